@@ -1,0 +1,36 @@
+// The door globals: process-wide values set by the start-up and read
+// everywhere in both doors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+inline std::string home_dir;       // first line of HOMEDIR.DAT
+inline std::string node_dir;       // SBBSNODE, ends in "/"
+inline int16_t node_number = 0;    // drop-file integer line 7
+inline std::string node_cfg_name;  // "%d.CFG"
+inline int16_t use_encryption = 0;
+inline std::string drive_command;  // DATA.CFG string line 1 (never run on the host)
+inline int16_t security_level = 0;
+inline int16_t min_security_level = 0;
+inline std::string user_name;
+inline int16_t user_number = 0;
+inline int16_t display_logging = 0;
+inline int16_t case_sensitive_passwords = 0;
+inline std::string menu_dir;
+inline int64_t door_start_time = 0;  // monotonic seconds
+inline int16_t door_time_limit = 0;  // seconds
+inline int16_t carrier_check = 0;
+inline std::string current_menu = "main";
+inline int16_t menu_command = 0;
+inline int16_t password_attempts = 0;
+inline int16_t page_count = 0;
+inline int16_t messages_sent = 0;
+
+// Blanks before the pause prompt when an indent is asked for: 30 in the
+// gate door, 32 in the new-user door.
+inline int pause_indent = 30;
+
+}  // namespace core

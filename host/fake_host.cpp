@@ -1,0 +1,197 @@
+#include "host/fake_host.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace host {
+
+FakeHost::FakeHost() { previous_ = install(this); }
+
+FakeHost::~FakeHost() {
+  install(previous_);
+  set_break_handler(nullptr);
+  if (!temp_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_, ec);
+  }
+}
+
+const std::filesystem::path& FakeHost::temp_dir() {
+  if (temp_.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "twtest.XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    temp_ = made;
+  }
+  return temp_;
+}
+
+void FakeHost::type(std::string_view keys) {
+  for (char c : keys) queue_.push_back(c);
+}
+
+void FakeHost::type_after(double seconds, std::string_view keys) {
+  int64_t at = now_us_ + static_cast<int64_t>(seconds * 1e6);
+  for (char c : keys) script_.push_back({at, Event::key, c});
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+}
+
+void FakeHost::break_after(double seconds) {
+  script_.push_back({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::brk, 0});
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+}
+
+void FakeHost::end_input_after(double seconds) {
+  script_.push_back({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::eof, 0});
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+}
+
+void FakeHost::advance(double seconds) {
+  now_us_ += static_cast<int64_t>(seconds * 1e6);
+  release_due();
+}
+
+void FakeHost::set_wall(WallTime t) {
+  wall_base_ = t;
+  wall_base_us_ = now_us_;
+}
+
+std::string FakeHost::take_output() {
+  std::string s;
+  s.swap(out);
+  return s;
+}
+
+void FakeHost::release_due() {
+  while (!script_.empty() && script_.front().at_us <= now_us_) {
+    Event e = script_.front();
+    script_.pop_front();
+    if (e.kind == Event::key) queue_.push_back(e.byte);
+    else if (e.kind == Event::brk) break_ = true;
+    else ended_ = true;
+  }
+}
+
+int64_t FakeHost::next_event_us() const {
+  return script_.empty() ? std::numeric_limits<int64_t>::max() : script_.front().at_us;
+}
+
+void FakeHost::write(std::string_view bytes) { out.append(bytes); }
+
+int FakeHost::next_key(int64_t deadline_us) {
+  release_due();
+  for (;;) {
+    if (!queue_.empty()) {
+      char c = queue_.front();
+      queue_.pop_front();
+      return static_cast<unsigned char>(c);
+    }
+    if (break_ || deadline_us <= now_us_) return -1;
+    int64_t next = next_event_us();
+    if (next == std::numeric_limits<int64_t>::max() &&
+        deadline_us == std::numeric_limits<int64_t>::max()) {
+      if (ended_) return -1;  // input has ended: a wait for ever returns at once
+      throw Starved();
+    }
+    now_us_ = std::max(now_us_, std::min(next, deadline_us));
+    release_due();
+  }
+}
+
+bool FakeHost::key_pending() {
+  release_due();
+  return !queue_.empty();
+}
+
+bool FakeHost::input_ended() {
+  release_due();
+  return ended_ && queue_.empty();
+}
+
+WallTime FakeHost::wall_now() {
+  int64_t elapsed_us = now_us_ - wall_base_us_;
+  int64_t epoch_cs = wall_base_.epoch_seconds * 100 + wall_base_.hundredths + elapsed_us / 10000;
+  time_t secs = static_cast<time_t>(epoch_cs / 100);
+  struct tm tm {};
+  gmtime_r(&secs, &tm);
+  WallTime w;
+  w.year = tm.tm_year + 1900;
+  w.month = tm.tm_mon + 1;
+  w.day = tm.tm_mday;
+  w.hour = tm.tm_hour;
+  w.minute = tm.tm_min;
+  w.second = tm.tm_sec;
+  w.hundredths = static_cast<int>(epoch_cs % 100);
+  w.epoch_seconds = secs;
+  return w;
+}
+
+bool FakeHost::sleep_until(int64_t deadline_us) {
+  release_due();
+  for (;;) {
+    if (break_) return false;
+    if (deadline_us <= now_us_) return true;
+    int64_t next = next_event_us();
+    if (next > deadline_us) {
+      now_us_ = deadline_us;
+      release_due();
+      return !break_;
+    }
+    now_us_ = std::max(now_us_, next);
+    release_due();
+  }
+}
+
+bool FakeHost::break_pending() {
+  release_due();
+  return break_;
+}
+
+void FakeHost::clear_break() { break_ = false; }
+
+void FakeHost::console_status_bar(std::string_view line80) {
+  last_status_bar = std::string(line80);
+  console_events.push_back("status " + last_status_bar);
+}
+
+void FakeHost::console_tone(int hz, int ms) {
+  console_events.push_back("tone " + std::to_string(hz) + " " + std::to_string(ms));
+}
+
+void FakeHost::console_cursor(Cursor shape) {
+  const char* names[] = {"hidden", "normal", "solid"};
+  console_events.push_back(std::string("cursor ") + names[static_cast<int>(shape)]);
+}
+
+void FakeHost::console_clear() { console_events.push_back("clear"); }
+
+int FakeHost::run_shell(const std::string& command) {
+  shell_commands.push_back(command);
+  if (shell_results.empty()) return 0;
+  int r = shell_results.front();
+  shell_results.pop_front();
+  return r;
+}
+
+SpawnResult FakeHost::run_program(const std::vector<std::string>& argv, const Redirect& redirect) {
+  programs.push_back(argv);
+  program_stdin.push_back(redirect.feed_stdin ? redirect.stdin_data : std::string());
+  if (program_results.empty()) return SpawnResult{true, 0, {}};
+  SpawnResult r = program_results.front();
+  program_results.pop_front();
+  return r;
+}
+
+int FakeHost::run_interactive_shell() {
+  ++interactive_shells;
+  return 0;
+}
+
+void FakeHost::end_process(int code) { throw ProcessEnded{code}; }
+
+}  // namespace host

@@ -1,0 +1,134 @@
+// DOS file semantics on a POSIX file system: names resolved without regard to
+// case, "\" read as "/", DOS text streams, native copy/delete/rename/type,
+// atomic replacement, and the registry of open streams that twexit reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// The host's path limit, used for every directory setting.
+constexpr int kPathLimit = 255;
+
+// A path read from a file: "\" taken as "/". Nothing else changes.
+std::string dos_path(std::string_view path);
+
+// Joins a directory and a name with one "/" (no doubled separator; an empty
+// directory gives the name alone).
+std::string join(std::string_view dir, std::string_view name);
+
+// Resolves a door file name as DOS would: the exact name first, then each
+// path component matched without regard to case. When the file does not
+// exist, the existing leading directories are resolved and the rest is kept
+// as given, so a new file is created under the given name unless a case
+// variant already exists.
+std::string resolve(std::string_view path);
+
+// True when the resolved name exists and is not a directory.
+bool file_exists(std::string_view path);
+// True when the resolved name is a directory.
+bool dir_exists(std::string_view path);
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_file(std::string_view path);
+
+// DOS text from raw bytes: CR dropped, a Ctrl-Z ends the text.
+std::string from_dos_text(std::string_view raw);
+// DOS text for writing: "\n" becomes CR LF.
+std::string to_dos_text(std::string_view text);
+
+// Writes a file whole (created with the mode, or truncated in place).
+bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+// Replaces a file another process may be reading: temporary file beside it,
+// then rename over it. Readers see the old file or the new one, never half.
+bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+// Appends the bytes with one write() on a file opened for appending, under an
+// exclusive lock, so entries of different nodes never mix.
+bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+
+// "copy": byte for byte. `atomic` replaces the target by rename.
+bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
+               unsigned mode = 0644);
+// "del".
+bool remove_file(std::string_view path);
+// "ren".
+bool rename_file(std::string_view from, std::string_view to);
+// "type": the file's bytes to the caller unchanged. False when it is missing.
+bool type_file(std::string_view path);
+// Makes one directory level.
+bool make_directory(std::string_view path, unsigned mode = 0755);
+// Names of the ordinary files in a directory (no "." entries), sorted by name.
+std::vector<std::string> list_files(std::string_view dir);
+// The current directory, and changing it (false when it cannot be entered).
+std::string current_dir();
+bool change_dir(std::string_view path);
+// The absolute form of a path made lexically ("." and ".." resolved against
+// the current directory), without requiring it to exist.
+std::string absolute_path(std::string_view path);
+
+// A DOS text stream read byte by byte (CR dropped, Ctrl-Z ends the stream).
+// Streams from the file in blocks: no length limit.
+class TextReader {
+ public:
+  TextReader() = default;
+  explicit TextReader(std::string_view path) { open(path); }
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  bool open(std::string_view path);
+  // The same over bytes already in memory (a decrypted file).
+  void open_memory(std::string bytes);
+  bool is_open() const { return fd_ >= 0 || memory_; }
+  // Next byte (0..255), or -1 at the end of the stream.
+  int get();
+  // Next line without its "\n", reading at most `max` bytes of it; a longer
+  // line leaves the rest for the next call. Nothing at the end of the stream.
+  // `ended_line` tells whether the line end was reached.
+  std::optional<std::string> get_line(size_t max, bool* ended_line = nullptr);
+  void close();
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  bool memory_ = false;
+  bool eof_ = false;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+// An open file that counts in the registry of open streams, as the C
+// library's stream table did for twexit. Closed by its destructor.
+class File {
+ public:
+  File() = default;
+  ~File() { close(); }
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  // open(2) flags and mode; the name is resolved first.
+  bool open(std::string_view path, int flags, unsigned mode = 0644);
+  // Takes over a descriptor opened elsewhere (nopen).
+  void adopt(int fd, std::string path);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool write_all(std::string_view bytes);
+  bool close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Number of streams open through File.
+int open_stream_count();
+// Closes every stream open through File; returns how many, or -1 when a
+// close failed.
+int close_all_streams();
+
+}  // namespace host

@@ -1,0 +1,68 @@
+#include "host/host.hpp"
+
+#include <limits>
+
+namespace host {
+namespace {
+Host* g_host = nullptr;
+std::function<void()> g_break_handler;
+}  // namespace
+
+Host& current() { return *g_host; }
+
+Host* install(Host* h) {
+  Host* old = g_host;
+  g_host = h;
+  return old;
+}
+
+void set_break_handler(std::function<void()> handler) { g_break_handler = std::move(handler); }
+
+bool service_break() {
+  if (!g_host->break_pending()) return false;
+  g_host->clear_break();
+  if (g_break_handler) g_break_handler();
+  return true;
+}
+
+void write_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16 + 8);
+  for (char c : bytes) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  g_host->write(out);
+}
+
+void write_binary(std::string_view bytes) { g_host->write(bytes); }
+void flush() { g_host->flush(); }
+int64_t monotonic_us() { return g_host->monotonic_us(); }
+WallTime wall_now() { return g_host->wall_now(); }
+
+int next_key(int64_t deadline_us) {
+  service_break();
+  g_host->flush();
+  int key = g_host->next_key(deadline_us);
+  if (key < 0) service_break();
+  return key;
+}
+
+int read_key_blocking() {
+  return next_key(std::numeric_limits<int64_t>::max());
+}
+
+bool key_pending() { return g_host->key_pending(); }
+bool input_ended() { return g_host->input_ended(); }
+
+bool sleep_until(int64_t deadline_us) {
+  if (service_break()) return false;
+  g_host->flush();
+  if (g_host->sleep_until(deadline_us)) return true;
+  service_break();
+  return false;
+}
+
+void end_process(int code) { g_host->end_process(code); }
+
+}  // namespace host
