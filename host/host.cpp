@@ -63,6 +63,9 @@ bool sleep_until(int64_t deadline_us) {
   return false;
 }
 
-void end_process(int code) { g_host->end_process(code); }
+void end_process(int code) {
+  g_host->end_process(code);
+  __builtin_unreachable();
+}
 
 }  // namespace host
