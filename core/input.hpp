@@ -1,0 +1,27 @@
+// Timed keyboard and field input: the inactivity time-out, the door's time
+// limit, the carrier check and the sysop's hot keys at every wait.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+// The pause: STRINGS.DAT line 19, then any key. Always 0.
+int wait_key(int indent);
+int wait_key_long(int indent);
+// Reads a line into `buffer` (at most max_len characters), echoed in colour
+// or masked. Always 0.
+int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler);
+// The numbered menu's field: 0, 250 (Enter first, or a chat ended) or 275
+// (the screen was replaced).
+int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler);
+// One key for the lightbar: 97 up, 98 down, 99 left, 100 right, 101 Ctrl-T,
+// 118 Ctrl-V, 104 Ctrl-B, 114 Enter, 275 warning answered, 0 other.
+int read_menu_key(char* key);
+// The "are you there" stage. 0 once the caller answers.
+int inactivity_warning();
+// Hides or restores the local text cursor.
+void hide_cursor();
+void normal_cursor();
+
+}  // namespace core

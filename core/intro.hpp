@@ -1,0 +1,9 @@
+// The two short animations of the gate door.
+#pragma once
+
+namespace core {
+
+void sysop_welcome();
+void intro_screen();
+
+}  // namespace core
