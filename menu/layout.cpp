@@ -1,0 +1,91 @@
+#include "menu/layout.hpp"
+
+#include <climits>
+#include <cstdio>
+
+namespace menu {
+namespace {
+
+bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One "%d" conversion from `s` at `i`: skips white space, takes a sign and
+// digits. Values beyond int saturate instead of wrapping.
+std::optional<int> scan_int(std::string_view s, size_t& i) {
+  while (i < s.size() && is_scan_space(s[i])) ++i;
+  size_t j = i;
+  bool negative = false;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) negative = s[j++] == '-';
+  if (j >= s.size() || s[j] < '0' || s[j] > '9') return std::nullopt;
+  long long v = 0;
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+    if (v < static_cast<long long>(INT_MAX) + 1) v = v * 10 + (s[j] - '0');
+    ++j;
+  }
+  i = j;
+  if (negative) v = -v;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+Pos parse_position(std::string_view line, Pos last) {
+  size_t i = 0;
+  auto col = scan_int(line, i);
+  if (!col) return last;
+  last.col = *col;
+  if (auto row = scan_int(line, i)) last.row = *row;
+  return last;
+}
+
+std::string colour_word(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && is_scan_space(line[i])) ++i;
+  size_t j = i;
+  while (j < line.size() && !is_scan_space(line[j])) ++j;
+  return std::string(line.substr(i, j - i));
+}
+
+std::string item_text(std::string_view line) {
+  if (line.empty()) return {};
+  return std::string(line.substr(0, line.size() - 1));
+}
+
+std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text) {
+  char head[32];
+  std::snprintf(head, sizeof head, "\033[%d;%dH", pos.row, pos.col);
+  std::string out = head;
+  out.append(colour);
+  out.append(text);
+  out.append("\033[0m");
+  return out;
+}
+
+int search_left(const std::vector<Pos>& positions, int current, Pos at) {
+  const int count = static_cast<int>(positions.size());
+  for (int k = 1; k <= count; ++k) {
+    const Pos& p = positions[k - 1];
+    if (p.row == at.row && p.col < at.col) return k;
+  }
+  int best = 0;
+  for (int k = 1; k <= count; ++k) {
+    const Pos& p = positions[k - 1];
+    if (p.col > 0 && p.col < at.col && (best == 0 || p.col > positions[best - 1].col)) best = k;
+  }
+  return best ? best : current;
+}
+
+int search_right(const std::vector<Pos>& positions, int current, Pos at) {
+  const int count = static_cast<int>(positions.size());
+  for (int k = 1; k <= count; ++k) {
+    const Pos& p = positions[k - 1];
+    if (p.row == at.row && p.col > at.col) return k;
+  }
+  for (int k = 1; k <= count; ++k) {
+    if (positions[k - 1].col > at.col) return k;
+  }
+  return current;
+}
+
+}  // namespace menu

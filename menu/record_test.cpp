@@ -1,0 +1,105 @@
+#include "menu/record.hpp"
+
+#include <gtest/gtest.h>
+
+namespace menu {
+namespace {
+
+TEST(Record, ShortForm) {
+  Record r = parse_short("20 %NO_PW% *LOGIN extra words");
+  EXPECT_TRUE(r.complete());
+  EXPECT_EQ(r.level, 20);
+  EXPECT_EQ(r.password, "%NO_PW%");
+  EXPECT_EQ(r.type(), '*');
+  EXPECT_EQ(r.argument(), "LOGIN");
+  EXPECT_EQ(r.directory, "") << "the short form reads three words";
+}
+
+TEST(Record, LongForm) {
+  Record r = parse_long("  10\tsecret !C: /opt/doors/game ./game XTRN.DAT /tmp/game/");
+  EXPECT_TRUE(r.complete());
+  EXPECT_EQ(r.level, 10);
+  EXPECT_EQ(r.password, "secret");
+  EXPECT_EQ(r.argument(), "C:");
+  EXPECT_EQ(r.directory, "/opt/doors/game");
+  EXPECT_EQ(r.program, "./game");
+  EXPECT_EQ(r.drop_file, "XTRN.DAT");
+  EXPECT_EQ(r.drop_target, "/tmp/game/");
+}
+
+TEST(Record, MissingAndDamagedWords) {
+  // The scan stops at the first word that is missing or not a number.
+  EXPECT_FALSE(parse_short("").complete());
+  EXPECT_FALSE(parse_short("abc %NO_PW% *LOGIN").complete());
+  EXPECT_FALSE(parse_short("10 %NO_PW%").complete());
+  Record partial = parse_long("10 %NO_PW% !cd /dir");
+  EXPECT_TRUE(partial.complete());
+  EXPECT_EQ(partial.directory, "/dir");
+  EXPECT_EQ(partial.program, "");
+  EXPECT_EQ(partial.drop_file, "");
+  // Binary bytes are just bytes of a word; nothing overruns.
+  Record bin = parse_short(std::string("5 \x01\xfe\xff *\x80\x00z", 12));
+  EXPECT_TRUE(bin.complete());
+  EXPECT_EQ(bin.password, "\x01\xfe\xff");
+  EXPECT_EQ(bin.type(), '*');
+  Record big = parse_short("99999999999 %NO_PW% @X.ASC");
+  EXPECT_EQ(big.level, 2147483647);
+  EXPECT_EQ(parse_short("-5 %NO_PW% @X.ASC").level, -5);
+}
+
+TEST(Record, NoPasswordAndNoDropFileWords) {
+  EXPECT_TRUE(no_password("%NO_PW%"));
+  EXPECT_TRUE(no_password("%no_pw%"));
+  EXPECT_FALSE(no_password("%No_Pw%"));
+  EXPECT_TRUE(no_drop_file("%NO_DROP_FILE%"));
+  EXPECT_TRUE(no_drop_file("%no_drop_file%"));
+  EXPECT_FALSE(no_drop_file("%No_Drop_File%"));
+}
+
+TEST(Record, BuiltinNamesInOrderExactCase) {
+  const char* names[] = {"LOGIN", "GET_SYS_PW", "CHECK_V_STAT", "PAGE_SYSOP", "SEND_SYSOP_MESSAGE",
+                         "HELP",  "HANGUP",     "EXIT",         "COMMAND",    "VALIDATE"};
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(builtin_number(names[k]), k + 1) << names[k];
+  EXPECT_EQ(builtin_number("login"), 0);
+  EXPECT_EQ(builtin_number("LOGIN2"), 0);
+  EXPECT_EQ(builtin_number(""), 0);
+}
+
+TEST(NumberedMenu, AnswerParsing) {
+  struct Case {
+    const char* answer;
+    int want;
+  } cases[] = {{"3", 3},   {"003", 3}, {" 7", 7},  {"12ab", 12}, {"ab12", 0},
+               {"", 0},    {"-2", -2}, {"+4", 4},  {"0", 0},     {"\x1b[A", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_answer(c.answer), c.want) << c.answer;
+}
+
+TEST(Record, DriveOnlyCommand) {
+  EXPECT_TRUE(is_drive_only("C:"));
+  EXPECT_TRUE(is_drive_only("d:"));
+  EXPECT_FALSE(is_drive_only(""));
+  EXPECT_FALSE(is_drive_only("C:\\DOORS"));
+  EXPECT_FALSE(is_drive_only("1:"));
+  EXPECT_FALSE(is_drive_only("cd /tmp"));
+}
+
+TEST(Passwords, ExactBytesAndEmptyStoredMatchesNothing) {
+  EXPECT_TRUE(passwords_equal("letmein", "letmein"));
+  EXPECT_FALSE(passwords_equal("letmein", "letmei"));
+  EXPECT_FALSE(passwords_equal("letmei", "letmein"));
+  EXPECT_FALSE(passwords_equal("Letmein", "letmein"));
+  EXPECT_FALSE(passwords_equal("", ""));
+  EXPECT_FALSE(passwords_equal("x", ""));
+  EXPECT_TRUE(passwords_equal(std::string("a\0b", 3), std::string("a\0b", 3)));
+  EXPECT_FALSE(passwords_equal(std::string("a\0b", 3), "a"));
+}
+
+TEST(Passwords, LowerCasingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(lower_ascii("MiXeD 123 \x80\x8e"), "mixed 123 \x80\x8e");
+  std::string s = "secret";
+  wipe(s);
+  EXPECT_TRUE(s.empty());
+}
+
+}  // namespace
+}  // namespace menu
