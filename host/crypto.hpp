@@ -19,7 +19,10 @@ bool make_key_file(std::string_view path);
 
 // True when the bytes begin with our magic header.
 bool is_encrypted(std::string_view data);
+// The key is one that read_key_file returned (32 bytes); any other key gives
+// an empty result. Every call uses a fresh random nonce.
 std::string encrypt(std::string_view plain, std::string_view key);
+// A wrong key, a damaged or truncated file all fail; never partial output.
 std::optional<std::string> decrypt(std::string_view data, std::string_view key,
                                    Error* error = nullptr);
 

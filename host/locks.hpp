@@ -22,10 +22,12 @@ int open_shared(std::string_view path, int flags, Share share, unsigned mode = 0
 
 // An exclusive whole-file lock held for a read-modify-write of shared files;
 // waits until it is granted. Lock a file that is never replaced by rename
-// (the lock belongs to the inode). Released by the destructor.
+// (the lock belongs to the inode). A missing file is created empty unless
+// `create` is false; held() is false when the file cannot be opened for
+// writing. Released by the destructor.
 class ExclusiveLock {
  public:
-  explicit ExclusiveLock(std::string_view path);
+  explicit ExclusiveLock(std::string_view path, bool create = true);
   ~ExclusiveLock();
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;

@@ -1,0 +1,570 @@
+#include "host/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "host/host.hpp"
+
+namespace host {
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+
+bool write_fd_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to `size` bytes, retrying interrupted reads. -1 on error.
+ssize_t read_some(int fd, char* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool lower_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` without regard to case; when
+// several do, the first by byte order, so the choice never depends on the
+// order of the directory.
+std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (!lower_equal(entry, name)) continue;
+    if (!best || entry < *best) best = std::string(entry);
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t current_umask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+// Writes bytes into a fresh temporary file beside `target` and renames it
+// over the target. The temporary file is removed on every failure.
+class TempBeside {
+ public:
+  TempBeside(const std::string& target, unsigned mode) : target_(target) {
+    std::string tmpl = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) return;
+    name_ = tmpl;
+    if (::fchmod(fd_, static_cast<mode_t>(mode) & ~current_umask()) != 0) abandon();
+  }
+  ~TempBeside() { abandon(); }
+  int fd() const { return fd_; }
+  bool commit() {
+    if (fd_ < 0) return false;
+    bool ok = ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) {
+      name_.clear();
+      return true;
+    }
+    abandon();
+    return false;
+  }
+
+ private:
+  void abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!name_.empty()) ::unlink(name_.c_str());
+    name_.clear();
+  }
+  std::string target_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+bool same_file(int a, const std::string& b) {
+  struct stat sa, sb;
+  if (::fstat(a, &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool copy_fd(int from, int to) {
+  std::string buf(kBlock, '\0');
+  for (;;) {
+    ssize_t n = read_some(from, buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_fd_all(to, std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+  }
+}
+
+std::unordered_set<File*>& registry() {
+  static std::unordered_set<File*> files;
+  return files;
+}
+
+}  // namespace
+
+std::string dos_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (out != "/") out += '/';
+  out += name;
+  return out;
+}
+
+std::string resolve(std::string_view path) {
+  std::string given(path);
+  if (given.empty() || exists(given)) return given;
+
+  std::string out;
+  size_t i = 0;
+  if (given[0] == '/') {
+    out = "/";
+    while (i < given.size() && given[i] == '/') ++i;
+  }
+  bool found = true;  // every component so far exists
+  while (i < given.size()) {
+    size_t end = given.find('/', i);
+    if (end == std::string::npos) end = given.size();
+    std::string part = given.substr(i, end - i);
+    i = end;
+    while (i < given.size() && given[i] == '/') ++i;
+    if (part.empty()) continue;
+
+    std::string dir = out.empty() ? "." : out;
+    std::string next = out.empty() ? part : (out == "/" ? "/" + part : out + "/" + part);
+    if (found && part != "." && part != ".." && !exists(next)) {
+      if (auto variant = find_case_variant(dir, part)) {
+        next = out.empty() ? *variant : (out == "/" ? "/" + *variant : out + "/" + *variant);
+      } else {
+        found = false;
+      }
+    }
+    out = std::move(next);
+  }
+  // Keep a trailing separator the caller gave ("dir/").
+  if (given.size() > 1 && given.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+bool file_exists(std::string_view path) {
+  struct stat st;
+  return ::stat(resolve(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool dir_exists(std::string_view path) {
+  struct stat st;
+  return ::stat(resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> read_file(std::string_view path) {
+  int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  std::string buf(kBlock, '\0');
+  for (;;) {
+    ssize_t n = read_some(fd, buf.data(), buf.size());
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string from_dos_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\x1a') break;
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string to_dos_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool write_file(std::string_view path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
+bool replace_file(std::string_view path, std::string_view bytes, unsigned mode) {
+  TempBeside temp(resolve(path), mode);
+  if (temp.fd() < 0 || !write_fd_all(temp.fd(), bytes)) return false;
+  return temp.commit();
+}
+
+bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  // The lock keeps appenders on network file systems, where O_APPEND is not
+  // atomic, from mixing their bytes; locally the single write already is.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int r;
+  do r = ::fcntl(fd, F_OFD_SETLKW, &fl);
+  while (r != 0 && errno == EINTR);
+  bool ok = r == 0 && write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
+bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned mode) {
+  int in = ::open(resolve(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  std::string target = resolve(to);
+  // Copying a file onto itself would truncate it before it is read.
+  if (same_file(in, target)) {
+    ::close(in);
+    return false;
+  }
+  bool ok;
+  if (atomic) {
+    TempBeside temp(target, mode);
+    ok = temp.fd() >= 0 && copy_fd(in, temp.fd()) && temp.commit();
+  } else {
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                     static_cast<mode_t>(mode));
+    ok = out >= 0 && copy_fd(in, out);
+    if (out >= 0) ok = (::close(out) == 0) && ok;
+  }
+  ::close(in);
+  return ok;
+}
+
+bool remove_file(std::string_view path) { return ::unlink(resolve(path).c_str()) == 0; }
+
+bool rename_file(std::string_view from, std::string_view to) {
+  std::string source = resolve(from);
+  std::string target = resolve(to);
+  // As "ren" did, never replace an existing file.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: link and unlink keep the same guarantee.
+  if (::link(source.c_str(), target.c_str()) != 0) return false;
+  return ::unlink(source.c_str()) == 0;
+}
+
+bool type_file(std::string_view path) {
+  int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string buf(kBlock, '\0');
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read_some(fd, buf.data(), buf.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    write_binary(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool make_directory(std::string_view path, unsigned mode) {
+  return ::mkdir(resolve(path).c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+std::vector<std::string> list_files(std::string_view dir) {
+  std::vector<std::string> names;
+  std::string where = resolve(dir);
+  if (where.empty()) where = ".";
+  DIR* d = ::opendir(where.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::stat(join(where, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string current_dir() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool change_dir(std::string_view path) { return ::chdir(resolve(path).c_str()) == 0; }
+
+std::string absolute_path(std::string_view path) {
+  std::string full = (!path.empty() && path[0] == '/') ? std::string(path)
+                                                       : join(current_dir(), path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t end = full.find('/', i);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = end + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+// --- TextReader ---------------------------------------------------------------
+
+TextReader::~TextReader() { close(); }
+
+bool TextReader::open(std::string_view path) {
+  close();
+  fd_ = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void TextReader::open_memory(std::string bytes) {
+  close();
+  buf_ = std::move(bytes);
+  pos_ = 0;
+  memory_ = true;
+}
+
+void TextReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  memory_ = false;
+  eof_ = false;
+  buf_.clear();
+  pos_ = 0;
+}
+
+bool TextReader::fill() {
+  if (eof_ || fd_ < 0) return false;
+  buf_.resize(kBlock);
+  ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+  if (n <= 0) {
+    // A read error ends the stream as the end of the file would.
+    buf_.clear();
+    pos_ = 0;
+    eof_ = true;
+    return false;
+  }
+  buf_.resize(static_cast<size_t>(n));
+  pos_ = 0;
+  return true;
+}
+
+int TextReader::get() {
+  for (;;) {
+    if (eof_) return -1;
+    if (pos_ >= buf_.size()) {
+      if (memory_ || !fill()) {
+        eof_ = true;
+        return -1;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
+    if (c == '\r') continue;
+    if (c == 0x1a) {
+      eof_ = true;
+      return -1;
+    }
+    return c;
+  }
+}
+
+std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
+  if (ended_line) *ended_line = false;
+  std::string line;
+  bool any = false;
+  for (;;) {
+    int c = get();
+    if (c < 0) break;
+    any = true;
+    if (c == '\n') {
+      if (ended_line) *ended_line = true;
+      return line;
+    }
+    line += static_cast<char>(c);
+    if (line.size() >= max) {
+      // A line of exactly `max` bytes still ends here: take its line end.
+      for (;;) {
+        if (eof_) break;
+        if (pos_ >= buf_.size() && (memory_ || !fill())) {
+          eof_ = true;
+          break;
+        }
+        char next = buf_[pos_];
+        if (next == '\r') {
+          ++pos_;
+          continue;
+        }
+        if (next == '\n') {
+          ++pos_;
+          if (ended_line) *ended_line = true;
+        }
+        break;
+      }
+      return line;
+    }
+  }
+  if (!any) return std::nullopt;
+  return line;
+}
+
+// --- File and the registry of open streams ------------------------------------------
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  if (fd_ >= 0) {
+    registry().erase(&other);
+    registry().insert(this);
+  }
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  fd_ = other.fd_;
+  path_ = std::move(other.path_);
+  if (fd_ >= 0) {
+    registry().erase(&other);
+    registry().insert(this);
+  }
+  other.fd_ = -1;
+  return *this;
+}
+
+bool File::open(std::string_view path, int flags, unsigned mode) {
+  close();
+  std::string resolved = resolve(path);
+  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  adopt(fd, std::move(resolved));
+  return true;
+}
+
+void File::adopt(int fd, std::string path) {
+  close();
+  fd_ = fd;
+  path_ = std::move(path);
+  if (fd_ >= 0) registry().insert(this);
+}
+
+bool File::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd_all(fd_, bytes); }
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  registry().erase(this);
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r == 0;
+}
+
+int open_stream_count() { return static_cast<int>(registry().size()); }
+
+int close_all_streams() {
+  std::vector<File*> open(registry().begin(), registry().end());
+  int count = 0;
+  bool failed = false;
+  for (File* f : open) {
+    if (!f->close()) failed = true;
+    ++count;
+  }
+  return failed ? -1 : count;
+}
+
+}  // namespace host

@@ -1,0 +1,270 @@
+#include "host/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/fake_host.hpp"
+
+namespace host {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) { return join(fake.temp_dir().string(), name); }
+  void put(const std::string& name, std::string_view bytes) {
+    ASSERT_TRUE(write_file(path(name), bytes));
+  }
+  FakeHost fake;
+};
+
+TEST(PathsTest, DosPathAndJoin) {
+  EXPECT_EQ(dos_path("C:\\SBBS\\XTRN\\THWN\\"), "C:/SBBS/XTRN/THWN/");
+  EXPECT_EQ(dos_path("pass/word"), "pass/word");
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"", "DATA.CFG", "DATA.CFG"},       {"/sbbs/node1", "XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
+      {"/sbbs/node1/", "XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
+      {"/sbbs/node1//", "/XTRN.DAT", "/sbbs/node1/XTRN.DAT"}, {"/", "etc", "/etc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+}
+
+TEST(PathsTest, AbsolutePathIsLexical) {
+  EXPECT_EQ(absolute_path("/a/b/../c/./d"), "/a/c/d");
+  EXPECT_EQ(absolute_path("/../.."), "/");
+  EXPECT_EQ(absolute_path("x/y"), join(current_dir(), "x/y"));
+}
+
+TEST_F(FilesTest, ResolvesEachComponentWithoutRegardToCase) {
+  ASSERT_TRUE(make_directory(path("Menus")));
+  put("Menus/Main.CMD", "x");
+  EXPECT_EQ(resolve(path("MENUS/main.cmd")), path("Menus/Main.CMD"));
+  EXPECT_TRUE(file_exists(path("menus/MAIN.cmd")));
+  EXPECT_TRUE(dir_exists(path("MENUS")));
+  EXPECT_FALSE(file_exists(path("MENUS")));
+  EXPECT_FALSE(dir_exists(path("menus/main.cmd")));
+}
+
+TEST_F(FilesTest, ExactNameWinsOverCaseVariants) {
+  put("data.cfg", "lower");
+  // A second variant can only be made by the exact name, outside resolve.
+  int fd = ::open(path("DATA.CFG").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "upper", 5), 5);
+  ::close(fd);
+  EXPECT_EQ(read_file(path("DATA.CFG")), "upper");
+  EXPECT_EQ(read_file(path("data.cfg")), "lower");
+  // Neither matches exactly: the choice is the same on every run.
+  EXPECT_EQ(resolve(path("Data.Cfg")), path("DATA.CFG"));
+}
+
+TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
+  ASSERT_TRUE(make_directory(path("Node1")));
+  EXPECT_EQ(resolve(path("NODE1/door.sys")), path("Node1/door.sys"));
+  EXPECT_EQ(resolve(path("nowhere/sub/X.DAT")), path("nowhere/sub/X.DAT"));
+  put("Node1/DOOR.SYS", "old");
+  ASSERT_TRUE(write_file(path("NODE1/door.sys"), "new"));
+  EXPECT_EQ(list_files(path("node1")), std::vector<std::string>{"DOOR.SYS"});
+  EXPECT_EQ(read_file(path("Node1/DOOR.SYS")), "new");
+}
+
+TEST(DosTextTest, ReadAndWriteForms) {
+  EXPECT_EQ(from_dos_text("a\r\nb\rc\nd\x1aignored\r\n"), "a\nbc\nd");
+  EXPECT_EQ(from_dos_text(std::string("nul\0byte", 8)), std::string("nul\0byte", 8));
+  EXPECT_EQ(to_dos_text("a\nb\n\n"), "a\r\nb\r\n\r\n");
+}
+
+TEST_F(FilesTest, TextReaderLinesAndLimits) {
+  put("t.txt", "first\r\nsecond line\nexact\r\nlast-no-end");
+  TextReader r(path("T.TXT"));
+  ASSERT_TRUE(r.is_open());
+  bool ended = false;
+  EXPECT_EQ(r.get_line(100, &ended), "first");
+  EXPECT_TRUE(ended);
+  // A longer line leaves the rest for the next call.
+  EXPECT_EQ(r.get_line(6, &ended), "second");
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(r.get_line(100, &ended), " line");
+  EXPECT_TRUE(ended);
+  // Exactly the limit, followed by its CR LF, is a whole line.
+  EXPECT_EQ(r.get_line(5, &ended), "exact");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(r.get_line(100, &ended), "last-no-end");
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(r.get_line(100, &ended), std::nullopt);
+  EXPECT_EQ(r.get(), -1);
+}
+
+TEST(TextReaderTest, CtrlZEndsTheStreamAndEmptyLinesCount) {
+  TextReader r;
+  r.open_memory("\n\r\n\x01\xb0\n\x1a" "after\n");
+  EXPECT_EQ(r.get_line(10), "");
+  EXPECT_EQ(r.get_line(10), "");
+  EXPECT_EQ(r.get_line(10), "\x01\xb0");
+  EXPECT_EQ(r.get_line(10), std::nullopt);
+  EXPECT_EQ(r.get(), -1);
+}
+
+TEST_F(FilesTest, TextReaderStreamsLinesLongerThanItsBlock) {
+  // Three megabytes on one line, with a CR LF straddling a block edge after it.
+  std::string big(3 * 1024 * 1024, 'x');
+  put("big.txt", big + "\r\nnext\r\n");
+  TextReader r(path("big.txt"));
+  size_t total = 0;
+  bool ended = false;
+  while (auto part = r.get_line(1000, &ended)) {
+    total += part->size();
+    if (ended) break;
+  }
+  EXPECT_EQ(total, big.size());
+  EXPECT_EQ(r.get_line(100), "next");
+  EXPECT_EQ(r.get_line(100), std::nullopt);
+}
+
+TEST_F(FilesTest, TextReaderRefusesMissingFilesAndDirectories) {
+  TextReader r;
+  EXPECT_FALSE(r.open(path("missing.txt")));
+  EXPECT_FALSE(r.open(fake.temp_dir().string()));
+  EXPECT_FALSE(r.is_open());
+  EXPECT_EQ(r.get(), -1);
+}
+
+TEST_F(FilesTest, ReplaceLeavesNoTemporaryAndKeepsOtherReadersWhole) {
+  put("hangup.bin", "old module");
+  int reader = ::open(path("hangup.bin").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(replace_file(path("HANGUP.BIN"), "new module", 0600));
+  // A reader that had the old file open still reads the old file whole.
+  char buf[32] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 10);
+  EXPECT_STREQ(buf, "old module");
+  ::close(reader);
+  EXPECT_EQ(read_file(path("hangup.bin")), "new module");
+  EXPECT_EQ(list_files(fake.temp_dir().string()), std::vector<std::string>{"hangup.bin"});
+  struct stat st;
+  ASSERT_EQ(::stat(path("hangup.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, ReplaceIntoMissingDirectoryFails) {
+  EXPECT_FALSE(replace_file(path("no/such/file"), "x"));
+  EXPECT_FALSE(write_file(path("no/such/file"), "x"));
+  EXPECT_FALSE(append_file(path("no/such/file"), "x"));
+}
+
+TEST_F(FilesTest, CopyByteForByteAndNeverOntoItself) {
+  std::string bytes("\x00\x1a\r\n\xff", 5);
+  put("DATA.CFG", bytes);
+  ASSERT_TRUE(copy_file(path("data.cfg"), path("3.CFG"), false, 0600));
+  EXPECT_EQ(read_file(path("3.cfg")), bytes);
+  ASSERT_TRUE(copy_file(path("data.cfg"), path("3.CFG"), true, 0600));
+  EXPECT_EQ(read_file(path("3.CFG")), bytes);
+  // "copy x x" would have emptied the file before reading it.
+  EXPECT_FALSE(copy_file(path("DATA.CFG"), path("data.cfg")));
+  EXPECT_EQ(read_file(path("DATA.CFG")), bytes);
+  EXPECT_FALSE(copy_file(path("missing"), path("other")));
+  EXPECT_FALSE(file_exists(path("other")));
+}
+
+TEST_F(FilesTest, RenameNeverReplacesAndRemoveReportsMissing) {
+  put("a.tmp", "a");
+  put("b.dat", "b");
+  EXPECT_FALSE(rename_file(path("A.TMP"), path("b.dat")));
+  EXPECT_EQ(read_file(path("b.dat")), "b");
+  EXPECT_TRUE(rename_file(path("A.TMP"), path("c.dat")));
+  EXPECT_EQ(read_file(path("c.dat")), "a");
+  EXPECT_TRUE(remove_file(path("C.DAT")));
+  EXPECT_FALSE(remove_file(path("c.dat")));
+}
+
+TEST_F(FilesTest, TypeWritesBytesUnchanged) {
+  std::string bytes("\x1b[2J\n\xdb\x00z", 8);
+  put("ERROR.ANS", bytes);
+  EXPECT_TRUE(type_file(path("error.ans")));
+  EXPECT_EQ(fake.take_output(), bytes);
+  EXPECT_FALSE(type_file(path("gone.ans")));
+  EXPECT_EQ(fake.out, "");
+}
+
+TEST_F(FilesTest, ListFilesSortedOrdinaryFilesOnly) {
+  put("10", "");
+  put("2", "");
+  put("1", "");
+  ASSERT_TRUE(make_directory(path("sub")));
+  EXPECT_EQ(list_files(path("")), (std::vector<std::string>{"1", "10", "2"}));
+  EXPECT_TRUE(list_files(path("none")).empty());
+}
+
+// Many processes append at once: every entry arrives whole and none is lost.
+TEST_F(FilesTest, ConcurrentAppendsNeverMix) {
+  const std::string log = path("12222026.LOG");
+  constexpr int kProcs = 8, kLines = 200;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string entry(300, static_cast<char>('a' + p));
+      entry += "\r\n";
+      for (int i = 0; i < kLines; ++i)
+        if (!append_file(log, entry)) _exit(1);
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(k, &status, 0), k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = read_file(log);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), size_t{kProcs * kLines * 302});
+  for (size_t at = 0; at < all->size(); at += 302) {
+    char c = (*all)[at];
+    ASSERT_EQ(all->substr(at, 302), std::string(300, c) + "\r\n") << "at " << at;
+  }
+}
+
+TEST_F(FilesTest, StreamRegistryCountsAndClosesOpenFiles) {
+  int before = open_stream_count();
+  {
+    File a;
+    ASSERT_TRUE(a.open(path("a"), O_WRONLY | O_CREAT));
+    File b;
+    ASSERT_TRUE(b.open(path("A"), O_RDONLY));  // resolves to "a"
+    EXPECT_EQ(b.path(), path("a"));
+    EXPECT_EQ(open_stream_count(), before + 2);
+    File moved(std::move(a));
+    EXPECT_FALSE(a.is_open());
+    EXPECT_TRUE(moved.write_all("hello"));
+    EXPECT_EQ(open_stream_count(), before + 2);
+    File failed;
+    EXPECT_FALSE(failed.open(path("none"), O_RDONLY));
+    EXPECT_EQ(open_stream_count(), before + 2);
+    EXPECT_EQ(close_all_streams(), before + 2);
+    EXPECT_EQ(open_stream_count(), 0);
+    EXPECT_FALSE(moved.is_open());
+  }
+  EXPECT_EQ(open_stream_count(), 0);
+  EXPECT_EQ(read_file(path("a")), "hello");
+}
+
+TEST_F(FilesTest, ChangeDirResolvesCase) {
+  std::string here = current_dir();
+  ASSERT_TRUE(make_directory(path("Home")));
+  ASSERT_TRUE(change_dir(path("HOME")));
+  EXPECT_EQ(current_dir(), absolute_path(path("Home")));
+  EXPECT_FALSE(change_dir(path("nope")));
+  ASSERT_TRUE(change_dir(here));
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "host/locks.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/fake_host.hpp"
+#include "host/files.hpp"
+
+namespace host {
+namespace {
+
+class LocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = join(fake.temp_dir().string(), "NODE.DAB");
+    ASSERT_TRUE(write_file(file, std::string(15 * 4, '\0')));
+  }
+  int open_rw() { return ::open(file.c_str(), O_RDWR | O_CLOEXEC); }
+  FakeHost fake;
+  std::string file;
+};
+
+// Each open file description holds its own locks, even within one process,
+// as two nodes would.
+TEST_F(LocksTest, RecordLocksConflictOnlyWhereRangesMeet) {
+  int a = open_rw(), b = open_rw();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(lock_range(a, 15, 15));
+  EXPECT_FALSE(lock_range(b, 15, 15));
+  EXPECT_FALSE(lock_range(b, 29, 1));
+  EXPECT_FALSE(lock_range(b, 20, 2, false));
+  EXPECT_TRUE(lock_range(b, 0, 15));
+  EXPECT_TRUE(lock_range(b, 30, 15));
+  EXPECT_TRUE(unlock_range(a, 15, 15));
+  EXPECT_TRUE(lock_range(b, 15, 15));
+  ::close(a);
+  ::close(b);
+}
+
+TEST_F(LocksTest, SharedReadLocksCoexist) {
+  int a = open_rw(), b = open_rw();
+  EXPECT_TRUE(lock_range(a, 0, 15, false));
+  EXPECT_TRUE(lock_range(b, 0, 15, false));
+  EXPECT_FALSE(lock_range(b, 0, 15, true));
+  EXPECT_TRUE(unlock_range(a, 0, 15));
+  EXPECT_TRUE(lock_range(b, 0, 15, true));
+  ::close(a);
+  ::close(b);
+}
+
+TEST_F(LocksTest, ClosingTheDescriptorReleasesItsLocks) {
+  int a = open_rw(), b = open_rw();
+  ASSERT_TRUE(lock_range(a, 0, 15));
+  ::close(a);
+  EXPECT_TRUE(lock_range(b, 0, 15));
+  ::close(b);
+}
+
+TEST_F(LocksTest, SharingModesOfNopen) {
+  struct Case {
+    Share holder;
+    int holder_flags;
+    Share second;
+    int second_flags;
+    bool second_opens;
+  } cases[] = {
+      {Share::deny_none, O_RDWR, Share::deny_all, O_RDWR, true},
+      {Share::deny_write, O_RDONLY, Share::deny_write, O_RDONLY, true},
+      {Share::deny_write, O_RDONLY, Share::deny_all, O_RDWR, false},
+      {Share::deny_all, O_RDWR, Share::deny_write, O_RDONLY, false},
+      {Share::deny_all, O_WRONLY | O_APPEND, Share::deny_all, O_WRONLY | O_APPEND, false},
+      {Share::deny_all, O_RDWR, Share::deny_none, O_RDWR, true},
+  };
+  for (const auto& c : cases) {
+    int first = open_shared(file, c.holder_flags, c.holder);
+    ASSERT_GE(first, 0);
+    errno = 0;
+    int second = open_shared(file, c.second_flags, c.second);
+    EXPECT_EQ(second >= 0, c.second_opens)
+        << static_cast<int>(c.holder) << " then " << static_cast<int>(c.second);
+    if (second < 0) {
+      EXPECT_EQ(errno, EACCES);
+    }
+    if (second >= 0) ::close(second);
+    ::close(first);
+  }
+}
+
+TEST_F(LocksTest, OpenSharedReportsAMissingFileAsSuch) {
+  errno = 0;
+  EXPECT_EQ(open_shared(join(fake.temp_dir().string(), "none"), O_RDONLY, Share::deny_write), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int fd = open_shared(join(fake.temp_dir().string(), "node1.msg"), O_WRONLY | O_CREAT | O_APPEND,
+                       Share::deny_all);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+// A second process waits for the lock and then sees the whole update.
+TEST_F(LocksTest, ExclusiveLockSerialisesReadModifyWrite) {
+  const std::string count = join(fake.temp_dir().string(), "usercnt.dat");
+  ASSERT_TRUE(write_file(count, "0\r\n"));
+  constexpr int kProcs = 20;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ExclusiveLock lock(count);
+      if (!lock.held()) _exit(2);
+      auto text = read_file(count);
+      int n = text ? std::atoi(text->c_str()) : -100;
+      usleep(1000);  // widens the window a lost update would need
+      if (!write_file(count, std::to_string(n + 1) + "\r\n")) _exit(3);
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(k, &status, 0), k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_file(count), std::to_string(kProcs) + "\r\n");
+}
+
+TEST_F(LocksTest, ExclusiveLockCreatesOnlyWhenAsked) {
+  const std::string missing = join(fake.temp_dir().string(), "newucnt.dat");
+  {
+    ExclusiveLock lock(missing, false);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(file_exists(missing));
+  }
+  {
+    ExclusiveLock lock(missing);
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(file_exists(missing));
+    int other = ::open(missing.c_str(), O_RDWR);
+    EXPECT_FALSE(lock_range(other, 0, 0));
+    ::close(other);
+  }
+  int other = ::open(missing.c_str(), O_RDWR);
+  EXPECT_TRUE(lock_range(other, 0, 0));
+  ::close(other);
+}
+
+}  // namespace
+}  // namespace host
