@@ -1,0 +1,100 @@
+// The sysop chat, the local status bar and the hang-up request.
+#include <cstdio>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/hangup.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+void status_bar(int exit_mode) {
+  std::string l18 = core::read_drop_str("xtrn.dat", 18, 13);
+  std::string l19 = core::read_drop_str("xtrn.dat", 19, 10);
+  std::string l20 = core::read_drop_str("xtrn.dat", 20, 10);
+  std::string l21 = core::read_drop_str("xtrn.dat", 21, 10);
+  std::string l22 = core::read_drop_str("xtrn.dat", 22, 20);
+  host::current().console_status_bar(
+      status_bar_line(exit_mode, core::user_name, l18, l19, l20, l21, l22));
+}
+
+int sysop_chat() {
+  core::log_event("sysop to user chat", "start");
+  status_bar(1);
+  int colour = core::cfg_int(8, 100);
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "ENTCHAT.ASC");
+  host::write_text("\n    ");
+  std::string stored = core::cfg_str(20, 100);
+  core::print_string_line("STRINGS.DAT", 18);
+  std::string typed;
+  core::input_field(typed, 15, 20, 0, 0);
+  if (!passwords_match(typed, stored)) return 0;
+
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "ENTCHAT.ASC");
+  host::write_text("\n    ");
+  core::normal_cursor();
+
+  char echo[32];
+  int column = 0;
+  for (;;) {
+    int key = host::read_key_blocking();
+    if (key < 0) {
+      // A caller who hangs up ends the door as a lost carrier does; -1 with
+      // input still open was a Ctrl-Break, which the wait has serviced.
+      if (host::input_ended()) host::end_process(0);
+      continue;
+    }
+    if (key == 13 || key == 10) {
+      host::write_text("\n    ");
+      column = 0;
+    } else if (key == 8) {
+      if (column > 0) {
+        host::write_text("\b \b");
+        --column;
+      }
+    } else if (key == 3) {
+      // dropped
+    } else if (key == 9 || key == 20) {
+      host::write_text("     ");
+      column += 5;
+    } else {
+      std::snprintf(echo, sizeof echo, "\033[1;%dm%c", colour, key);
+      host::write_text(echo);
+      ++column;
+    }
+    if (column >= 70) {
+      host::write_text("\n    ");
+      column = 0;
+    }
+    if (key == 20) break;
+  }
+
+  status_bar(0);
+  core::log_event("sysop to user chat", "end");
+  core::show_screen(core::home_dir, "ENDCHAT.ASC");
+  core::wait_key(1);
+  return 0;
+}
+
+void request_hangup() {
+  core::log_event("disconnect");
+  std::string exec_dir = host::dos_path(core::cfg_str(2, host::kPathLimit));
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "HANGUP.ASC");
+  kit::delay_ms(3500);
+  core::install_hangup_module("tnt.bin", exec_dir);
+  core::twexit();
+}
+
+}  // namespace services

@@ -1,0 +1,180 @@
+// Helpers shared by the gate services and the new-user door.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "host/locks.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+bool passwords_match(std::string_view typed, std::string_view stored) {
+  if (stored.empty()) return false;
+  if (typed.size() != stored.size()) return false;
+  return sodium_memcmp(typed.data(), stored.data(), stored.size()) == 0;
+}
+
+std::string strip_control(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) continue;
+    out += c;
+  }
+  return out;
+}
+
+int16_t parse_level(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  uint32_t value = 0;  // wraps; only the low 16 bits count
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    ++i;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
+}
+
+std::string status_bar_line(int exit_mode, std::string_view name, std::string_view line18,
+                            std::string_view line19, std::string_view line20,
+                            std::string_view line21, std::string_view line22) {
+  std::string shown_name(name.substr(0, 17));
+  std::string port = line19 == "0" ? std::string("Local") : "COM" + std::string(
+      line19.size() < 2 ? 2 - line19.size() : 0, ' ') + std::string(line19);
+  const char* format = exit_mode ? "CTR-T EXIT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s"
+                                 : "CTR-T CHAT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s";
+  std::string l18(line18), l20(line20), l21(line21), l22(line22);
+  int n = std::snprintf(nullptr, 0, format, shown_name.c_str(), l18.c_str(), port.c_str(),
+                        l20.c_str(), l21.c_str(), l22.c_str());
+  std::string line(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
+  std::snprintf(line.data(), line.size(), format, shown_name.c_str(), l18.c_str(), port.c_str(),
+                l20.c_str(), l21.c_str(), l22.c_str());
+  // The terminating zero is the 80th cell when the line is 79 long; it shows
+  // as a blank, as do the cells of a shorter line.
+  line.resize(80, '\0');
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
+namespace {
+// The number of a message file name ("12.msg" -> 12), or -1.
+long message_number(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  if (stem.empty() || stem.size() > 9) return -1;
+  for (char c : stem)
+    if (c < '0' || c > '9') return -1;
+  return std::stol(stem);
+}
+}  // namespace
+
+std::vector<std::string> message_files(std::string_view folder) {
+  std::vector<std::string> names = host::list_files(folder);
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    long na = message_number(a), nb = message_number(b);
+    if (na >= 0 && nb >= 0) return na != nb ? na < nb : a < b;
+    if (na >= 0 || nb >= 0) return na >= 0;
+    return a < b;
+  });
+  return names;
+}
+
+NewMessage create_message_file(std::string_view folder, int first) {
+  NewMessage made;
+  if (first < 1) first = 1;
+  // Another node may take a number between our listing and our create; the
+  // exclusive create then fails and the next number is tried.
+  for (long n = first; n < static_cast<long>(first) + 100000; ++n) {
+    std::string path = host::resolve(host::join(folder, std::to_string(n) + ".msg"));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      made.path = path;
+      made.fd = fd;
+      return made;
+    }
+    if (errno != EEXIST) {
+      made.path = path;
+      return made;
+    }
+  }
+  return made;
+}
+
+namespace {
+std::string home_path(std::string_view name) {
+  return host::resolve(host::join(core::home_dir, name));
+}
+
+// True when the count file holds a number at all: a damaged count (text, or
+// a negative number) must not make the list start anew and lose its names.
+bool count_is_number(const std::string& path) {
+  auto raw = host::read_file(path);
+  if (!raw) return false;
+  std::string text = host::from_dos_text(*raw);
+  size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos) return false;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+}  // namespace
+
+bool name_listed(const NameList& list, int count, std::string_view name) {
+  for (int i = 1; i <= count; ++i) {
+    if (core::read_line_str(list.list_file, i, 100) == name) return true;
+  }
+  return false;
+}
+
+Recorded record_name(const NameList& list, std::string_view name,
+                     const std::function<bool()>& before, std::string* failed_path) {
+  host::ExclusiveLock lock(home_path(list.lock_file));
+  int count = core::read_line_int(list.count_file, 1, 20000);
+  if (name_listed(list, count, name)) return Recorded::already_listed;
+  if (before && !before()) return Recorded::failed;
+
+  std::string list_path = home_path(list.list_file);
+  std::string line = host::to_dos_text(std::string(name) + "\n");
+  bool start_anew = count == 0 && count_is_number(home_path(list.count_file));
+  bool ok = start_anew ? host::replace_file(list_path, line) : host::append_file(list_path, line);
+  if (!ok) {
+    if (failed_path) *failed_path = list_path;
+    return Recorded::failed;
+  }
+  int next = std::max(count, 0) + 1;
+  std::string count_path = home_path(list.count_file);
+  if (!host::replace_file(count_path, std::to_string(next))) {
+    if (failed_path) *failed_path = count_path;
+    return Recorded::failed;
+  }
+  return Recorded::added;
+}
+
+void report_write_failure(const std::string& path) {
+  host::write_text("\n\n(" + path + ") - could not be written, please tell the sysop.\n");
+  core::log_event("could not write file", path);
+}
+
+int append_line(std::string_view file, std::string_view text) {
+  std::string path = file.starts_with('/') ? std::string(file) : host::join(core::home_dir, file);
+  path = host::resolve(path);
+  return host::append_file(path, host::to_dos_text(std::string(text) + "\n")) ? 0 : -1;
+}
+
+}  // namespace services

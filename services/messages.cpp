@@ -1,0 +1,265 @@
+// Messages from callers to the sysop, and the sysop's reader.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/intro.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string format(const char* fmt, const std::string& a) {
+  int n = std::snprintf(nullptr, 0, fmt, a.c_str());
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), fmt, a.c_str());
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Composes up to ten lines. False when the caller aborted or cancelled.
+bool compose(std::vector<std::string>& lines) {
+  for (;;) {
+    lines.assign(10, std::string());
+    kit::clear_screen();
+    core::show_screen(core::home_dir, "GMAIL.ASC");
+    host::write_text("\n");
+    for (int n = 1; n <= 10; ++n) {
+      core::print_string_line("STRINGS.DAT", 6 + n);
+      core::input_field(lines[n - 1], 70, 10, 1, 0);
+      host::write_text("\n");
+      if (lines[n - 1] == "/s") {
+        lines[n - 1].clear();
+        break;
+      }
+      if (lines[n - 1] == "/a") {
+        core::show_screen(core::home_dir, "ABORTMES.ASC");
+        core::wait_key(1);
+        return false;
+      }
+    }
+    host::write_text("\n");
+    core::print_string_line("STRINGS.DAT", 17);
+    std::string answer;
+    core::input_field(answer, 5, 10, 1, 0);
+    answer = lower(answer);
+    if (answer == "y") return true;
+    if (answer == "c") return false;
+  }
+}
+
+void deliver_by_mail(const std::string& msg_path) {
+  std::string header = "SysOp\r\n1\r\n" + core::user_name + "\r\n" +
+                       std::to_string(core::user_number) + "\r\nFeedback from Threshwyn 2000\r\n";
+  std::string exec_dir = host::dos_path(core::cfg_str(2, host::kPathLimit));
+  std::string root = host::dos_path(core::cfg_str(42, host::kPathLimit));
+  host::Redirect redirect;
+  redirect.stdin_data = header;
+  redirect.feed_stdin = true;
+  redirect.discard_stdout = true;
+  host::current().run_program(
+      {host::join(exec_dir, "smbutil"), "e" + msg_path, host::join(root, "data/mail")}, redirect);
+
+  std::string telegram =
+      format("\a\001n\001y\001h%s\001r sent you E-mail From \001h\001gThreshwyn \001c2000.",
+             core::user_name);
+  host::append_file(host::resolve(host::join(root, "data/msgs/0001.msg")),
+                    telegram + "\r\n");
+  host::remove_file(msg_path);
+}
+
+}  // namespace
+
+int send_sysop_message() {
+  if (core::cfg_int(16, 10000) <= core::messages_sent) {
+    core::log_event("sent to many messages", "dont bug the sysop");
+    core::show_screen(core::home_dir, "NOBUG.ASC");
+    core::wait_key(1);
+    return 0;
+  }
+  std::vector<std::string> lines;
+  if (!compose(lines)) return 0;
+
+  std::string folder = host::resolve(host::dos_path(core::cfg_str(16, host::kPathLimit)));
+  int delivery = core::cfg_int(42, 10000);
+  std::string body;
+  if (delivery == 0)
+    body = std::to_string(core::user_number) + "\n" + core::user_name + "\n";
+  // What the caller typed is shown later on the sysop's own terminal.
+  for (const std::string& line : lines) body += strip_control(line) + "\n";
+
+  int count = static_cast<int>(host::list_files(folder).size());
+  NewMessage made = create_message_file(folder, count + 1);
+  bool written = false;
+  if (made.fd >= 0) {
+    std::string bytes = host::to_dos_text(body);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(made.fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    written = done == bytes.size();
+    written = ::close(made.fd) == 0 && written;
+    if (!written) host::remove_file(made.path);
+  }
+  if (!written) {
+    report_write_failure(made.path.empty() ? folder : made.path);
+    core::wait_key(1);
+    return 0;
+  }
+  ++core::messages_sent;
+
+  if (delivery == 1) {
+    deliver_by_mail(made.path);
+  } else if (delivery == 0) {
+    append_line("newmsg.txt",
+                format("\001a\033[0;36m[\033[1m%-20s\033[0;36m] Sent you a message.",
+                       core::user_name));
+  }
+  core::show_screen(core::home_dir, "SENTMES.ASC");
+  core::wait_key(1);
+  return 0;
+}
+
+namespace {
+
+// Lines 1 to `count` of a message file, each cut at 200 characters; lines
+// the file does not have are empty. Control bytes are dropped so a file
+// written by hand or by an older door cannot drive the sysop's terminal.
+std::vector<std::string> read_message(const std::string& path, int count, bool* found) {
+  std::vector<std::string> lines(static_cast<size_t>(count));
+  host::TextReader reader;
+  *found = reader.open(path);
+  if (!*found) return lines;
+  for (int i = 0; i < count; ++i) {
+    std::string line;
+    bool ended = false;
+    for (;;) {
+      auto piece = reader.get_line(4096, &ended);
+      if (!piece) break;
+      if (line.size() < 200) line += piece->substr(0, 200 - line.size());
+      if (ended) break;
+    }
+    lines[static_cast<size_t>(i)] = strip_control(line);
+  }
+  return lines;
+}
+
+std::string box_line(const char* colour, int n, const char* tail) {
+  return std::string(colour) + std::string(static_cast<size_t>(n), '\304') + tail + "\n";
+}
+
+void show_message(const std::string& path) {
+  bool found = false;
+  std::vector<std::string> l = read_message(path, 12, &found);
+  if (!found) {
+    host::write_text("\a\n\n*FILE DOES NOT EXIST*");
+    host::write_text(" " + path);
+    return;
+  }
+  std::string out = "\033[?7h\033[40m\033[2J\033[40m";
+  out += box_line("\033[1;34m", 78, "-");
+  out += "\033[36mFrom: \033[37m" + l[1] + " #" + l[0] + "\n";
+  out += box_line("\033[1;34m", 79, "");
+  out += "\033[1;37m" + l[2] + "\n";
+  for (int i = 3; i < 12; ++i) out += l[static_cast<size_t>(i)] + "\n";
+  out += box_line("\033[0;34m", 79, "");
+  host::write_text(out);
+}
+
+std::string read_answer() {
+  std::string answer;
+  core::input_field(answer, 10, 10, 1, 0);
+  host::write_text("\n");
+  return lower(answer);
+}
+
+}  // namespace
+
+int read_sysop_messages() {
+  std::string folder = host::resolve(host::dos_path(core::cfg_str(16, host::kPathLimit)));
+  std::vector<std::string> files = message_files(folder);
+  if (files.empty()) return 0;
+
+  core::intro_screen();
+  host::write_text("\n\n");
+  if (host::file_exists(host::join(core::home_dir, "newmsg.txt"))) {
+    kit::clear_screen();
+    core::show_screen(core::home_dir, "NEWMSG.TXT");
+    host::remove_file(host::resolve(host::join(core::home_dir, "newmsg.txt")));
+  }
+  host::write_text(
+      "\n\033[0;32mRead your messages now? (\033[1mY\033[0;32m)es (\033[1mN\033[0;32m)o \033[1m-=>");
+  int key = host::read_key_blocking();
+  if (key != 'y' && key != 'Y') return 0;
+
+  kit::clear_screen();
+  int listed = 0;
+  for (const std::string& name : files) {
+    bool found = false;
+    std::vector<std::string> l = read_message(host::join(folder, name), 2, &found);
+    ++listed;
+    host::write_text("\n");
+    host::write_text("\033[0;32m[\033[1m" + std::to_string(listed) + "\033[0;32m] From: \033[1m" +
+                     l[1] + " #" + l[0]);
+  }
+  const int n_listed = listed;
+  int remaining = n_listed;
+  std::string current = host::join(folder, files.back());
+
+  host::write_text("\n\n\033[0;36mRead messages (\033[1m1\033[0;36m-\033[1m" +
+                   std::to_string(remaining) + "\033[0;36m) (\033[1mQ\033[0;36m)uit \033[1m-=>");
+  std::string answer = read_answer();
+  for (bool first = true;; first = false) {
+    if (!first) {
+      host::write_text("\033[0;36mRead messages (\033[1m1\033[0;36m-\033[1m" +
+                       std::to_string(remaining) +
+                       "\033[0;36m) (\033[1mD\033[0;36m)elete (\033[1mQ\033[0;36m)uit \033[1m-=>");
+      answer = read_answer();
+      if (answer == "d") {
+        if (remaining > 0) --remaining;
+        host::remove_file(current);
+        if (remaining == 0) return 0;
+        answer = std::to_string(remaining);
+      }
+    }
+    if (answer == "q") return 0;
+    int number = std::atoi(answer.c_str());
+    if (number == 0) number = n_listed + 1;
+    if (number > n_listed) continue;
+    if (number < 1) number = 1;
+
+    // The walk over the folder as it is now, in the order of the numbers;
+    // past the end it stays on the last file.
+    std::vector<std::string> now = message_files(folder);
+    if (now.empty()) {
+      host::write_text("\a\n\n*FILE DOES NOT EXIST*");
+      host::write_text(" " + host::join(folder, std::to_string(number) + ".msg"));
+      continue;
+    }
+    size_t place = static_cast<size_t>(number) <= now.size() ? static_cast<size_t>(number) : now.size();
+    current = host::join(folder, now[place - 1]);
+    show_message(current);
+  }
+}
+
+}  // namespace services

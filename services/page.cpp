@@ -1,0 +1,197 @@
+// Paging the sysop to the local console, and the help screen.
+#include <string>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/console.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+namespace {
+
+constexpr int kCtrlT = 20;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void drop_pending_keys() {
+  while (host::key_pending()) host::next_key(0);
+}
+
+// The 14 x 4 tone steps of the internal ringer; silent, the same steps
+// without sound, so a silent ring lasts as long as a loud one.
+void ringer_steps(bool sound) {
+  static const int kTones[4] = {440, 880, 1500, 1800};
+  for (int i = 0; i < 14; ++i) {
+    for (int hz : kTones) {
+      if (sound) host::current().console_tone(hz, 30);
+      kit::delay_ms(30);
+    }
+  }
+}
+
+void silent_ring() {
+  ringer_steps(false);
+  kit::delay_ms(2500);
+}
+
+void sound_ring(int type) {
+  switch (type) {
+    case 1:
+      host::write_text("\a");
+      kit::delay_ms(static_cast<uint16_t>(core::cfg_int(37, 10000)));
+      break;
+    case 3:
+      ringer_steps(true);
+      kit::delay_ms(2500);
+      break;
+    case 4:
+      core::error_beep();
+      kit::delay_ms(3000);
+      break;
+    default:
+      break;
+  }
+}
+
+void run_tone_utility() {
+  std::string tone_file = core::cfg_str(33, 25);
+  host::current().run_program({host::join(core::home_dir, "tone/tone"), "+" + tone_file}, {});
+}
+
+// The dialogue all four pagers share; they differ only in one ring.
+int pager(int type) {
+  if (core::security_level < core::min_security_level) {
+    core::log_event("pageing sysop", "your security level is not high enough");
+    kit::clear_screen();
+    core::show_screen(core::home_dir, "NOPAGE.ASC");
+    core::wait_key(1);
+    drop_pending_keys();
+    return 0;
+  }
+  bool available = host::sysop_available(core::home_dir);
+  if (!available && core::cfg_int(28, 10) == 0) {
+    core::show_screen(core::home_dir, "SYNOTAVA.ASC");
+    core::wait_key(1);
+    return 0;
+  }
+  ++core::page_count;
+  if (core::cfg_int(7, 10000) < core::page_count) {
+    core::log_event("to many pages", "dont bug the sysop");
+    core::show_screen(core::home_dir, "NOBUG.ASC");
+    core::wait_key(1);
+    return 0;
+  }
+
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "WHYPAGE.ASC");
+  host::write_text("\n");
+  core::print_string_line("STRINGS.DAT", 26);
+  std::string reason;
+  core::input_field(reason, 70, 10, 1, 0);
+
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "PAGING.ASC");
+  host::write_text("\n");
+  core::print_string_line("STRINGS.DAT", 27);
+  host::write_text(reason + "\n\n");
+
+  int rings = core::cfg_int(26, 10);
+  bool silent = core::cfg_int(available ? 29 : 30, 10) == 1;
+  bool key_ended = false;
+  if (type == 2 && !silent) {
+    run_tone_utility();
+  } else {
+    for (int ring = 1; ring <= rings; ++ring) {
+      core::print_string_line("STRINGS.DAT", 20);
+      if (host::key_pending()) {
+        int key = host::next_key(0);
+        if (key == kCtrlT) {
+          sysop_chat();
+          return 0;
+        }
+        key_ended = true;
+        break;
+      }
+      if (silent) silent_ring();
+      else sound_ring(type);
+    }
+  }
+
+  if (!key_ended && extra_time() == 1) return 0;
+
+  if (core::cfg_int(33, 10) == 1) {
+    kit::clear_screen();
+    core::show_screen(core::home_dir, "NOANSWER.ASC");
+    host::write_text("\n");
+    core::print_string_line("STRINGS.DAT", 28);
+    std::string answer;
+    core::input_field(answer, 70, 10, 1, 0);
+    if (lower(answer) == "y") send_sysop_message();
+  }
+  drop_pending_keys();
+  return 0;
+}
+
+}  // namespace
+
+int page_bell() { return pager(1); }
+int page_tone() { return pager(2); }
+int page_ringer() { return pager(3); }
+int page_beep() { return pager(4); }
+
+void page_sysop(int /*level*/) {
+  switch (core::cfg_int(31, 100)) {
+    case 1: page_bell(); break;
+    case 2: page_tone(); break;
+    case 3: page_ringer(); break;
+    case 4: page_beep(); break;
+    default:
+      kit::clear_screen();
+      host::write_text("\a\n\n");
+      host::write_text("page_sysop() -[ERROR]- REF s298h721");
+      host::write_text("\a\n\n");
+      kit::delay_ms(3500);
+      break;
+  }
+}
+
+int extra_time() {
+  if (core::cfg_int(38, 100) != 1) return 0;
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "XTRATIME.ASC");
+  int seconds = 0;
+  while (!host::key_pending()) {
+    ++seconds;
+    kit::delay_ms(1000);
+    core::print_string_line("STRINGS.DAT", 32);
+    if (core::carrier_check) kit::check_carrier();
+    if (seconds >= core::cfg_int(39, 100)) break;
+  }
+  if (host::key_pending() && host::next_key(0) == kCtrlT) {
+    sysop_chat();
+    return 1;
+  }
+  return 0;
+}
+
+void show_help() {
+  core::log_event("help");
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "HELP.TXT");
+  core::wait_key_long(1);
+}
+
+}  // namespace services

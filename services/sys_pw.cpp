@@ -1,0 +1,56 @@
+// Handing out the system password once per caller.
+#include <string>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "kit/output.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+namespace {
+const NameList kPasswordList{"users.dat", "usercnt.dat", "users.lck"};
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+}  // namespace
+
+int get_sys_pw() {
+  int count = core::read_line_int(kPasswordList.count_file, 1, 20000);
+  bool listed = name_listed(kPasswordList, count, core::user_name);
+
+  if (!listed || sys_pw_given) {
+    if (!listed) sys_pw_given = true;
+    core::log_event("get system password");
+    kit::clear_screen();
+    core::show_screen(core::home_dir, "THEPASS.ASC");
+    if (!sys_pw_recorded) {
+      std::string failed;
+      if (record_name(kPasswordList, core::user_name, nullptr, &failed) == Recorded::failed)
+        report_write_failure(failed);  // not recorded: the next ask tries again
+      else
+        sys_pw_recorded = true;
+    }
+    core::wait_key(1);
+    return 0;
+  }
+
+  core::log_event("get system password", "user already has system password");
+  core::show_screen(core::home_dir, "ALREADY.ASC");
+  core::print_string_line("STRINGS.DAT", 6);
+  std::string answer;
+  core::input_field(answer, 10, 10, 1, 0);
+  if (lower(answer) == "y") {
+    core::log_event("send message to sysop");
+    send_sysop_message();
+  }
+  return 0;
+}
+
+}  // namespace services

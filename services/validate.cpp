@@ -1,0 +1,67 @@
+// Raising the caller's security level from inside the door.
+#include <string>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+#include "services/services.hpp"
+
+namespace services {
+
+int validate_user() {
+  if (core::cfg_int(34, 10) == 0) return 0;
+
+  core::log_event("validate user", "start");
+  std::string stored = core::cfg_str(28, 100);
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "VALID1.ASC");
+  host::write_text("\n\n");
+  core::print_string_line("STRINGS.DAT", 24);
+  std::string typed;
+  core::input_field(typed, 15, 20, 0, 0);
+
+  if (!passwords_match(typed, stored)) {
+    core::log_event("bad validation password attempt");
+    ++bad_validation_attempts;
+    if (bad_validation_attempts >= 2) request_hangup();
+    return 0;
+  }
+
+  core::normal_cursor();
+  host::write_text("\n");
+  core::print_string_line("STRINGS.DAT", 25);
+  std::string level_text;
+  core::input_field(level_text, 15, 20, 0, 1);
+  int16_t level = parse_level(level_text);
+
+  // The refusal names the range 1 to 89; a level below it (also an empty or
+  // non-numeric entry, which reads as 0) is refused the same way.
+  if (level > 89 || level < 1) {
+    host::write_text("\n\n\033[0;1mThe security level specified is to high.\n");
+    host::write_text("Valid secuirty level range is (1-89).\n\n");
+    core::log_event("validate user", "the security level specified is to high");
+    core::wait_key(0);
+    return 0;
+  }
+
+  std::string path = host::resolve(core::node_dir + "door.sys");
+  std::string door_sys = std::string(14, '\n') + std::to_string(level) + "\n";
+  if (!host::replace_file(path, host::to_dos_text(door_sys))) {
+    report_write_failure(path);
+    core::wait_key(0);
+    return 0;
+  }
+  core::log_event("user has been validated", "new_sec_level = " + level_text);
+  core::show_screen(core::home_dir, "VALID2.ASC");
+  kit::delay_ms(3500);
+  core::exit_without_hangup();
+}
+
+}  // namespace services
