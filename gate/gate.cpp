@@ -1,0 +1,320 @@
+#include "gate/gate.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/hangup.hpp"
+#include "core/input.hpp"
+#include "core/intro.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+#include "menu/menu.hpp"
+#include "menu/record.hpp"
+#include "services/services.hpp"
+
+namespace gate {
+namespace {
+
+constexpr const char* kDrop = "xtrn.dat";
+
+void show_home(const char* screen) { core::show_screen(core::home_dir, screen); }
+
+void unvalidated(const char* event) {
+  core::log_event(event, "you are not validated");
+  kit::clear_screen();
+  show_home("UNVALID.ASC");
+  core::wait_key(1);
+}
+
+[[noreturn]] void missing_environment() {
+  kit::clear_screen();
+  core::error_beep();
+  host::type_file("error.ans");
+  core::twexit();
+}
+
+// The first line of HOMEDIR.DAT, read with the host's path limit.
+std::string read_home_dir() {
+  host::TextReader in("HOMEDIR.DAT");
+  bool ended = true;
+  auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
+  if (line && !ended && in.get() >= 0) {
+    kit::clear_screen();
+    host::write_text("\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error 10\n\n");
+    core::error_beep();
+    core::twexit();
+  }
+  return host::dos_path(line.value_or(""));
+}
+
+}  // namespace
+
+std::string node_dir_from(std::string_view value) {
+  std::string dir = host::dos_path(value);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool listed_in_users() {
+  const int count = core::read_line_int("usercnt.dat", 1, 20000);
+  if (count < 1) return false;
+  // The first read reports a missing file exactly as the reader does.
+  core::read_line_str("users.dat", 1, 100);
+  // Then one pass over the file instead of one pass per line: a list of
+  // thousands of names would otherwise be read thousands of times.
+  auto raw = host::read_file(host::join(core::home_dir, "users.dat"));
+  const std::string text = host::from_dos_text(raw.value_or(""));
+  size_t start = 0;
+  for (int i = 1; i <= count && start < text.size(); ++i) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view name(text.data() + start, end - start);
+    // An over-long line gets the reader's own error pages.
+    if (name.size() > 100) core::read_line_str("users.dat", i, 100);
+    if (name == core::user_name) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void door_init() {
+  core::page_count = 0;
+  core::password_attempts = 0;
+  if (!std::getenv("SBBSNNUM")) missing_environment();
+  const char* node = std::getenv("SBBSNODE");
+  if (!node) missing_environment();
+  core::node_dir = node_dir_from(node);
+  kit::node_dir = core::node_dir;
+  host::current().console_listen(core::node_dir);
+  kit::load_drop_file();
+  if (!host::file_exists("HOMEDIR.DAT")) {
+    kit::clear_screen();
+    host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
+    core::error_beep();
+    core::twexit();
+  }
+  core::home_dir = read_home_dir();
+  core::copy_node_cfg();
+  core::use_encryption = core::read_line_int("USECRYPT.DAT", 1, 100);
+  core::reset_hangup_module();
+  core::log_event("enterd program", "", true, false);
+
+  core::drive_command = core::cfg_str(1, 25);
+  core::carrier_check = core::cfg_int(18, 100);
+  core::security_level = core::read_drop_int(kDrop, 12, 10000);
+  core::min_security_level = core::cfg_int(11, 10000);
+  core::display_logging = core::cfg_int(13, 10);
+  core::user_number = core::read_drop_int(kDrop, 16, 20000);
+  core::door_start_time = host::monotonic_seconds();
+  core::door_time_limit = core::cfg_int(6, 20000);
+  core::case_sensitive_passwords = core::cfg_int(20, 100);
+  core::menu_dir = host::dos_path(core::cfg_str(26, host::kPathLimit));
+  core::user_name.clear();
+  core::user_name = core::read_drop_str(kDrop, 1, 25);
+
+  services::status_bar(0);
+
+  // The sysop is user number 1 (read above with its full range, so a
+  // high-level caller with a large user number is not stopped by a limit).
+  if (core::security_level >= 99 && core::user_number == 1) {
+    core::sysop_welcome();
+    services::read_sysop_messages();
+    if (core::cfg_int(17, 100) == 0) {
+      kit::delay_ms(500);
+      core::twexit();
+    }
+  }
+
+  core::intro_screen();
+  kit::delay_ms(1500);
+
+  if (listed_in_users()) return;
+  if (core::security_level >= core::cfg_int(11, 200) && core::cfg_int(21, 200) != 0) {
+    show_home("FRSTTIME.ASC");
+    core::wait_key_long(1);
+  }
+}
+
+void pass_through() {
+  if (core::cfg_int(21, 10000) != 0) return;
+  if (core::cfg_int(22, 10000) < core::security_level) {
+    show_home("PASSTHRU.ASC");
+    kit::delay_ms(3000);
+    core::twexit();
+  }
+}
+
+void login() {
+  if (core::security_level < core::min_security_level) return unvalidated("enter system password");
+  if (core::cfg_int(40, 10000) == 0) {
+    core::log_event("granted access", "no password required");
+    show_home("EXITING.ASC");
+    core::reset_hangup_module();
+    kit::delay_ms(3000);
+    core::twexit();
+  }
+  core::log_event("enter system password");
+  ++core::password_attempts;
+  kit::clear_screen();
+  show_home("SYSPASS.ASC");
+  host::write_text("\033[10;25H");
+
+  std::string typed;
+  core::input_field(typed, 30, 10, 0, 1);
+  if (core::case_sensitive_passwords == 0) {
+    std::string lowered = menu::lower_ascii(typed);
+    menu::wipe(typed);
+    typed = std::move(lowered);
+  }
+  if (typed == kAboutCode) show_about();
+  std::string stored = core::cfg_str(10, 25);
+  const bool ok = menu::passwords_equal(typed, stored);
+  menu::wipe(typed);
+  menu::wipe(stored);
+
+  if (ok) {
+    core::log_event("password correct");
+    show_home("LETTHRU.ASC");
+    core::reset_hangup_module();
+    kit::delay_ms(3000);
+    core::twexit();
+  }
+  core::log_event("bad password attempt");
+  show_home("BADPASS.ASC");
+  core::wait_key(1);
+  if (core::cfg_int(10, 10000) > core::password_attempts) return;
+  core::log_event("to many password attempts", "disconnect");
+  show_home("YOUROUT.ASC");
+  kit::delay_ms(3500);
+  services::request_hangup();
+}
+
+void check_v_stat() {
+  if (core::security_level >= core::min_security_level) {
+    core::log_event("check validation status");
+    kit::clear_screen();
+    show_home("VALID.ASC");
+  } else {
+    core::log_event("check validation status", "you are not validated");
+    kit::clear_screen();
+    show_home("UNVALID.ASC");
+  }
+  core::wait_key(1);
+}
+
+void get_sys_pw_gate() {
+  if (core::security_level < core::min_security_level) return unvalidated("get system password");
+  if (core::cfg_int(23, 100) == 1) {
+    services::get_sys_pw();
+    return;
+  }
+  core::log_event("get system password");
+  kit::clear_screen();
+  show_home("THEPASS.ASC");
+  core::wait_key(1);
+}
+
+void send_sysop_message_gate() {
+  if (core::cfg_int(14, 10) == 1) {
+    core::log_event("send message to sysop");
+    services::send_sysop_message();
+    return;
+  }
+  kit::clear_screen();
+  show_home("NOTAVA.ASC");
+  core::wait_key(1);
+}
+
+void command_prompt() {
+  if (core::cfg_int(35, 10) == 0) return;
+  core::log_event("drop to command prompt");
+  kit::clear_screen();
+  host::write_text(
+      "\033[?7h\033[255D\033[0;1;33mType \033[32m[EXIT] \033[33mto return to "
+      "Threshwyn...\033[0m\n\n");
+  host::current().run_interactive_shell();
+}
+
+void run_command(int command) {
+  switch (command) {
+    case 1: return login();
+    case 2: return get_sys_pw_gate();
+    case 3: return check_v_stat();
+    case 4: return services::page_sysop(core::security_level);
+    case 5: return send_sysop_message_gate();
+    case 6: return services::show_help();
+    case 7:
+      core::log_event("disconnect", "hangup");
+      services::request_hangup();
+    case 8: core::exit_without_hangup();
+    case 9: return command_prompt();
+    case 10:
+      services::validate_user();
+      return;
+    default: return;
+  }
+}
+
+void gate_pass(bool first) {
+  kit::clear_screen();
+  core::hide_cursor();
+  const std::string name = first ? std::string("main") : core::current_menu;
+  core::menu_command = 0;
+  menu::run_menu(name);
+  core::normal_cursor();
+  run_command(core::menu_command);
+}
+
+void on_ctrl_break() {
+  core::log_event("ctrl-break intercept");
+  show_home("CTRLBRK.ASC");
+  core::wait_key(1);
+}
+
+std::string about_screen_bytes() {
+  // A double frame of 52 columns in the middle of the screen.
+  const std::string bar(50, '\xcd');
+  auto at = [](int row, int col) {
+    char b[32];
+    std::snprintf(b, sizeof b, "\033[%d;%dH", row, col);
+    return std::string(b);
+  };
+  auto centred = [&](int row, std::string_view colour, std::string_view text) {
+    int col = 15 + (52 - static_cast<int>(text.size())) / 2;
+    return at(row, col) + std::string(colour) + std::string(text);
+  };
+  std::string s = "\033[0;1;34m";
+  s += at(8, 15) + "\xc9" + bar + "\xbb";
+  for (int row = 9; row <= 15; ++row) s += at(row, 15) + "\xba" + std::string(50, ' ') + "\xba";
+  s += at(16, 15) + "\xc8" + bar + "\xbc";
+  s += centred(10, "\033[1;37m", "Threshwyn 2000");
+  s += centred(11, "\033[0;36m", "logon security door for Synchronet BBS");
+  s += centred(13, "\033[0;37m", "Copyright (c) 2026 The Threshwyn 2000 developers");
+  s += centred(14, "\033[0;32m", "\xfe \xfe \xfe");
+  s += "\033[0m" + at(23, 1);
+  return s;
+}
+
+void show_about() {
+  kit::clear_screen();
+  host::write_text(about_screen_bytes());
+  kit::delay_ms(8000);
+}
+
+void gate_main() {
+  host::set_break_handler(on_ctrl_break);
+  kit::clear_screen();
+  door_init();
+  pass_through();
+  for (bool first = true;; first = false) gate_pass(first);
+}
+
+}  // namespace gate

@@ -1,0 +1,302 @@
+#include "menu/menu.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+#include "menu/layout.hpp"
+#include "menu/record.hpp"
+
+namespace menu {
+namespace {
+
+std::string cmd_file(const std::string& name) { return "menu/" + name + ".cmd"; }
+std::string xy_file(const std::string& name) { return "menu/" + name + ".xy"; }
+bool in_menu_dir(const std::string& file) {
+  return host::file_exists(host::join(core::menu_dir, file));
+}
+
+void no_access() {
+  core::show_screen(core::home_dir, "NOACCESS.ASC");
+  core::wait_key(1);
+}
+
+[[noreturn]] void main_menu_error(const char* text) {
+  kit::clear_screen();
+  host::write_text(text);
+  core::error_beep();
+  core::twexit();
+}
+
+// One lightbar run: the layout file is read again for every draw, and an
+// item whose position line holds no numbers takes the position read last.
+class Lightbar {
+ public:
+  explicit Lightbar(std::string name) : file_(xy_file(name)) {}
+
+  void read_colours() {
+    normal_ = colour_word(core::read_line_str(file_, 1, 10000));
+    selected_ = colour_word(core::read_line_str(file_, 2, 10000));
+  }
+
+  Pos position(int item, int limit) {
+    last_ = parse_position(core::read_line_str(file_, 2 * item + 1, limit), last_);
+    return last_;
+  }
+
+  // Draws an item and returns where it stands.
+  Pos draw(int item, bool selected, int limit) {
+    Pos at = position(item, limit);
+    std::string text = item_text(core::read_line_str(file_, 2 * item + 2, 10000));
+    host::write_text(draw_item_bytes(at, selected ? selected_ : normal_, text));
+    return at;
+  }
+
+  std::vector<Pos> positions(int count) {
+    std::vector<Pos> all;
+    for (int k = 1; k <= count; ++k) all.push_back(position(k, 10000));
+    return all;
+  }
+
+ private:
+  std::string file_;
+  std::string normal_, selected_;
+  Pos last_;
+};
+
+// A "!" item: the drop-file copy, the command before the program, the
+// program itself in its directory, and the way back home.
+void run_external(const Record& shortform, const std::string& line) {
+  core::normal_cursor();
+  if (core::security_level < shortform.level) return no_access();
+  Record r = parse_long(line);
+  kit::clear_screen();
+  if (!r.drop_file.empty() && !no_drop_file(r.drop_file) && !r.drop_target.empty()) {
+    std::string from = core::node_dir + r.drop_file;
+    std::string to = host::dos_path(r.drop_target);
+    // A copy to a directory lands in it under the file's own name, as "copy" does.
+    if (host::dir_exists(to)) to = host::join(to, r.drop_file);
+    host::copy_file(from, to);
+  }
+  std::string before = r.argument();
+  if (!before.empty() && !is_drive_only(before)) host::current().run_shell(before);
+  if (!r.directory.empty()) host::change_dir(host::dos_path(r.directory));
+  host::SpawnResult res;
+  if (r.program.empty()) {
+    res.error = "No such file or directory";
+  } else {
+    res = host::current().run_program({host::dos_path(r.program)}, host::Redirect{});
+  }
+  if (!res.started) {
+    core::error_beep();
+    host::write_text("ERROR: Executin external program from spawnl: " + res.error + "\n");
+    // The clear below would wipe the message before the caller could read it.
+    core::wait_key(1);
+  }
+  host::change_dir("/");
+  kit::clear_screen();
+  host::change_dir(core::home_dir);
+}
+
+}  // namespace
+
+void run_menu(const std::string& name) {
+  if (!in_menu_dir("main.cmd"))
+    main_menu_error("\nERROR >> You must have a MAIN.CMD file in your ..\\TW\\MENU directory.");
+  const bool main_inp = in_menu_dir("main.inp");
+  const bool main_xy = in_menu_dir("main.xy");
+  if (main_inp && main_xy)
+    main_menu_error("\nERROR >> You may not have a .INP and .XY file for the same menu.");
+  if (!main_inp && !main_xy)
+    main_menu_error("\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS");
+
+  int item = 0;
+  bool found = false;
+  if (in_menu_dir(name + ".inp")) {
+    core::current_menu = name;
+    found = true;
+    item = number_menu();
+  }
+  if (in_menu_dir(name + ".xy")) {
+    core::current_menu = name;
+    found = true;
+    item = lightbar_menu();
+  }
+  if (!found) {
+    // Without this the gate loop would come straight back to the same name
+    // for ever: tell the caller, leave a line for the sysop, go home.
+    kit::clear_screen();
+    core::error_beep();
+    host::write_text("\nERROR >> Menu " + name + " has no .INP or .XY file in the menu directory.\n");
+    core::log_event("menu not found", name);
+    kit::delay_ms(3000);
+    core::current_menu = "main";
+    return;
+  }
+  run_menu_item(name, item);
+}
+
+int number_menu() {
+  const std::string name = core::current_menu;
+  while (host::key_pending()) host::next_key(0);
+  const int count = core::read_line_int(cmd_file(name), 1, 100);
+  for (;;) {
+    core::show_screen(core::menu_dir, name + ".inp");
+    host::write_text("\n");
+    core::print_string_line("STRINGS.DAT", 22);
+    std::string answer;
+    int result = core::input_menu_field(answer, 4, 10, 1, 0);
+    if (result == 275) continue;
+    int value = parse_answer(answer);
+    if (value < 1 || value > count) {
+      host::write_text("\n\n");
+      core::print_string_line("STRINGS.DAT", 23);
+      kit::delay_ms(500);
+      continue;
+    }
+    return value;
+  }
+}
+
+int lightbar_menu() {
+  const std::string name = core::current_menu;
+  core::read_line_int(cmd_file(name), 1, 10000);
+  kit::clear_screen();
+  const int count = core::read_line_int(cmd_file(name), 1, 100);
+  core::show_screen(core::menu_dir, name + ".asc");
+  Lightbar bar(name);
+  bar.read_colours();
+  bar.draw(1, false, 200);
+  for (int k = 2; k <= count; ++k) bar.draw(k, false, 200);
+  int current = 1;
+  Pos at = bar.draw(1, true, 10000);
+
+  auto move_to = [&](int next) {
+    if (next == current) return;
+    bar.draw(current, false, 10000);
+    at = bar.draw(next, true, 10000);
+    current = next;
+  };
+
+  for (;;) {
+    char key = 0;
+    switch (core::read_menu_key(&key)) {
+      case 275:
+        return 0;
+      case 97:
+        if (current > 1) move_to(current - 1);
+        break;
+      case 98:
+        if (current < count) move_to(current + 1);
+        break;
+      case 99:
+        move_to(search_left(bar.positions(count), current, at));
+        break;
+      case 100:
+        move_to(search_right(bar.positions(count), current, at));
+        break;
+      case 101:
+        core::sysop_chat();
+        return 0;
+      case 118:
+        core::validate_user();
+        return 0;
+      case 104:
+        core::boot_user();
+        return 0;
+      case 114:
+        return current;
+      default:
+        break;
+    }
+  }
+}
+
+int run_menu_item(const std::string& name, int item) {
+  if (item == 0) return 0;
+  const std::string line = core::read_line_str(cmd_file(name), item + 1, 200);
+  const Record r = parse_short(line);
+  // A record without level, password and command word names nothing to run
+  // (and an empty password must never be asked for and matched).
+  if (!r.complete()) return 0;
+  if (!no_password(r.password) && command_password(r.password) == 0) return 0;
+  const bool allowed = core::security_level >= r.level;
+  const std::string arg = r.argument();
+  switch (r.type()) {
+    case '!':
+      run_external(r, line);
+      break;
+    case '*': {
+      if (!allowed) {
+        no_access();
+        break;
+      }
+      int number = builtin_number(arg);
+      if (number) {
+        core::menu_command = static_cast<int16_t>(number);
+        return 0;
+      }
+      core::menu_command = 0;
+      kit::clear_screen();
+      core::error_beep();
+      host::write_text("\n\nERROR: INVALID COMMAND SPECIFIED IN " + name + ".CMD FILE!");
+      kit::delay_ms(4000);
+      break;
+    }
+    case '~':
+      if (allowed) core::current_menu = arg;
+      else no_access();
+      break;
+    case '@':
+      core::show_screen(core::home_dir, allowed ? arg : std::string("NOACCESS.ASC"));
+      core::wait_key(1);
+      break;
+    case '&':
+      if (allowed) core::view_text_file(host::dos_path(arg));
+      else no_access();
+      break;
+    case '#':
+      if (allowed) host::current().run_shell(arg);
+      else no_access();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int command_password(const std::string& password) {
+  core::log_event("enter command password");
+  kit::clear_screen();
+  core::show_screen(core::home_dir, "CMDPASS.ASC");
+  host::write_text("\033[10;25H");
+  std::string typed;
+  core::input_field(typed, 30, 10, 0, 1);
+  if (core::case_sensitive_passwords == 0) {
+    std::string lowered = lower_ascii(typed);
+    wipe(typed);
+    typed = std::move(lowered);
+  }
+  const bool ok = passwords_equal(typed, password);
+  wipe(typed);
+  if (ok) {
+    core::log_event("password correct");
+    return 1;
+  }
+  core::log_event("bad password attempt");
+  core::show_screen(core::home_dir, "BADPASS.ASC");
+  core::wait_key(1);
+  return 0;
+}
+
+}  // namespace menu
