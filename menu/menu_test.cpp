@@ -1,0 +1,294 @@
+#include "menu/menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/globals.hpp"
+#include "menu/test_home.hpp"
+
+namespace menu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count_of;
+using testing::slurp;
+using testing::write;
+
+class MenuTest : public testing::HomeTest {
+ protected:
+  // Items 1 to 5 at column 10 and 6 to 10 at column 40, rows 5 to 9.
+  void two_column_lightbar() {
+    std::string xy = "\033[0;36m\r\n\033[1;37;44m\r\n";
+    std::vector<std::string> records;
+    for (int k = 1; k <= 10; ++k) {
+      int col = k <= 5 ? 10 : 40;
+      int row = 4 + (k <= 5 ? k : k - 5);
+      xy += std::to_string(col) + " " + std::to_string(row) + "\r\n";
+      xy += "Item" + std::to_string(k) + "~\r\n";
+      records.push_back("0 %NO_PW% *CHECK_V_STAT");
+    }
+    write(menus / "main.xy", xy);
+    write(menus / "main.asc", "[main.asc]");
+    write_cmd("main", "10", records);
+  }
+};
+
+const char* kDown = "\033[B";
+const char* kUp = "\033[A";
+const char* kRight = "\033[C";
+const char* kLeft = "\033[D";
+
+TEST_F(MenuTest, LightbarWalkOnTwoColumns) {
+  two_column_lightbar();
+  core::current_menu = "main";
+  // 1 -down-> 2 -right-> 7 -down-> 8 -left-> 3 -up-> 2 -up-> 1 -up-> 1
+  fake.type(std::string(kDown) + kRight + kDown + kLeft + kUp + kUp + kUp + "\r");
+  EXPECT_EQ(lightbar_menu(), 1);
+  const std::string out = fake.out;
+  // Every item drawn first unselected, at its row and column, without the
+  // layout line's last character.
+  EXPECT_NE(out.find("\033[5;10H\033[0;36mItem1\033[0m"), std::string::npos);
+  EXPECT_NE(out.find("\033[9;40H\033[0;36mItem10\033[0m"), std::string::npos);
+  EXPECT_EQ(out.find("Item1~"), std::string::npos);
+  // The selections in order.
+  std::vector<std::string> want = {"\033[6;10H\033[1;37;44mItem2", "\033[6;40H\033[1;37;44mItem7",
+                                   "\033[7;40H\033[1;37;44mItem8", "\033[7;10H\033[1;37;44mItem3",
+                                   "\033[6;10H\033[1;37;44mItem2", "\033[5;10H\033[1;37;44mItem1"};
+  size_t at = out.find("[main.asc]");
+  ASSERT_NE(at, std::string::npos);
+  at = out.find("\033[5;10H\033[1;37;44mItem1", at);  // the first selection
+  ASSERT_NE(at, std::string::npos);
+  for (const auto& w : want) {
+    at = out.find(w, at + 1);
+    ASSERT_NE(at, std::string::npos) << w;
+  }
+  // Up on item 1 drew nothing more: only the one last move to item 1.
+  EXPECT_EQ(count_of(out, "\033[5;10H\033[1;37;44mItem1"), 2);
+}
+
+TEST_F(MenuTest, LightbarDownStopsAtLastAndRightStaysWithNothingFurther) {
+  two_column_lightbar();
+  std::string keys;
+  for (int i = 0; i < 12; ++i) keys += kDown;
+  keys += kRight;
+  fake.type(keys + "\r");
+  EXPECT_EQ(lightbar_menu(), 5);
+}
+
+TEST_F(MenuTest, LightbarCountBelowOneStillOffersItemOne) {
+  write(menus / "main.xy", "\033[0m\r\n\033[7m\r\n3 3\r\nOnly~\r\n");
+  write(menus / "main.asc", "");
+  write_cmd("main", "0", {});
+  fake.type(std::string(kDown) + kRight + "\r");
+  EXPECT_EQ(lightbar_menu(), 1);
+  EXPECT_NE(fake.out.find("\033[3;3H\033[7mOnly\033[0m"), std::string::npos);
+}
+
+TEST_F(MenuTest, LightbarMissingPositionTakesTheLastOneRead) {
+  // Item 2 has no numbers: it stands where item 1 stood.
+  write(menus / "main.xy", "\033[0m\r\n\033[7m\r\n12 4\r\nOne~\r\nnone\r\nTwo~\r\n");
+  write(menus / "main.asc", "");
+  write_cmd("main", "2", {"0 %NO_PW% *LOGIN", "0 %NO_PW% *LOGIN"});
+  fake.type(std::string(kDown) + "\r");
+  EXPECT_EQ(lightbar_menu(), 2);
+  EXPECT_NE(fake.out.find("\033[4;12H\033[7mTwo"), std::string::npos);
+}
+
+TEST_F(MenuTest, CountOverOneHundredEndsWithTheReadersError) {
+  two_column_lightbar();
+  write_cmd("main", "100000", {});
+  EXPECT_EQ(ends([] { lightbar_menu(); }), 0);
+  EXPECT_EQ(fake.out.find("[main.asc]"), std::string::npos);
+}
+
+TEST_F(MenuTest, NumberedMenuRejectsThenAccepts) {
+  write(menus / "second.inp", "[second.inp]");
+  write_cmd("second", "3", {"0 %NO_PW% *LOGIN", "0 %NO_PW% *HELP", "0 %NO_PW% *EXIT"});
+  core::current_menu = "second";
+  fake.type("9\rx1\r\r02\r");
+  EXPECT_EQ(number_menu(), 2);
+  EXPECT_EQ(count_of(fake.out, "[second.inp]"), 4);
+  EXPECT_EQ(count_of(fake.out, "<S22>"), 4);
+  EXPECT_EQ(count_of(fake.out, "<S23>"), 3);
+}
+
+TEST_F(MenuTest, NumberedMenuDropsKeysTypedBeforeIt) {
+  write(menus / "second.inp", "[second.inp]");
+  write_cmd("second", "3", {});
+  core::current_menu = "second";
+  fake.type("3");
+  fake.type_after(1, "1\r");
+  EXPECT_EQ(number_menu(), 1);
+}
+
+TEST_F(MenuTest, ItemPasswordComesBeforeTheLevel) {
+  write_cmd("main", "2", {"90 secret *LOGIN", "0 Secret *LOGIN"});
+  fake.type("SECRET\r");
+  run_menu_item("main", 1);
+  std::string out = fake.take_output();
+  size_t pw = out.find("[CMDPASS.ASC]");
+  ASSERT_NE(pw, std::string::npos);
+  EXPECT_NE(out.find("[NOACCESS.ASC]", pw), std::string::npos);
+  EXPECT_EQ(out.find("SECRET"), std::string::npos) << "the password is masked";
+  EXPECT_EQ(core::menu_command, 0);
+  // A capital letter in the record cannot be typed with case-insensitive passwords.
+  fake.type("Secret\r");
+  run_menu_item("main", 2);
+  out = fake.take_output();
+  EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
+  EXPECT_EQ(core::menu_command, 0);
+  core::case_sensitive_passwords = 1;
+  fake.type("Secret\r");
+  run_menu_item("main", 2);
+  EXPECT_EQ(core::menu_command, 1);
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "enter command password"), 3);
+  EXPECT_EQ(count_of(log, "password correct"), 2);
+  EXPECT_EQ(count_of(log, "bad password attempt"), 1);
+  EXPECT_EQ(log.find("ecret"), std::string::npos) << "typed passwords are never logged";
+}
+
+TEST_F(MenuTest, BuiltinsAndInvalidNames) {
+  write_cmd("main", "3", {"0 %no_pw% *VALIDATE", "0 %NO_PW% *login", "99 %NO_PW% *LOGIN"});
+  run_menu_item("main", 1);
+  EXPECT_EQ(core::menu_command, 10);
+  EXPECT_TRUE(fake.out.empty()) << "a built-in runs nothing itself";
+  core::menu_command = 5;
+  double before = fake.now_seconds();
+  run_menu_item("main", 2);
+  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_NE(fake.out.find("\n\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"), std::string::npos);
+  EXPECT_GE(fake.now_seconds() - before, 4.0);
+  fake.take_output();
+  fake.type("x");
+  run_menu_item("main", 3);
+  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
+}
+
+TEST_F(MenuTest, OtherTypes) {
+  write(root / "notes.txt", "just some text\r\n");
+  write_cmd("main", "7",
+            {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @SHOWME.ASC",
+             "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #echo hi", "99 %NO_PW% #echo no",
+             "0 %NO_PW% ?what"});
+  run_menu_item("main", 1);
+  EXPECT_EQ(core::current_menu, "second");
+  fake.type("x");
+  run_menu_item("main", 2);
+  EXPECT_EQ(core::current_menu, "second");
+  fake.type("x");
+  run_menu_item("main", 3);
+  EXPECT_NE(fake.take_output().find("[SHOWME.ASC]"), std::string::npos);
+  fake.type("x");
+  run_menu_item("main", 4);
+  std::string out = fake.take_output();
+  EXPECT_EQ(out.find("[SHOWME.ASC]"), std::string::npos);
+  EXPECT_EQ(count_of(out, "[NOACCESS.ASC]"), 1);
+  EXPECT_EQ(count_of(out, "<S19>"), 1) << "one pause for a screen item";
+  run_menu_item("main", 5);
+  fake.type("x");
+  run_menu_item("main", 6);
+  ASSERT_EQ(fake.shell_commands.size(), 1u);
+  EXPECT_EQ(fake.shell_commands[0], "echo hi");
+  fake.take_output();
+  run_menu_item("main", 7);
+  EXPECT_TRUE(fake.out.empty());
+}
+
+TEST_F(MenuTest, IncompleteAndBinaryRecordsDoNothing) {
+  write_cmd("main", "4", {"", "10", "\x01\xff\xfe", "10 %NO_PW%"});
+  for (int k = 1; k <= 4; ++k) run_menu_item("main", k);
+  EXPECT_TRUE(fake.out.empty());
+  EXPECT_EQ(core::menu_command, 0);
+}
+
+TEST_F(MenuTest, ExternalProgramWithDropFileCopy) {
+  fs::create_directories(root / "game");
+  write(node / "DOOR.SYS", "drop file");
+  write_cmd("main", "3",
+            {"10 %NO_PW% !C: " + (root / "game").string() + " ./play DOOR.SYS " +
+                 (root / "game").string(),
+             "10 %NO_PW% !touch\\ marker . ./other %no_drop_file% nowhere",
+             "99 %NO_PW% !C: / ./never %NO_DROP_FILE% x"});
+  run_menu_item("main", 1);
+  EXPECT_EQ(slurp(root / "game/DOOR.SYS"), "drop file");
+  ASSERT_EQ(fake.programs.size(), 1u);
+  EXPECT_EQ(fake.programs[0], std::vector<std::string>{"./play"});
+  EXPECT_TRUE(fake.shell_commands.empty()) << "a drive change runs nothing";
+  EXPECT_EQ(fs::current_path(), home);
+
+  run_menu_item("main", 2);
+  ASSERT_EQ(fake.shell_commands.size(), 1u);
+  EXPECT_EQ(fake.shell_commands[0], "touch\\");
+  EXPECT_FALSE(fs::exists(home / "nowhere"));
+
+  fake.type("x");
+  run_menu_item("main", 3);
+  EXPECT_EQ(fake.programs.size(), 2u);
+  EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
+}
+
+TEST_F(MenuTest, ExternalProgramThatDoesNotStartIsReported) {
+  write_cmd("main", "1", {"0 %NO_PW% !C: /nonexistent/dir ./gone %NO_DROP_FILE% x"});
+  fake.program_results.push_back(host::SpawnResult{false, -1, "No such file or directory"});
+  fake.type("x");
+  run_menu_item("main", 1);
+  const std::string& out = fake.out;
+  size_t err = out.find("ERROR: Executin external program from spawnl: No such file or directory");
+  ASSERT_NE(err, std::string::npos);
+  EXPECT_NE(std::find(fake.console_events.begin(), fake.console_events.end(), "tone 2000 150"),
+            fake.console_events.end());
+  EXPECT_NE(out.find("<S19>", err), std::string::npos) << "the caller gets to read it";
+  EXPECT_EQ(fs::current_path(), home);
+}
+
+TEST_F(MenuTest, RunMenuChecksTheMainMenuFirst) {
+  struct Case {
+    bool cmd, inp, xy;
+    const char* message;
+  } cases[] = {
+      {false, false, true, "\nERROR >> You must have a MAIN.CMD file in your ..\\TW\\MENU directory."},
+      {true, true, true, "\nERROR >> You may not have a .INP and .XY file for the same menu."},
+      {true, false, false, "\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(menus / "main.cmd");
+    fs::remove(menus / "main.inp");
+    fs::remove(menus / "main.xy");
+    if (c.cmd) write_cmd("main", "1", {"0 %NO_PW% *LOGIN"});
+    if (c.inp) write(menus / "main.inp", "x");
+    if (c.xy) write(menus / "main.xy", "x");
+    fake.take_output();
+    EXPECT_EQ(ends([] { run_menu("second"); }), 0) << c.message;
+    EXPECT_NE(fake.out.find(c.message), std::string::npos) << c.message;
+  }
+}
+
+TEST_F(MenuTest, MenuWithoutLayoutOrScreenGoesBackToMain) {
+  two_column_lightbar();
+  core::current_menu = "nowhere";
+  run_menu("nowhere");
+  EXPECT_EQ(core::current_menu, "main");
+  EXPECT_NE(fake.out.find("nowhere"), std::string::npos);
+  EXPECT_NE(log_text().find("nowhere"), std::string::npos);
+  EXPECT_EQ(core::menu_command, 0);
+}
+
+TEST_F(MenuTest, RunMenuRunsTheChosenItem) {
+  two_column_lightbar();
+  write(menus / "second.inp", "[second.inp]");
+  write_cmd("second", "2", {"0 %NO_PW% ~main", "0 %NO_PW% *PAGE_SYSOP"});
+  fake.type("2\r");
+  run_menu("second");
+  EXPECT_EQ(core::current_menu, "second");
+  EXPECT_EQ(core::menu_command, 4);
+  fake.type("\r");
+  run_menu("main");
+  EXPECT_EQ(core::current_menu, "main");
+  EXPECT_EQ(core::menu_command, 3);
+}
+
+}  // namespace
+}  // namespace menu
