@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+class TextReader;
+}
+
 namespace core {
 
 // String line N of a file in home_dir, at most `limit` characters.
@@ -27,6 +31,37 @@ void copy_node_cfg();
 // Shorthands for the node copy, which every configuration read uses.
 inline std::string cfg_str(int line, int limit);
 inline int16_t cfg_int(int line, int limit);
+
+// Why a file could not be used.
+enum class FileProblem { missing, unreadable, undecryptable };
+// The text of the "not found" screen and its siblings, naming the file and
+// the number of the routine that needed it ("error 4" has its blank).
+std::string file_error_text(std::string_view path, int error_number,
+                            FileProblem problem = FileProblem::missing);
+// Clears the screen, shows that text, sounds the error beep and ends the
+// door through twexit.
+[[noreturn]] void file_error(std::string_view path, int error_number,
+                             FileProblem problem = FileProblem::missing);
+
+// What a scan of one line-addressed file found, before anything is shown.
+// The readers show the two error pages from it; tests and the fuzz target
+// call the scans directly.
+struct LineScan {
+  enum Status { ok, too_long, over_limit };
+  Status status = ok;
+  std::string code;         // "gl1", "gl2" or "igl2" when not ok
+  std::string text;         // string scans: the line (gl1: its first limit + 1 characters)
+  int64_t number = 0;       // integer scans: the value parsed, saturated
+  int lines_read = 0;       // lines read so far, the offending one included
+  std::string last_passed;  // the last line passed over (for a long one: what was read of it)
+  char stop_char = ' ';     // the first character past the limit of a long line
+};
+// String line `line` with at most `limit` characters; earlier lines at most 255.
+LineScan scan_string_line(host::TextReader& in, int line, int limit);
+// Integer line `line` (line N+1 for N >= 2) with a value of at most `limit`.
+LineScan scan_int_line(host::TextReader& in, int line, int limit);
+// An integer scan's value as the readers return it (the limit already passed).
+int16_t scan_value(const LineScan& scan);
 
 }  // namespace core
 

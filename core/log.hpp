@@ -1,7 +1,10 @@
 // The daily activity log shared by all nodes.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "host/host.hpp"
 
 namespace core {
 
@@ -11,5 +14,11 @@ inline void log_event(std::string_view text) { log_event(text, "", false, false)
 inline void log_event(std::string_view text, std::string_view detail) {
   log_event(text, detail, false, true);
 }
+
+// The day's log file name: month, day and four-digit year run together.
+std::string log_file_name(const host::WallTime& when);
+// The bytes of one entry (header block first when asked), "\n" line ends.
+std::string log_entry(const host::WallTime& when, std::string_view user, std::string_view text,
+                      std::string_view detail, bool header, bool with_detail);
 
 }  // namespace core

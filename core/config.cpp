@@ -1,0 +1,343 @@
+#include "core/config.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/screens.hpp"
+#include "host/crypto.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+
+namespace core {
+
+namespace {
+
+// A line before the wanted one may hold this many characters.
+constexpr int kPassLimit = 255;
+// print_string_line passes over earlier lines in pieces of this size.
+constexpr size_t kStringPiece = 499;
+// The key file of the node copy, in home_dir.
+constexpr const char* kKeyFile = "twiosys.002";
+
+// Where a reader looks, and the error numbers of its "not found" screens.
+struct Place {
+  enum Dir { home, node } dir;
+  bool config;  // the node's configuration copy (decrypted when asked)
+  int str_error;
+  int int_error;
+};
+constexpr Place kHome{Place::home, false, 3, 7};
+constexpr Place kCfg{Place::home, true, 5, 4};
+constexpr Place kDrop{Place::node, false, 9, 8};
+
+std::string place_path(const Place& place, std::string_view name) {
+  return host::join(place.dir == Place::home ? home_dir : node_dir, name);
+}
+
+// Reads the rest of a line, keeping at most `keep` bytes: stops after the
+// line end, at the end of the stream, or when `keep` bytes are held (the rest
+// of a longer line is left unread). False at the end of the stream.
+bool read_bounded(host::TextReader& in, size_t keep, std::string& out) {
+  out.clear();
+  bool any = false;
+  while (out.size() < keep) {
+    int c = in.get();
+    if (c < 0) return any;
+    any = true;
+    if (c == '\n') return true;
+    out += static_cast<char>(c);
+  }
+  return true;
+}
+
+bool is_scan_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Opens a reader's file, decrypting the node copy in memory when encryption
+// at rest is on. Ends the door when the file is missing or cannot be used.
+void open_source(const Place& place, const std::string& path, int error_number,
+                 host::TextReader& in) {
+  if (!host::file_exists(path)) file_error(path, error_number);
+  if (place.config && use_encryption != 0) {
+    auto raw = host::read_file(path);
+    if (!raw) file_error(path, error_number, FileProblem::unreadable);
+    auto key = host::crypto::read_key_file(host::join(home_dir, kKeyFile));
+    if (!key) file_error(path, error_number, FileProblem::undecryptable);
+    auto plain = host::crypto::decrypt(*raw, *key);
+    if (!plain) file_error(path, error_number, FileProblem::undecryptable);
+    in.open_memory(std::move(*plain));
+    return;
+  }
+  if (!in.open(path)) file_error(path, error_number, FileProblem::unreadable);
+}
+
+std::string format(const char* fmt, long value) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, fmt, value);
+  return buf;
+}
+
+constexpr const char* kSupportBlock =
+    "If this page does not make the fault plain, we will gladly help you.\n"
+    "Note the file and line above and the details on the next page, then\n"
+    "contact Threshwyn 2000 support. Most faults of this kind are mended\n"
+    "with a single edit in a plain text editor.\n"
+    "\n"
+    "   Manual ........: THWN.DOC in the door's home directory\n"
+    "   Support .......: the Threshwyn 2000 support area of your BBS network\n"
+    "                                             \n\n";
+
+// Set while the error pages are up: a reader that fails inside them (the
+// pause reads its own time-out) ends the door at once instead of opening
+// the pages again.
+bool g_in_error_pages = false;
+
+struct ErrorPagesGuard {
+  ErrorPagesGuard() { g_in_error_pages = true; }
+  ~ErrorPagesGuard() { g_in_error_pages = false; }
+};
+
+// The two error pages of a long line or an over-limit value, then twexit.
+[[noreturn]] void error_pages(const LineScan& scan, std::string_view name, const std::string& path,
+                              int line, int limit, bool integer) {
+  if (g_in_error_pages) twexit();
+  ErrorPagesGuard guard;
+  const int k = scan.lines_read;
+
+  std::string page = "\033[1;31m\n\n";
+  page += format("Max alowable size..: %ld\n", limit);
+  page += format("Line...............: %ld\n", k);
+  page += "File...............: " + std::string(name) + "\n";
+  page += format("Error..............: line %ld to long\033[1;36m\n\n", k);
+  page +=
+      "Sorry, ther are more then the alowable amount of charitors defined\n"
+      "On the line of the file stated above. please check to make sher that\n"
+      "Ther is not a few trailing (witespace) or (tab-space) charitcors on\n"
+      "That perticular line. the maxumum size of the string on the line above\n"
+      "Is also listed. please use your text editor to ajust that line to its\n"
+      "Correct size.\n\n";
+  page += kSupportBlock;
+
+  error_beep();
+  kit::clear_screen();
+  host::write_text(page);
+  wait_key(1);
+
+  std::string info =
+      "\033[1;33m\n\n"
+      "The folowing information was genorated so that we can better assist\n"
+      "You in your problem. pleae have this information ready for us when\n"
+      "You call for tech support.\n\n"
+      "\033[1;34m";
+  info += format("[A] [ediz] ........: Line %ld to long\n", k);
+  if (!integer) {
+    info += "[B] [err ] ........: " + scan.code + "\n";
+    info += "[C] [file] ........: " + std::string(name) + "\n";
+    info += "[D] [str ] ........: " + scan.text + "\n";
+    info += format("[E] [strl] ........: %ld\n", static_cast<long>(scan.text.size()));
+    info += format("[F] [lnum] ........: %ld\n", line);
+    info += format("[G] [stch] ........: %ld\n", 1);
+    info += format("[H] [ovr ] ........: %ld\n", 0);
+    info += format("[I] [siz ] ........: %ld\n", limit);
+    info += std::string("[J] [ch  ] ........: ") + scan.stop_char + "\n";
+    info += "[K] [dzfl] ........: " + path + "\n";
+    info += "[L] [goln] ........: \n";
+    info += "[M] [gtln] ........: " + scan.last_passed + "\n";
+    info += format("[N] [cnt ] ........: %ld\n\n", k);
+  } else {
+    info += "[B] [err ] ........: igl2\n";
+    info += "[C] [file] ........: " + std::string(name) + "\n";
+    info += "[D] [str ] ........: " + scan.last_passed + "\n";
+    info += format("[E] [strl] ........: %ld\n", static_cast<long>(scan.last_passed.size()));
+    info += format("[F] [lnum] ........: %ld\n", line);
+    info += format("[G] [siz ] ........: %ld\n", limit);
+    info += "[H] [dzfl] ........: " + path + "\n";
+    info += format("[I] [cnt ] ........: %ld\n", k);
+    info += format("[J] [data] ........: %ld\n\n", static_cast<long>(scan.number));
+  }
+  kit::clear_screen();
+  host::write_text(info);
+  wait_key(1);
+  twexit();
+}
+
+std::string read_string(const Place& place, std::string_view name, int line, int limit) {
+  std::string path = place_path(place, name);
+  host::TextReader in;
+  open_source(place, path, place.str_error, in);
+  LineScan scan = scan_string_line(in, line, limit);
+  in.close();
+  if (scan.status != LineScan::ok) error_pages(scan, name, path, line, limit, false);
+  return scan.text;
+}
+
+int16_t read_integer(const Place& place, std::string_view name, int line, int limit) {
+  std::string path = place_path(place, name);
+  host::TextReader in;
+  open_source(place, path, place.int_error, in);
+  LineScan scan = scan_int_line(in, line, limit);
+  in.close();
+  if (scan.status != LineScan::ok) error_pages(scan, name, path, line, limit, true);
+  return scan_value(scan);
+}
+
+}  // namespace
+
+LineScan scan_string_line(host::TextReader& in, int line, int limit) {
+  LineScan scan;
+  limit = std::max(limit, 0);
+  std::string piece;
+  for (int i = 1; i < line; ++i) {
+    if (!read_bounded(in, kPassLimit + 1, piece)) return scan;  // past the end: empty
+    ++scan.lines_read;
+    if (piece.size() > static_cast<size_t>(kPassLimit)) {
+      scan.status = LineScan::too_long;
+      scan.code = "gl2";
+      scan.stop_char = piece[kPassLimit];
+      scan.last_passed = std::move(piece);
+      return scan;
+    }
+    scan.last_passed = piece;
+  }
+  if (!read_bounded(in, static_cast<size_t>(limit) + 1, scan.text)) return scan;
+  ++scan.lines_read;
+  if (scan.text.size() > static_cast<size_t>(limit)) {
+    scan.status = LineScan::too_long;
+    scan.code = "gl1";
+    scan.stop_char = scan.text[static_cast<size_t>(limit)];
+  }
+  return scan;
+}
+
+LineScan scan_int_line(host::TextReader& in, int line, int limit) {
+  LineScan scan;
+  const int pass = line <= 1 ? 0 : line;
+  std::string piece;
+  for (int i = 0; i < pass; ++i) {
+    if (!read_bounded(in, kPassLimit + 1, piece)) return scan;  // past the end: 0
+    ++scan.lines_read;
+    if (piece.size() > static_cast<size_t>(kPassLimit)) {
+      scan.status = LineScan::too_long;
+      scan.code = "igl2";
+      scan.stop_char = piece[kPassLimit];
+      scan.last_passed = std::move(piece);
+      return scan;
+    }
+    scan.last_passed = piece;
+  }
+  // One "%d": blanks, tabs and line ends skipped, an optional sign, digits.
+  int c = in.get();
+  while (c >= 0 && is_scan_space(c)) c = in.get();
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = in.get();
+  }
+  // Saturate instead of wrapping, so a huge number can never slip under a
+  // limit as a negative one.
+  constexpr int64_t kCap = int64_t{1} << 40;
+  int64_t value = 0;
+  while (c >= '0' && c <= '9') {
+    value = std::min(kCap, value * 10 + (c - '0'));
+    c = in.get();
+  }
+  scan.number = negative ? -value : value;
+  if (scan.number > limit) {
+    scan.status = LineScan::over_limit;
+    scan.code = "igl2";
+  }
+  return scan;
+}
+
+int16_t scan_value(const LineScan& scan) {
+  return static_cast<int16_t>(std::clamp<int64_t>(scan.number, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
+std::string file_error_text(std::string_view path, int error_number, FileProblem problem) {
+  const char* what = problem == FileProblem::missing      ? "not found"
+                     : problem == FileProblem::unreadable ? "cannot be read"
+                                                          : "cannot be decrypted with twiosys.002";
+  std::string text = "\n\n(" + std::string(path) + ") - " + what +
+                     ", terminating program. error " + std::to_string(error_number);
+  if (error_number == 4) text += ' ';
+  text += "\n\n";
+  return text;
+}
+
+void file_error(std::string_view path, int error_number, FileProblem problem) {
+  kit::clear_screen();
+  host::write_text(file_error_text(path, error_number, problem));
+  error_beep();
+  twexit();
+}
+
+std::string read_line_str(std::string_view name, int line, int limit) {
+  return read_string(kHome, name, line, limit);
+}
+int16_t read_line_int(std::string_view name, int line, int limit) {
+  return read_integer(kHome, name, line, limit);
+}
+std::string read_cfg_str(std::string_view name, int line, int limit) {
+  return read_string(kCfg, name, line, limit);
+}
+int16_t read_cfg_int(std::string_view name, int line, int limit) {
+  return read_integer(kCfg, name, line, limit);
+}
+std::string read_drop_str(std::string_view name, int line, int limit) {
+  return read_string(kDrop, name, line, limit);
+}
+int16_t read_drop_int(std::string_view name, int line, int limit) {
+  return read_integer(kDrop, name, line, limit);
+}
+
+int print_string_line(std::string_view name, int line) {
+  std::string path = host::join(home_dir, name);
+  if (!host::file_exists(path)) file_error(path, 1);
+  host::TextReader in;
+  if (!in.open(path)) file_error(path, 1, FileProblem::unreadable);
+
+  // Earlier lines go by in pieces, so a line longer than a piece counts as
+  // more than one line.
+  for (int i = 1; i < line; ++i) {
+    size_t n = 0;
+    for (;;) {
+      int c = in.get();
+      if (c < 0) return 0;
+      ++n;
+      if (c == '\n' || n == kStringPiece) break;
+    }
+  }
+
+  CodeTranslator translator(CodeSet::strings);
+  std::string chunk;
+  for (;;) {
+    int c = in.get();
+    bool end = c < 0 || c == '\n';
+    if (!end) chunk += static_cast<char>(c);
+    if (end || chunk.size() >= 4096) {
+      Translation t;
+      translator.feed(chunk, t);
+      emit_translation(t);
+      chunk.clear();
+    }
+    if (end) break;
+  }
+  return 0;
+}
+
+void copy_node_cfg() {
+  node_number = read_drop_int("xtrn.dat", 7, 5000);
+  node_cfg_name = std::to_string(node_number) + ".CFG";
+  // The copy holds the passwords: private to the door's user, and replaced
+  // whole so a reader never sees half of it.
+  host::copy_file(host::join(home_dir, "data.cfg"), host::join(home_dir, node_cfg_name), true,
+                  0600);
+}
+
+}  // namespace core

@@ -1,0 +1,99 @@
+#include "core/exit.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "core/hangup.hpp"
+#include "core/hooks.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/timers.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kResetLine = "\033[0m\033[255D";
+constexpr const char* kErrorLine = "\n\033[0mtwexit()            - [\033[1;32mERROR\033[0m]\n";
+
+}  // namespace
+
+void twexit() {
+  if (hooks.twexit) hooks.twexit();
+  // A program's twexit must not return; if one does, the door still ends.
+  gate_twexit();
+}
+
+void gate_twexit() {
+  host::write_text(kResetLine);
+  int closed = host::close_all_streams();
+  if (closed < 0) {
+    host::write_text(kErrorLine);
+    kit::delay_ms(1500);
+  } else {
+    char line[80];
+    std::snprintf(line, sizeof line, "\nstreams closed      - [\033[1;32m%d\033[0m]\n", closed);
+    host::write_text(line);
+    host::write_text("\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n");
+  }
+  // The node copy is named after the node number the kit read from the drop
+  // file, in the home directory (the door's current directory).
+  host::remove_file(host::join(home_dir, std::to_string(kit::drop_info.node_number) + ".CFG"));
+  normal_cursor();
+  host::write_text(kResetLine);
+  host::end_process(0);
+}
+
+void short_twexit() {
+  host::write_text(kResetLine);
+  if (host::close_all_streams() < 0) host::write_text(kErrorLine);
+  normal_cursor();
+  host::write_text(kResetLine);
+  host::end_process(0);
+}
+
+void error_beep() {
+  host::current().console_tone(2000, 150);
+  kit::delay_ms(150);
+}
+
+void exit_without_hangup() {
+  log_event("exiting without hangup");
+  show_screen(home_dir, "EXITING.ASC");
+  kit::delay_ms(3500);
+  twexit();
+}
+
+int boot_user() {
+  if (cfg_int(36, 10) == 0) return 0;
+  log_event("ctrl-b boot off the system", "hangup");
+  request_hangup();
+}
+
+void request_hangup() {
+  if (hooks.request_hangup) hooks.request_hangup();
+  // Without the services (or if their hang-up returned), the BBS must still
+  // hang up: put the hang-up module in place before leaving.
+  install_hangup_tnt();
+  twexit();
+}
+
+void sysop_chat() {
+  if (hooks.sysop_chat) hooks.sysop_chat();
+}
+
+void validate_user() {
+  if (hooks.validate_user) hooks.validate_user();
+}
+
+void status_bar(int exit_mode) {
+  if (hooks.status_bar) hooks.status_bar(exit_mode);
+}
+
+}  // namespace core

@@ -1,0 +1,227 @@
+#include "core/input.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr int kCtrlB = 2;
+constexpr int kBackspace = 8;
+constexpr int kTab = 9;
+constexpr int kEnter = 13;
+constexpr int kCtrlT = 20;
+constexpr int kCtrlV = 22;
+
+// The timed wait ended by an answered inactivity warning instead of a key.
+constexpr int kWarned = -1;
+
+constexpr int64_t kUs = 1'000'000;
+
+int64_t now_seconds() { return host::monotonic_seconds(); }
+
+// The deadline of the next second, when the carrier check must run again.
+int64_t next_second_us() { return (host::monotonic_us() / kUs + 1) * kUs; }
+
+// Waits for one key under the three rules (inactivity after timeout - 10
+// seconds, the door's time limit, the carrier check). Returns the key byte,
+// or kWarned once the inactivity warning has been answered. Blocks in the
+// host's key wait until the next moment one of the rules must be looked at.
+int timed_wait(int timeout) {
+  if (carrier_check != 0) kit::check_carrier();
+  const int64_t start = now_seconds();
+  const int64_t warn_at = start + timeout - 10;
+  for (;;) {
+    if (!host::key_pending()) {
+      if (carrier_check != 0) kit::check_carrier();
+      const int64_t now = now_seconds();
+      if (now >= warn_at) {
+        inactivity_warning();
+        return kWarned;
+      }
+      const int64_t limit_at = door_start_time + door_time_limit;
+      if (now >= limit_at) {
+        log_event("exceeded time limit");
+        show_screen(home_dir, "MAXTIME.ASC");
+        kit::delay_ms(3500);
+        request_hangup();
+      }
+      int64_t deadline = std::min(warn_at, limit_at) * kUs;
+      if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
+      int key = host::next_key(deadline);
+      if (key >= 0) return key;
+      continue;
+    }
+    int key = host::next_key(host::monotonic_us());
+    if (key >= 0) return key;
+  }
+}
+
+void print_strings_line(int line) { print_string_line("STRINGS.DAT", line); }
+
+// The pause of wait_key and wait_key_long.
+int pause_for_key(int indent, int timeout_line) {
+  const int timeout = cfg_int(timeout_line, 10000);
+  hide_cursor();
+  if (indent != 0) host::write_text(std::string(static_cast<size_t>(pause_indent), ' '));
+  print_strings_line(19);
+  int key = timed_wait(timeout);
+  if (key == kWarned) return 0;
+  switch (key) {
+    case kCtrlT: sysop_chat(); break;
+    case kCtrlV: validate_user(); break;
+    case kCtrlB: boot_user(); break;
+    default: normal_cursor(); break;
+  }
+  return 0;
+}
+
+// Results of the two line fields for the events where they differ.
+struct FieldResults {
+  int warned;
+  int chat;
+  int validate;
+  int boot;
+  bool menu;  // Enter as first key gives 250; the fixed filler
+};
+
+// The line input of input_field and input_menu_field. The buffer works as
+// the caller's zeroed character array: each key is stored at the insertion
+// point, Enter ends the text there, and the text is what reads up to the
+// first zero byte (so a hot key's byte stays in it, as do keys an ignored
+// key or a Backspace left behind the insertion point).
+int field(std::string& buffer, int max_len, int echo_colour, int echo, int filler,
+          const FieldResults& results) {
+  const int timeout = cfg_int(3, 10000);
+  max_len = std::max(max_len, 0);
+  std::string raw = buffer;
+  raw.resize(static_cast<size_t>(max_len) + 1, '\0');
+  size_t at = 0;
+  bool first_key = true;
+  auto finish = [&](int result) {
+    buffer.assign(raw.c_str());
+    return result;
+  };
+
+  if (echo == 0) hide_cursor();
+  for (;;) {
+    int key = timed_wait(timeout);
+    if (key == kWarned) return finish(results.warned);
+    const bool was_first = first_key;
+    first_key = false;
+    raw[at] = static_cast<char>(key);
+    switch (key) {
+      case kEnter:
+        raw[at] = '\0';
+        normal_cursor();
+        return finish(results.menu && was_first ? 250 : 0);
+      case kCtrlT:
+        sysop_chat();
+        return finish(results.chat);
+      case kCtrlV:
+        validate_user();
+        return finish(results.validate);
+      case kCtrlB:
+        boot_user();
+        return finish(results.boot);
+      case kBackspace:
+        if (at > 0) {
+          --at;
+          host::write_text("\b");
+          if (filler == 0) host::write_text(" ");
+          else if (results.menu) host::write_text("\033[1;36m.");
+          else print_strings_line(29);
+          host::write_text("\b");
+        }
+        break;
+      case kTab:
+        break;
+      default:
+        if (at >= static_cast<size_t>(max_len)) break;
+        if (echo == 0) {
+          print_strings_line(21);
+        } else {
+          char echoed[32];
+          int n = std::snprintf(echoed, sizeof echoed, "\033[1;%dm", echo_colour);
+          std::string out(echoed, static_cast<size_t>(std::max(n, 0)));
+          out += static_cast<char>(key);
+          host::write_text(out);
+        }
+        ++at;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void hide_cursor() { host::current().console_cursor(host::Cursor::hidden); }
+void normal_cursor() { host::current().console_cursor(host::Cursor::normal); }
+
+int wait_key(int indent) { return pause_for_key(indent, 4); }
+int wait_key_long(int indent) { return pause_for_key(indent, 5); }
+
+int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler) {
+  return field(buffer, max_len, echo_colour, echo, filler, {0, 0, 0, 0, false});
+}
+
+int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler) {
+  return field(buffer, max_len, echo_colour, echo, filler, {275, 250, 275, 275, true});
+}
+
+int read_menu_key(char* key) {
+  const int timeout = cfg_int(3, 10000);
+  int byte = timed_wait(timeout);
+  if (byte == kWarned) return 275;
+  *key = static_cast<char>(byte);
+  switch (byte) {
+    case 'A': case 'H': return 97;
+    case 'B': case 'P': return 98;
+    case 'K': case 'D': return 99;
+    case 'M': case 'C': return 100;
+    case kCtrlT: return 101;
+    case kCtrlV: return 118;
+    case kCtrlB: return 104;
+    case kEnter: *key = 0; return 114;
+    default: return 0;
+  }
+}
+
+int inactivity_warning() {
+  log_event("inactive warning", "are you there");
+  kit::clear_screen();
+  show_screen(home_dir, "WARNING.ASC");
+  if (carrier_check != 0) kit::check_carrier();
+  const int64_t give_up = now_seconds() + 15;
+  for (;;) {
+    if (host::key_pending()) break;
+    if (carrier_check != 0) kit::check_carrier();
+    if (now_seconds() >= give_up) {
+      kit::clear_screen();
+      show_screen(home_dir, "INACTIV.ASC");
+      kit::delay_ms(5000);
+      request_hangup();
+    }
+    int64_t deadline = give_up * kUs;
+    if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
+    int key = host::next_key(deadline);
+    if (key >= 0) break;  // the answering key is thrown away
+  }
+  // Type-ahead goes with the answering key.
+  while (host::key_pending()) host::next_key(host::monotonic_us());
+  return 0;
+}
+
+}  // namespace core

@@ -1,0 +1,64 @@
+#include "core/log.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "host/files.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kStars = "************************************************\n";
+
+std::string clock_text(const host::WallTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%2d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredths);
+  return buf;
+}
+
+}  // namespace
+
+std::string log_file_name(const host::WallTime& when) {
+  return std::to_string(when.month) + std::to_string(when.day) + std::to_string(when.year) +
+         ".LOG";
+}
+
+std::string log_entry(const host::WallTime& when, std::string_view user, std::string_view text,
+                      std::string_view detail, bool header, bool with_detail) {
+  const std::string clock = clock_text(when);
+  std::string entry;
+  if (header) {
+    entry += "\n";
+    entry += kStars;
+    entry += "Time     : " + clock + "\n";
+    entry += "User     : " + std::string(user) + "\n";
+    entry += kStars;
+  }
+  entry += ": " + clock + " > " + std::string(text);
+  if (with_detail) entry += " [" + std::string(detail) + "]";
+  entry += "\n";
+  return entry;
+}
+
+void log_event(std::string_view text, std::string_view detail, bool header, bool with_detail) {
+  const std::string cfg_path = host::join(home_dir, node_cfg_name);
+  if (!host::file_exists(cfg_path)) file_error(cfg_path, 2);
+
+  const std::string user = read_drop_str("xtrn.dat", 1, 80);
+  const std::string dir = host::dos_path(cfg_str(13, host::kPathLimit));
+
+  // A log directory that cannot be entered leaves the day's file in the
+  // current directory.
+  const host::WallTime now = host::wall_now();
+  const std::string name = log_file_name(now);
+  const std::string path = host::dir_exists(dir) ? host::join(dir, name) : name;
+
+  // The whole entry in one append, so entries of different nodes never mix.
+  // A file that cannot be written loses the entry; the call goes on.
+  host::append_file(path, host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
+}
+
+}  // namespace core

@@ -1,0 +1,194 @@
+#include "core/screens.hpp"
+
+#include <string>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+
+namespace core {
+
+namespace {
+
+constexpr char kCtrlA = 0x01;
+constexpr size_t kChunk = 8192;
+
+// The fixed sequences of the letter codes.
+const char* letter_code(unsigned char code) {
+  switch (code) {
+    case 'h': return "\033[1m";
+    case 'i': return "\033[5m";
+    case 'n': return "\033[0m\033[37m";
+    case 'k': return "\033[30m";
+    case 'r': return "\033[31m";
+    case 'g': return "\033[32m";
+    case 'y': return "\033[33m";
+    case 'b': return "\033[34m";
+    case 'm': return "\033[35m";
+    case 'c': return "\033[36m";
+    case 'w': return "\033[37m";
+    default: return nullptr;
+  }
+}
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+void CodeTranslator::feed(std::string_view in, Translation& out) {
+  std::string& b = out.bytes;
+  for (char ch : in) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!pending_) {
+      if (ch == kCtrlA) {
+        pending_ = true;
+      } else if (c != 0 || set_ == CodeSet::screen) {
+        b += ch;
+      }
+      continue;
+    }
+    pending_ = false;
+    unsigned char code = lower(c);
+    if (const char* seq = letter_code(code)) {
+      b += seq;
+    } else if (code >= '0' && code <= '7') {
+      b += "\033[4";
+      b += static_cast<char>(code);
+      b += 'm';
+    } else if (code >= 0x80 && code <= 0xCF) {
+      b.append(code - 0x7F, ' ');
+    } else if (code == 'p') {
+      out.effects.emplace_back(b.size(), CodeEffect::pause);
+    } else if (code == 'l') {
+      out.effects.emplace_back(b.size(), CodeEffect::clear);
+    } else if (code == 'a' && set_ == CodeSet::screen) {
+      out.effects.emplace_back(b.size(), CodeEffect::beep);
+    } else if (code != 0 || set_ == CodeSet::screen) {
+      b += static_cast<char>(code);
+    }
+  }
+}
+
+Translation translate_codes(std::string_view in, CodeSet set) {
+  Translation t;
+  CodeTranslator translator(set);
+  translator.feed(in, t);
+  return t;
+}
+
+void emit_translation(const Translation& t) {
+  size_t at = 0;
+  for (const auto& [offset, effect] : t.effects) {
+    if (offset > at) host::write_text(std::string_view(t.bytes).substr(at, offset - at));
+    at = offset;
+    switch (effect) {
+      case CodeEffect::beep:
+        host::current().console_tone(1000, 100);
+        kit::delay_ms(100);
+        break;
+      case CodeEffect::pause:
+        wait_key(0);
+        break;
+      case CodeEffect::clear:
+        kit::clear_screen();
+        break;
+    }
+  }
+  if (at < t.bytes.size()) host::write_text(std::string_view(t.bytes).substr(at));
+}
+
+int show_screen(std::string_view dir, std::string_view name) {
+  std::string path = host::join(dir, name);
+  if (display_logging != 0) log_event("display file", path);
+  host::write_text("\n");
+  if (!host::file_exists(path)) file_error(path, 6);
+  host::TextReader in;
+  if (!in.open(path)) file_error(path, 6, FileProblem::unreadable);
+
+  CodeTranslator translator(CodeSet::screen);
+  std::string chunk;
+  chunk.reserve(kChunk);
+  for (;;) {
+    int c = in.get();
+    if (c >= 0) chunk += static_cast<char>(c);
+    if (c < 0 || chunk.size() >= kChunk) {
+      Translation t;
+      translator.feed(chunk, t);
+      emit_translation(t);
+      chunk.clear();
+    }
+    if (c < 0) break;
+  }
+  return 0;
+}
+
+int view_text_file(std::string_view path_view) {
+  const std::string path(path_view);
+  log_event("view text file", path);
+  kit::clear_screen();
+  host::TextReader in;
+  if (!host::file_exists(path) || !in.open(path)) {
+    kit::clear_screen();
+    host::write_text("\n\n(" + path + ") - not found.\n\n");
+    error_beep();
+    wait_key(0);
+    log_event("(" + path + ") - not found");
+    return 0;
+  }
+
+  // 81 backspaces, the 63-character blanking text, 81 backspaces.
+  const std::string backs(81, '\b');
+  const std::string wipe = backs + "   \t\t\t" + std::string(57, ' ') + backs;
+
+  std::string page;
+  int lines = 0;
+  for (;;) {
+    if (lines == 23) {
+      lines = 0;
+      host::write_text(page);
+      page.clear();
+      std::string answer;
+      host::write_text("\r");
+      print_string_line("STRINGS.DAT", 30);
+      input_field(answer, 1, 1, 1, 0);
+      host::write_text("\033[0m");
+      for (char& ch : answer) ch = static_cast<char>(lower(static_cast<unsigned char>(ch)));
+      if (answer == "x") return 0;
+      if (!answer.empty()) host::write_text("\b\b \b\b");
+      host::write_text(wipe);
+    }
+    int column = 0;
+    for (;;) {
+      ++column;
+      int c = in.get();
+      if (c == '\n') {
+        page += '\n';
+        break;
+      }
+      if (c < 0) {
+        host::write_text(page);
+        host::write_text("\r");
+        print_string_line("STRINGS.DAT", 31);
+        std::string none;
+        input_field(none, 0, 1, 1, 0);
+        return 0;
+      }
+      page += static_cast<char>(c);
+      if (column >= 80) break;
+    }
+    ++lines;
+    // Long pages of long lines go out as they fill.
+    if (page.size() >= kChunk) {
+      host::write_text(page);
+      page.clear();
+    }
+  }
+}
+
+}  // namespace core
