@@ -1,0 +1,263 @@
+#include "tests/harness/sandbox.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+void put16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Files of the source dist/ that are not part of an installed home directory.
+bool not_installed(const fs::path& p) {
+  std::string n = lower(p.filename().string());
+  return n == "cmakelists.txt" || n == "tw002.dat";
+}
+
+}  // namespace
+
+std::vector<std::string> DropFile::lines() const {
+  std::vector<std::string> l = {
+      user_name, system_name, sysop_name, guru_name, ctrl_dir, data_dir,
+      std::to_string(node_count), std::to_string(node_number), std::to_string(time_left),
+      ansi, std::to_string(rows), std::to_string(credits), std::to_string(level),
+      transfer_level, birth_date, sex, std::to_string(user_number), phone,
+      std::to_string(com_port), std::to_string(irq), uart_base, std::to_string(dte_rate),
+      always_open, flow_control};
+  for (size_t i = 0; i < 6; ++i) l.push_back(i < lines25_30.size() ? lines25_30[i] : "");
+  l.push_back(std::to_string(status_address));
+  l.push_back(std::to_string(program_names.size()));
+  for (const auto& p : program_names) l.push_back(p);
+  for (const std::string* s :
+       {&flags1, &flags2, &exemptions, &restrictions, &expiration, &address, &location, &zip,
+        &flags3, &flags4, &idle_mode, &real_name})
+    l.push_back(*s);
+  l.push_back(std::to_string(minutes));
+  for (const std::string* s : {&exec_dir, &text_dir, &temp_dir, &qwk_id, &input_yield})
+    l.push_back(*s);
+  if (line_count && *line_count < l.size()) l.resize(*line_count);
+  return l;
+}
+
+std::string node_dab_bytes(const std::vector<NodeRecord>& nodes) {
+  std::string out;
+  for (const NodeRecord& n : nodes) {
+    out += static_cast<char>(n.status);
+    out += static_cast<char>(n.errors);
+    out += static_cast<char>(n.action);
+    put16(out, n.user);
+    put16(out, n.rate);
+    put16(out, n.misc);
+    put16(out, n.aux);
+    put32(out, n.extaux);
+  }
+  return out;
+}
+
+std::string name_dat_bytes(const std::vector<std::string>& names, size_t name_length) {
+  std::string out;
+  for (const std::string& n : names) {
+    std::string rec = n.substr(0, name_length);
+    rec.resize(name_length, '\x03');
+    out += rec;
+    out += "\r\n";
+  }
+  return out;
+}
+
+DataCfg::DataCfg(const std::string& home, const std::string& exec_dir,
+                 const std::string& root_dir) {
+  // The installer's table: fixed values and the settings it asked for.
+  lines_ = {
+      home.substr(0, 2),  // 1: the drive of the install directory
+      exec_dir,           // 2
+      "30", "25", "25", "60", "180", "1", "36",
+      "sesame",           // 10: system password
+      "3",
+      "10",               // 12: minimum security level
+      home + "/LOGS",     // 13
+      "0", "1",
+      home + "/MSGS",     // 16
+      "2", "0", "0",
+      "chat",             // 20: chat password
+      "0", "1", "52", "1", "120",
+      home + "/MENU",     // 26
+      "5",
+      "validate",         // 28: validation password
+      "1", "0", "1",
+      "1",                // 32: pager type
+      "BATTLE.TON", "1", "1", "1", "1", "3000", "1", "25", "1",
+      root_dir,           // 42
+      "1", "1"};
+}
+
+void DataCfg::set_line(int n, std::string value) {
+  if (n < 1 || n > static_cast<int>(lines_.size()))
+    throw std::out_of_range("DataCfg: no line " + std::to_string(n) + " in the head");
+  lines_[static_cast<size_t>(n - 1)] = std::move(value);
+}
+
+const std::string& DataCfg::line(int n) const {
+  if (n < 1 || n > static_cast<int>(lines_.size()))
+    throw std::out_of_range("DataCfg: no line " + std::to_string(n) + " in the head");
+  return lines_[static_cast<size_t>(n - 1)];
+}
+
+void DataCfg::set_int(int n, long value) { set_line(n >= 2 ? n + 1 : n, std::to_string(value)); }
+
+std::string DataCfg::bytes() const {
+  std::string out;
+  for (const auto& l : lines_) out += l + "\r\n";
+  out += "\r\n";  // line 45 is empty
+  out += tail;
+  return out;
+}
+
+Sandbox::Sandbox() : Sandbox(Options{}) {}
+
+Sandbox::Sandbox(Options options) : opts_(std::move(options)) {
+  if (opts_.root.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/twbbs.XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("Sandbox: cannot make " + templ);
+    root_ = templ;
+    made_root_ = true;
+  } else {
+    fs::create_directories(opts_.root);
+    root_ = fs::absolute(opts_.root).lexically_normal().string();
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  }
+  if (opts_.dist_dir.empty()) opts_.dist_dir = std::string(TW_SOURCE_DIR) + "/dist";
+  cfg = DataCfg(home_dir(), exec_dir(), root_);
+  drop.ctrl_dir = ctrl_dir() + "/";
+  drop.data_dir = data_dir() + "/";
+  nodes.resize(static_cast<size_t>(drop.node_count));
+}
+
+Sandbox::~Sandbox() {
+  if (made_root_ && opts_.remove_on_exit) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+std::string Sandbox::name(const char* upper) const {
+  return opts_.lower_case_names ? lower(upper) : std::string(upper);
+}
+
+std::string Sandbox::node_dir(int node) const { return root_ + "/node" + std::to_string(node); }
+
+void Sandbox::write_file(const std::string& p, const std::string& bytes) const {
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("Sandbox: cannot write " + p);
+}
+
+std::optional<std::string> Sandbox::read(const std::string& p) const {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Sandbox::exists(const std::string& p) const {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void Sandbox::write_all() {
+  write_bbs();
+  write_home();
+}
+
+void Sandbox::write_bbs() {
+  fs::create_directories(ctrl_dir());
+  fs::create_directories(data_dir() + "/msgs");
+  fs::create_directories(exec_dir());
+  write_file(ctrl_dir() + "/" + name("NODE.DAB"), node_dab_bytes(nodes));
+  write_file(data_dir() + "/" + name("USER") + "/" + name("NAME.DAT"), name_dat_bytes(users));
+  write_node();
+}
+
+void Sandbox::write_node() {
+  std::string out;
+  for (const auto& l : drop.lines()) out += l + drop.line_end;
+  write_file(node_dir(drop.node_number) + "/" + name("XTRN.DAT"), out);
+}
+
+void Sandbox::write_home() {
+  const std::string home = home_dir();
+  fs::create_directories(home);
+  std::error_code ec;
+  if (fs::is_directory(opts_.dist_dir, ec)) {
+    for (auto it = fs::recursive_directory_iterator(opts_.dist_dir, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      fs::path rel = fs::relative(it->path(), opts_.dist_dir, ec);
+      if (it->is_directory()) {
+        fs::create_directories(fs::path(home) / rel);
+      } else if (it->is_regular_file()) {
+        if (not_installed(it->path())) {
+          if (lower(it->path().filename().string()) == "tw002.dat" && cfg.tail.empty())
+            cfg.tail = read(it->path().string()).value_or("");
+          continue;
+        }
+        fs::create_directories((fs::path(home) / rel).parent_path());
+        fs::copy_file(it->path(), fs::path(home) / rel, fs::copy_options::overwrite_existing);
+      }
+    }
+  }
+  for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
+    fs::create_directories(fs::path(home) / d);
+  write_file(home + "/homedir.dat", home + "\r\n\r\n");
+  write_cfg();
+  fs::create_directories(exec_dir());
+  if (exists(home + "/blank.bin"))
+    fs::copy_file(home + "/blank.bin", exec_dir() + "/hangup.bin",
+                  fs::copy_options::overwrite_existing);
+}
+
+void Sandbox::write_cfg() { write_file(home_dir() + "/data.cfg", cfg.bytes()); }
+
+std::map<std::string, std::string> Sandbox::door_env() const {
+  return {{"SBBSNODE", node_dir(drop.node_number) + "/"},
+          {"SBBSNNUM", std::to_string(drop.node_number)},
+          {"SBBSCTRL", ctrl_dir() + "/"},
+          {"HOME", root_},
+          {"TERM", "ansi"}};
+}
+
+std::string Sandbox::hangup_module() const {
+  auto module = read(exec_dir() + "/hangup.bin");
+  if (!module) return {};
+  for (const char* candidate : {"tnt.bin", "blank.bin"}) {
+    auto c = read(home_dir() + "/" + candidate);
+    if (c && *c == *module) return candidate;
+  }
+  return {};
+}
+
+}  // namespace harness
