@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "host/host.hpp"
 
 namespace kit {
 
@@ -31,6 +34,8 @@ struct DropInfo {
   int name_length = 25;           // 25 or 30, probed in NAME.DAT
   // Lines read only to keep the positions.
   std::string exec_dir, text_dir, temp_dir;
+  // The calendar time of start-up, for the time display.
+  host::WallTime start_wall;
 };
 
 // The session record, filled once by load_drop_file.
@@ -39,11 +44,41 @@ inline DropInfo drop_info;
 // The node directory, set by the door before load_drop_file; ends in "/".
 inline std::string node_dir;
 
+// A security level at or above this is a sysop for the door kit.
+inline constexpr int kSysopLevel = 90;
+inline bool viewer_is_sysop() { return drop_info.level >= kSysopLevel; }
+
+// What reading the drop file's bytes gave: the record, or the allocation
+// message that ends the start-up.
+struct DropParse {
+  DropInfo info;
+  std::string error;  // empty on success
+};
+
+// Reads XTRN.DAT's bytes (a DOS text file) as the BBS lays them out.
+// Directories read as "." + path are joined to `node_directory`; relative
+// directories are made absolute against `cwd` (both end up with a "/").
+// Touches no file: the start-up and the fuzz target share it.
+DropParse parse_drop_file(std::string_view bytes, const std::string& node_directory,
+                          const std::string& cwd);
+
 // Takes over the session from the BBS; ends the process with code 1 on failure.
 void load_drop_file();
+
+// nopen's flag for sharing with everybody (deny none); stripped before open(2).
+inline constexpr int kDenyNone = 1 << 30;
 
 // Opens a file shared with the other nodes, with retries while another node
 // holds it. Returns a descriptor or -1.
 int nopen(const std::string& path, int flags);
+
+// The drop file's field treatments.
+// Cut at the first tab, then trailing bytes of 0x20 and below removed.
+std::string trim_field(std::string_view s);
+// Appends "/" unless the path already ends in one (an empty path stays empty).
+std::string add_backslash(std::string s);
+// Hex digits up to the end or a blank, without checking the digits.
+uint32_t parse_hex(std::string_view s);
+bool file_exists(const std::string& path);
 
 }  // namespace kit

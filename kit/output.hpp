@@ -2,26 +2,50 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kit {
 
+// The PC attribute the caller's terminal is believed to show.
 inline uint8_t current_colour = 0;
+// Set by Ctrl-Break and Ctrl-C; silences the kit's texts and colour changes.
 inline bool output_aborted = false;
+// Line feeds written since the last pause or screen clear.
 inline uint8_t line_count = 0;
 inline bool screen_cleared = false;
+// False until load_drop_file has set the channel up: until then nothing the
+// kit sends reaches the caller (a screen clear only clears the local console).
+inline bool channel_open = false;
 
+// One byte to the caller, whatever output_aborted says, with line bookkeeping
+// (automatic pause after rows - 1 lines, form feed, current line).
 void send_char(uint8_t c);
+// Text with the kit's Ctrl-A codes; stops as soon as output_aborted is set.
 void send_text(std::string_view text);
+// Formatted send_text; returns the length of the formatted text.
 int send_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same without colour codes and without the output_aborted check.
 void send_raw_text(std::string_view text);
 int send_raw_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Characters the text shows: Ctrl-A pairs, CR, LF and form feed do not count.
 int visible_length(std::string_view text);
+// Brings the caller's terminal to a PC attribute with the fewest sequences.
 void set_colour(uint8_t attribute);
 // Clears the caller's screen (and the local console).
 void clear_screen();
+// The "[Hit a key]" pause.
 void kit_pause();
+// Keeps the line being written while a hot key writes its own lines; the
+// stack holds four, a fifth push and its pop are ignored.
 void save_line();
+// Takes the newest saved line back and writes it again in its colour.
 void restore_line();
+
+// The line written since the last line feed, and its starting colour.
+const std::string& current_line();
+uint8_t current_line_colour();
+// Forgets the current line and the saved lines (start of a run).
+void reset_lines();
 
 }  // namespace kit

@@ -1,0 +1,336 @@
+#include "kit/drop_file.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "host/locks.hpp"
+#include "kit/keys.hpp"
+#include "kit/messages.hpp"
+#include "kit/nodes.hpp"
+#include "kit/output.hpp"
+#include "kit/timers.hpp"
+
+namespace kit {
+namespace {
+
+// A drop-file line is at most 80 characters; a longer line is read in
+// pieces of 80, each counting as the next line.
+constexpr size_t kLineLimit = 80;
+
+// The drop file as a DOS text stream, read piece by piece. `buf` keeps the
+// last piece read (with its line feed), as the original line buffer did.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) {
+    // DOS text: CR dropped, Ctrl-Z ends the file.
+    size_t end = bytes.find('\x1A');
+    if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+    text_.reserve(bytes.size());
+    for (char c : bytes) {
+      if (c != '\r') text_.push_back(c);
+    }
+  }
+
+  // Reads the next piece into buf; false (buf unchanged) at the end.
+  bool next() {
+    if (pos_ >= text_.size()) return false;
+    size_t start = pos_;
+    size_t nl = text_.find('\n', start);
+    size_t stop = nl == std::string::npos ? text_.size() : nl;
+    if (stop - start > kLineLimit) {
+      pos_ = start + kLineLimit;
+      // A line of exactly 80 characters ends with its own line end.
+      if (pos_ == stop && nl != std::string::npos) ++pos_;
+    } else {
+      pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+    }
+    buf.assign(text_, start, pos_ - start);
+    return true;
+  }
+  bool next_emptied() {
+    buf.clear();
+    return next();
+  }
+  bool at_end() const { return pos_ >= text_.size(); }
+
+  std::string buf;
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+std::string first(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
+std::string text_field(const std::string& s, size_t n) { return trim_field(first(s, n)); }
+
+// Decimal as the C library's atol reads it, wrapped to the width the caller
+// stores it in.
+uint64_t parse_number(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  uint64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + uint64_t(s[i] - '0');
+  return negative ? uint64_t{0} - v : v;
+}
+
+// "." and ".." resolved lexically against `cwd`; the directory need not exist.
+std::string make_absolute(const std::string& path, const std::string& cwd) {
+  std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t end = full.find('/', i);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = end + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+// Trim, absolute form (when it fits a host path), trailing "/".
+std::string finish_directory(const std::string& joined, const std::string& cwd) {
+  std::string s = trim_field(joined);
+  if (s.empty()) return s;
+  std::string abs = make_absolute(s, cwd);
+  if (abs.size() <= static_cast<size_t>(host::kPathLimit)) s = abs;
+  return add_backslash(s);
+}
+
+// Lines 5 and 6 and the EXEC and TEXT lines.
+std::string directory_field(const std::string& line, const std::string& node_directory,
+                            const std::string& cwd) {
+  std::string s = host::dos_path(line);
+  if (!s.empty() && s[0] == '.') {
+    s = node_directory + s;
+  } else {
+    s = first(s, kLineLimit);
+  }
+  return finish_directory(s, cwd);
+}
+
+std::string temp_field(const std::string& line, const std::string& node_directory,
+                       const std::string& cwd) {
+  std::string s = host::dos_path(line);
+  bool rooted = (!s.empty() && s[0] == '/') || (s.size() > 1 && s[1] == ':');
+  s = rooted ? first(s, kLineLimit) : node_directory + s;
+  return finish_directory(s, cwd);
+}
+
+uint8_t term_flags_of(const std::string& s) {
+  if (s.empty()) return 0;
+  if (s[0] == 'Y') return 3;
+  if (s[0] == 'M') return 1;
+  return 0;
+}
+
+void fatal_stdout(const std::string& message) {
+  host::write_text(message);
+  host::end_process(1);
+}
+
+}  // namespace
+
+std::string trim_field(std::string_view s) {
+  size_t tab = s.find('\t');
+  if (tab != std::string_view::npos) s = s.substr(0, tab);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string add_backslash(std::string s) {
+  if (!s.empty() && s.back() != '/') s.push_back('/');
+  return s;
+}
+
+uint32_t parse_hex(std::string_view s) {
+  std::string t = trim_field(s);
+  uint32_t v = 0;
+  for (char ch : t) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == ' ') break;
+    v = v * 16 + (c & 0x0F) + ((c & 0x40) ? 9 : 0);
+  }
+  return v;
+}
+
+bool file_exists(const std::string& path) { return host::file_exists(path); }
+
+DropParse parse_drop_file(std::string_view bytes, const std::string& node_directory,
+                          const std::string& cwd) {
+  DropParse result;
+  DropInfo& d = result.info;
+  LineReader in(bytes);
+  std::string& b = in.buf;
+  auto line = [&]() -> const std::string& {
+    in.next();
+    return b;
+  };
+
+  d.name = text_field(line(), 25);
+  line();  // 2: not used
+  d.local_chat_name = text_field(line(), 40);
+  d.chat_partner_name = text_field(line(), 40);
+  d.ctrl_dir = directory_field(line(), node_directory, cwd);
+  d.data_dir = directory_field(line(), node_directory, cwd);
+  d.node_count = static_cast<uint8_t>(parse_number(line()));
+  d.node_number = static_cast<uint8_t>(parse_number(line()));
+  d.time_left = static_cast<uint16_t>(parse_number(line()));
+  d.term_flags = term_flags_of(line());
+  d.rows = static_cast<uint8_t>(parse_number(line()));
+  line();  // 12: a 32-bit number, not used
+  d.level = static_cast<uint8_t>(parse_number(line()));
+  line();  // 14: skipped
+  line();  // 15: text 8, not used
+  line();  // 16: first character, not used
+  d.user_number = static_cast<uint16_t>(parse_number(line()));
+  line();  // 18: text 12, not used
+  d.carrier_watch = static_cast<uint8_t>(parse_number(line()));
+  for (int i = 20; i <= 30; ++i) line();  // 20 to 30: not used
+  d.status_address = static_cast<uint32_t>(parse_number(line()));
+
+  // Line 32: the count of the list that follows. The list holds no more
+  // lines than the file has, whatever the count claims.
+  int64_t count = 0;
+  if (in.next()) count = static_cast<int64_t>(parse_number(b));
+  if (count > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(count, 1 << 20));
+    try {
+      d.program_names.reserve(std::min<size_t>(want, 1024));
+    } catch (const std::bad_alloc&) {
+      result.error = "Allocation error 1: " + std::to_string(2 * static_cast<uint64_t>(count)) + "\r\n";
+      return result;
+    }
+    for (int64_t i = 0; i < count && in.next(); ++i) {
+      try {
+        d.program_names.push_back(trim_field(b));
+      } catch (const std::bad_alloc&) {
+        result.error = "Allocation error 2 (" + std::to_string(i) + "): " +
+                       std::to_string(trim_field(b).size() + 1) + "\r\n";
+        return result;
+      }
+    }
+  }
+
+  line();
+  line();
+  d.exemptions = first(line(), 26);
+  d.restrictions = first(line(), 26);
+  line();            // hex, not used
+  in.next_emptied();  // text 30
+  line();            // text 30
+  line();            // text 10
+  in.next_emptied();  // raw 26
+  line();            // raw 26
+  d.idle_mode = 0;
+  if (in.next()) d.idle_mode = static_cast<uint16_t>(parse_hex(b));
+  in.next_emptied();  // text 25
+  in.next_emptied();  // number
+  d.exec_dir = in.next_emptied() ? directory_field(b, node_directory, cwd)
+                                 : d.ctrl_dir + "../EXEC/";
+  d.text_dir = in.next_emptied() ? directory_field(b, node_directory, cwd)
+                                 : d.ctrl_dir + "../TEXT/";
+  d.temp_dir = in.next_emptied() ? temp_field(b, node_directory, cwd) : node_directory + "TEMP/";
+  in.next_emptied();  // raw 8
+  in.next_emptied();
+  d.input_yield = trim_field(b).empty() ? 0xFFFF8000u : (parse_hex(b) & 0xFFFFu);
+  return result;
+}
+
+int nopen(const std::string& path, int flags) {
+  host::Share share = host::Share::deny_all;
+  if (flags & kDenyNone) {
+    share = host::Share::deny_none;
+  } else if ((flags & O_ACCMODE) == O_RDONLY) {
+    share = host::Share::deny_write;
+  }
+  int open_flags = (flags & ~kDenyNone) | O_CLOEXEC;
+  std::string resolved = host::resolve(path);
+  int fd = host::open_shared(resolved, open_flags, share, 0644);
+  int retries = 0;
+  while (fd < 0 && errno == EACCES && retries < 50) {
+    ++retries;
+    if (retries > 10) delay_ms(50);
+    fd = host::open_shared(resolved, open_flags, share, 0644);
+  }
+  if (retries >= 26 && retries <= 50 && fd >= 0) {
+    send_format("\r\nNOPEN COLLISION - File: %s Count: %d\r\n", resolved.c_str(), retries);
+  }
+  if (fd < 0 && errno == EACCES) send_text("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
+  return fd;
+}
+
+void load_drop_file() {
+  host::set_break_handler([] { output_aborted = true; });
+  // The kit's channel is the caller's terminal in binary mode; on the host
+  // it cannot fail to be set up.
+  channel_open = true;
+
+  std::string path = host::resolve(node_dir + "XTRN.DAT");
+  auto bytes = host::read_file(path);
+  if (!bytes) fatal_stdout("Can't open " + path + "\r\n");
+  DropParse parsed = parse_drop_file(*bytes, node_dir, host::current_dir());
+  bytes.reset();
+  if (!parsed.error.empty()) fatal_stdout(parsed.error);
+  drop_info = std::move(parsed.info);
+
+  std::string intr = host::resolve(node_dir + "INTRSBBS.DAT");
+  if (file_exists(intr)) {
+    auto data = host::read_file(intr);
+    if (!data) fatal_stdout("Can't open " + intr + "\n");
+    std::string text = host::from_dos_text(*data);
+    drop_info.status_address = static_cast<uint32_t>(parse_number(first(text.substr(0, text.find('\n')), kLineLimit)));
+    host::remove_file(intr);
+  }
+
+  drop_info.start_time = host::monotonic_seconds();
+  drop_info.start_wall = host::wall_now();
+  set_colour(7);
+
+  line_count = 0;
+  screen_cleared = false;
+  output_aborted = false;
+  minutes_warned = 0;
+  last_node_messaged = 0;
+  reset_lines();
+
+  if (node_file >= 0) {
+    close(node_file);
+    node_file = -1;
+  }
+  if (!drop_info.ctrl_dir.empty()) {
+    std::string dab = host::resolve(drop_info.ctrl_dir + "NODE.DAB");
+    node_file = host::open_shared(dab, O_RDWR | O_CLOEXEC, host::Share::deny_none);
+    if (node_file < 0) {
+      send_format("\r\n\aError opening %s\r\n", dab.c_str());
+      host::end_process(1);
+    }
+  }
+
+  if (!drop_info.data_dir.empty()) {
+    std::string names = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
+    int fd = nopen(names, O_RDONLY);
+    if (fd < 0) fatal_stdout("\r\n\aError opening " + names + "\r\n");
+    char head[26];
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    close(fd);
+    // A file without a whole first record says nothing: take the usual 25.
+    drop_info.name_length = (got < 26 || head[25] == '\r') ? 25 : 30;
+  }
+}
+
+}  // namespace kit

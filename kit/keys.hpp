@@ -1,0 +1,48 @@
+// The door kit's own key input: the key wait behind its pause, with the time
+// and inactivity limits and the hot keys, a letter-or-number prompt, and the
+// line editor for node messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+// Key codes of the extended keys as read_key returns them.
+inline constexpr int kKeyHome = 0x02;
+inline constexpr int kKeyUp = 0x1E;
+inline constexpr int kKeyLeft = 0x1D;
+inline constexpr int kKeyRight = 0x06;
+inline constexpr int kKeyEnd = 0x05;
+inline constexpr int kKeyDown = 0x0D;
+inline constexpr int kKeyIns = 0x1F;
+inline constexpr int kKeyDel = 0x7F;
+
+// get_key modes.
+inline constexpr int kUpperCase = 0x0001;
+inline constexpr int kDigitsOnly = 0x0004;
+inline constexpr int kLettersOnly = 0x0400;
+inline constexpr int kLineInput = 0x2000;
+inline constexpr int kNoYield = 0x1000;
+
+// Seconds without a key before the bells, and before the door ends.
+inline constexpr int kInactivityWarning = 180;
+inline constexpr int kInactivityLimit = 300;
+
+// How many of the five minute warnings have been given this run.
+inline int minutes_warned = 0;
+// Set while a node message started by the hot key is being written.
+inline bool in_message = false;
+
+// One look at the keyboard with the hot keys handled inside; 0 for none
+// (after waiting for the next clock tick).
+int read_key(int mode);
+// Waits for a key, with the caller's time limit and the inactivity limit.
+int get_key(int mode);
+// A key of the set, a number (with bit 15 set) up to the maximum, or 0.
+int get_key_or_number(std::string keys, int maximum);
+// Edits one line of at most `maximum` characters; returns its length, 0 when
+// cancelled or empty. The text is left in `buffer`.
+int line_input(std::string& buffer, int maximum);
+
+}  // namespace kit
