@@ -68,7 +68,7 @@ TEST_F(GateTest, PassThroughComparisons) {
       double before = fake.now_seconds();
       EXPECT_EQ(ends([] { pass_through(); }), 0);
       EXPECT_NE(fake.out.find("[PASSTHRU.ASC]"), std::string::npos);
-      EXPECT_GE(fake.now_seconds() - before, 3.0);
+      EXPECT_GE(fake.now_seconds() - before, 2.9);  // on the 55 ms tick
       save_cfg();  // twexit removed the node copy
     } else {
       pass_through();
@@ -150,7 +150,7 @@ TEST_F(GateTest, AboutCodeShowsAboutThenCountsAsWrong) {
   fake.type(std::string(kAboutCode) + "\rx");
   double before = fake.now_seconds();
   login();
-  EXPECT_GE(fake.now_seconds() - before, 8.0);
+  EXPECT_GE(fake.now_seconds() - before, 7.9);
   size_t about = fake.out.find("Threshwyn 2000");
   ASSERT_NE(about, std::string::npos);
   EXPECT_NE(fake.out.find("[BADPASS.ASC]", about), std::string::npos);

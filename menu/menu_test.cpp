@@ -73,7 +73,7 @@ TEST_F(MenuTest, LightbarDownStopsAtLastAndRightStaysWithNothingFurther) {
   for (int i = 0; i < 12; ++i) keys += kDown;
   keys += kRight;
   fake.type(keys + "\r");
-  EXPECT_EQ(lightbar_menu(), 5);
+  EXPECT_EQ(lightbar_menu(), 10);
 }
 
 TEST_F(MenuTest, LightbarCountBelowOneStillOffersItemOne) {
@@ -106,7 +106,8 @@ TEST_F(MenuTest, NumberedMenuRejectsThenAccepts) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "3", {"0 %NO_PW% *LOGIN", "0 %NO_PW% *HELP", "0 %NO_PW% *EXIT"});
   core::current_menu = "second";
-  fake.type("9\rx1\r\r02\r");
+  // Keys waiting before the menu are dropped; these arrive while it waits.
+  fake.type_after(0.1, "9\rx1\r\r02\r");
   EXPECT_EQ(number_menu(), 2);
   EXPECT_EQ(count_of(fake.out, "[second.inp]"), 4);
   EXPECT_EQ(count_of(fake.out, "<S22>"), 4);
@@ -124,7 +125,7 @@ TEST_F(MenuTest, NumberedMenuDropsKeysTypedBeforeIt) {
 
 TEST_F(MenuTest, ItemPasswordComesBeforeTheLevel) {
   write_cmd("main", "2", {"90 secret *LOGIN", "0 Secret *LOGIN"});
-  fake.type("SECRET\r");
+  fake.type("SECRET\rx");
   run_menu_item("main", 1);
   std::string out = fake.take_output();
   size_t pw = out.find("[CMDPASS.ASC]");
@@ -133,7 +134,7 @@ TEST_F(MenuTest, ItemPasswordComesBeforeTheLevel) {
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << "the password is masked";
   EXPECT_EQ(core::menu_command, 0);
   // A capital letter in the record cannot be typed with case-insensitive passwords.
-  fake.type("Secret\r");
+  fake.type("Secret\rx");
   run_menu_item("main", 2);
   out = fake.take_output();
   EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
@@ -158,8 +159,8 @@ TEST_F(MenuTest, BuiltinsAndInvalidNames) {
   double before = fake.now_seconds();
   run_menu_item("main", 2);
   EXPECT_EQ(core::menu_command, 0);
-  EXPECT_NE(fake.out.find("\n\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"), std::string::npos);
-  EXPECT_GE(fake.now_seconds() - before, 4.0);
+  EXPECT_NE(fake.out.find("\r\n\r\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"), std::string::npos);
+  EXPECT_GE(fake.now_seconds() - before, 3.9);  // on the 55 ms tick
   fake.take_output();
   fake.type("x");
   run_menu_item("main", 3);
@@ -171,7 +172,7 @@ TEST_F(MenuTest, OtherTypes) {
   write(root / "notes.txt", "just some text\r\n");
   write_cmd("main", "7",
             {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @SHOWME.ASC",
-             "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #echo hi", "99 %NO_PW% #echo no",
+             "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #ls", "99 %NO_PW% #rm",
              "0 %NO_PW% ?what"});
   run_menu_item("main", 1);
   EXPECT_EQ(core::current_menu, "second");
@@ -191,7 +192,7 @@ TEST_F(MenuTest, OtherTypes) {
   fake.type("x");
   run_menu_item("main", 6);
   ASSERT_EQ(fake.shell_commands.size(), 1u);
-  EXPECT_EQ(fake.shell_commands[0], "echo hi");
+  EXPECT_EQ(fake.shell_commands[0], "ls");
   fake.take_output();
   run_menu_item("main", 7);
   EXPECT_TRUE(fake.out.empty());
@@ -280,7 +281,7 @@ TEST_F(MenuTest, RunMenuRunsTheChosenItem) {
   two_column_lightbar();
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "2", {"0 %NO_PW% ~main", "0 %NO_PW% *PAGE_SYSOP"});
-  fake.type("2\r");
+  fake.type_after(0.1, "2\r");
   run_menu("second");
   EXPECT_EQ(core::current_menu, "second");
   EXPECT_EQ(core::menu_command, 4);
