@@ -182,10 +182,14 @@ void PtySession::send_signal(int sig) {
 }
 
 std::optional<termios> PtySession::terminal_settings() const {
-  if (master_ < 0 || slave_name_.empty()) return std::nullopt;
+  if (master_ < 0) return std::nullopt;
+  // On Linux the master side reports the settings of the slave side, and
+  // they outlive the program while the master is open.
+  termios t{};
+  if (tcgetattr(master_, &t) == 0) return t;
+  if (slave_name_.empty()) return std::nullopt;
   int fd = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  termios t{};
   bool ok = tcgetattr(fd, &t) == 0;
   close(fd);
   if (!ok) return std::nullopt;

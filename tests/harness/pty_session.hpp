@@ -74,8 +74,8 @@ class PtySession {
   pid_t pid() const { return pid_; }
   // True while the program has not been seen to end.
   bool running() const { return !status_.ended; }
-  // The terminal settings the program left on its terminal (opens the slave
-  // side by name); nullopt after hangup().
+  // The settings of the program's terminal, now or as it left them when it
+  // ended; nullopt after hangup().
   std::optional<termios> terminal_settings() const;
   // The screen and the tail of the transcript, for failure messages.
   std::string describe() const;
