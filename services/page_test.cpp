@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "core/globals.hpp"
+#include "services/services.hpp"
+#include "services/test_home.hpp"
+
+namespace services {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::count_of;
+using testing::write;
+
+class Page : public testing::HomeTest {
+ protected:
+  void available(bool on) {
+    if (on) write(home / "SYSOP.AVL", "");
+    else fs::remove(home / "SYSOP.AVL");
+  }
+  int tones() {
+    int n = 0;
+    for (const auto& e : fake.console_events) n += e.starts_with("tone ");
+    return n;
+  }
+};
+
+TEST_F(Page, CallerBelowTheMinimumLevelIsRefused) {
+  core::security_level = 10;
+  fake.type(" ");
+  page_sysop(10);
+  EXPECT_NE(fake.out.find("[NOPAGE.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[WHYPAGE.ASC]"), std::string::npos);
+  EXPECT_EQ(core::page_count, 0);
+}
+
+TEST_F(Page, UnavailableSysopWithPagingOffIsNotCounted) {
+  available(false);
+  set_int(28, 0);
+  fake.type(" ");
+  page_sysop(50);
+  EXPECT_NE(fake.out.find("[SYNOTAVA.ASC]"), std::string::npos);
+  EXPECT_EQ(core::page_count, 0);
+}
+
+TEST_F(Page, SecondPageOfTheVisitIsRefused) {
+  core::page_count = 1;
+  fake.type(" ");
+  page_sysop(50);
+  EXPECT_NE(fake.out.find("[NOBUG.ASC]"), std::string::npos);
+  EXPECT_EQ(core::page_count, 2);
+  EXPECT_NE(log_text().find("dont bug the sysop"), std::string::npos);
+}
+
+TEST_F(Page, NoAnswerRingsThenExtraTimeThenTheMessageOffer) {
+  available(true);  // ringer type 3, loud while the sysop is available
+  fake.type("need help\r");
+  double start = fake.now_seconds();
+  fake.type_after(60, "n\r");  // after the rings and the 25 extra seconds
+  page_sysop(50);
+  EXPECT_EQ(tones(), 5 * 56);
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 5);
+  EXPECT_EQ(count_of(fake.out, "<S32>"), 25);
+  EXPECT_NE(fake.out.find("<S27>need help\r\n\r\n"), std::string::npos);
+  size_t extra = fake.out.find("[XTRATIME.ASC]");
+  size_t offer = fake.out.find("[NOANSWER.ASC]\r\n<S28>");
+  ASSERT_NE(extra, std::string::npos);
+  ASSERT_NE(offer, std::string::npos);
+  EXPECT_LT(extra, offer);
+  // Five rings of 56 ticks of tone and 2.5 s, then 25 one-second steps.
+  EXPECT_GE(fake.now_seconds() - start, 5 * (3.0 + 2.45) + 24);
+  EXPECT_EQ(core::page_count, 1);
+}
+
+TEST_F(Page, SilentRingsWhenTheSysopIsAway) {
+  available(false);  // line 30 is 1: silent while away
+  set_int(33, 0);    // no message offer
+  set_int(38, 0);    // no extra time
+  fake.type("x\r");
+  page_sysop(50);
+  EXPECT_EQ(tones(), 0);
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 5);
+  EXPECT_EQ(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
+}
+
+TEST_F(Page, CtrlTDuringTheRingsStartsTheChatAndOffersNoMessage) {
+  available(true);
+  fake.type("hello\r");
+  fake.type_after(2, "\x14" "chatpw\r" "hi\x14" " ");
+  page_sysop(50);
+  EXPECT_NE(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[XTRATIME.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 2);
+}
+
+TEST_F(Page, OtherLocalKeySkipsExtraTime) {
+  available(true);
+  fake.type("hello\r");
+  fake.type_after(2, "x");
+  fake.type_after(10, "Y\r/a\r ");  // the offer, then abort the message
+  page_sysop(50);
+  EXPECT_EQ(fake.out.find("[XTRATIME.ASC]"), std::string::npos);
+  EXPECT_NE(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
+  EXPECT_NE(fake.out.find("[ABORTMES.ASC]"), std::string::npos);
+}
+
+TEST_F(Page, CtrlTDuringExtraTimeStartsTheChat) {
+  set_int(26, 0);  // no rings at all
+  fake.type("hello\r");
+  fake.type_after(3.5, "\x14" "chatpw\r\x14" " ");
+  page_sysop(50);
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 0);
+  EXPECT_EQ(count_of(fake.out, "<S32>"), 4);  // the key comes in the fourth second
+  EXPECT_NE(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
+}
+
+TEST_F(Page, ToneUtilityRunsOnceThenExtraTime) {
+  available(true);
+  set_int(31, 2);
+  set_int(38, 0);
+  set_int(33, 0);
+  fake.type("x\r");
+  page_sysop(50);
+  ASSERT_EQ(fake.programs.size(), 1u);
+  EXPECT_EQ(fake.programs[0],
+            (std::vector<std::string>{(home / "tone/tone").string(), "+BATTLE.TON"}));
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 0);
+  EXPECT_TRUE(fake.shell_commands.empty());
+}
+
+TEST_F(Page, BellPagerRingsTheCallersBell) {
+  available(true);
+  set_int(31, 1);
+  set_int(26, 2);
+  set_int(38, 0);
+  set_int(33, 0);
+  fake.type("x\r");
+  fake.take_output();
+  double start = fake.now_seconds();
+  page_sysop(50);
+  EXPECT_EQ(count_of(fake.out, "<S20>\a"), 2);
+  EXPECT_GE(fake.now_seconds() - start, 2 * 2.9);
+}
+
+TEST_F(Page, UnknownPagerTypeShowsTheErrorOnly) {
+  set_int(31, 9);
+  page_sysop(50);
+  EXPECT_NE(fake.out.find("\a\r\n\r\npage_sysop() -[ERROR]- REF s298h721\a\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(fake.out.find("[WHYPAGE.ASC]"), std::string::npos);
+  EXPECT_EQ(core::page_count, 0);
+}
+
+TEST_F(Page, HelpShowsTheHelpFile) {
+  fake.type(" ");
+  show_help();
+  EXPECT_NE(fake.out.find("[HELP.TXT]"), std::string::npos);
+  EXPECT_NE(log_text().find("help"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace services

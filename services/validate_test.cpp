@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "services/services.hpp"
+#include "services/test_home.hpp"
+
+namespace services {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::count_of;
+using testing::slurp;
+
+class Validate : public testing::HomeTest {
+ protected:
+  fs::path door_sys() { return node / "door.sys"; }
+};
+
+TEST_F(Validate, SwitchedOffDoesNothing) {
+  set_int(34, 0);
+  EXPECT_EQ(validate_user(), 0);
+  EXPECT_EQ(fake.out, "");
+  EXPECT_EQ(log_text().find("validate user"), std::string::npos);
+}
+
+TEST_F(Validate, LevelFiftyWritesDoorSysAndLeavesWithoutHangup) {
+  fake.type("validpw\r50\r");
+  EXPECT_EQ(ends([] { validate_user(); }), 0);
+  std::string expected;
+  for (int i = 0; i < 14; ++i) expected += "\r\n";
+  expected += "50\r\n";
+  EXPECT_EQ(slurp(door_sys()), expected);
+  EXPECT_NE(fake.out.find("[VALID2.ASC]"), std::string::npos);
+  EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
+  EXPECT_NE(log_text().find("new_sec_level = 50"), std::string::npos);
+  EXPECT_EQ(log_text().find("validpw"), std::string::npos);  // typed passwords never logged
+}
+
+TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
+  for (const char* level : {"90", "0", "", "abc", "-5", "65626"}) {
+    host::FakeHost one;  // a fresh key queue for each case
+    core::node_dir = node.string() + "/";
+    one.type(std::string("validpw\r") + level + "\r ");
+    EXPECT_EQ(validate_user(), 0) << level;
+    EXPECT_NE(one.out.find("\r\n\r\n\033[0;1mThe security level specified is to high.\r\n"
+                           "Valid secuirty level range is (1-89).\r\n\r\n"),
+              std::string::npos)
+        << level;
+    EXPECT_FALSE(fs::exists(door_sys())) << level;
+  }
+  EXPECT_EQ(count_of(log_text(), "the security level specified is to high"), 6);
+}
+
+TEST_F(Validate, DigitsBeforeLettersCountAndEightyNineIsWritten) {
+  for (const char* level : {"12abc", "89"}) {
+    host::FakeHost one;
+    one.type(std::string("validpw\r") + level + "\r");
+    ends([] { validate_user(); });
+    std::string text = slurp(door_sys());
+    EXPECT_EQ(text.substr(28), std::to_string(parse_level(level)) + "\r\n") << level;
+  }
+}
+
+TEST_F(Validate, SecondWrongPasswordOfTheRunHangsUp) {
+  fake.type("guess\r");
+  EXPECT_EQ(validate_user(), 0);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
+  fake.type("validpw2\r");
+  EXPECT_EQ(ends([] { validate_user(); }), 0);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt");
+  EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
+  EXPECT_EQ(count_of(log_text(), "bad validation password attempt"), 2);
+  EXPECT_FALSE(fs::exists(door_sys()));
+}
+
+TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
+  set_str(28, "");
+  fake.type("\r");
+  EXPECT_EQ(validate_user(), 0);
+  EXPECT_EQ(bad_validation_attempts, 1);
+  EXPECT_EQ(fake.out.find("<S25>"), std::string::npos);
+}
+
+TEST_F(Validate, DoorSysThatCannotBeWrittenIsReported) {
+  fs::create_directories(door_sys());  // a directory cannot be replaced by the file
+  fake.type("validpw\r50\r ");
+  EXPECT_EQ(validate_user(), 0);
+  EXPECT_NE(fake.out.find("could not be written"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[VALID2.ASC]"), std::string::npos);
+  EXPECT_EQ(log_text().find("user has been validated"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace services
