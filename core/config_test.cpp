@@ -1,0 +1,392 @@
+#include "core/config.hpp"
+
+#include <sys/stat.h>
+
+#include "core/test_home.hpp"
+#include "host/crypto.hpp"
+#include "host/files.hpp"
+
+namespace core {
+namespace {
+
+using testing::crlf;
+using testing::HomeTest;
+using testing::slurp;
+using testing::write;
+namespace fs = std::filesystem;
+
+LineScan scan_str(const std::string& bytes, int line, int limit) {
+  host::TextReader in;
+  in.open_memory(bytes);
+  return scan_string_line(in, line, limit);
+}
+
+LineScan scan_int(const std::string& bytes, int line, int limit) {
+  host::TextReader in;
+  in.open_memory(bytes);
+  return scan_int_line(in, line, limit);
+}
+
+const std::string kLong255(255, 'x');
+const std::string kLong256(256, 'x');
+
+TEST(ScanStringLine, LineNumbersLimitsAndOddBytes) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int line, limit;
+    LineScan::Status status;
+    std::string code, text;
+    int lines_read;
+  };
+  const std::vector<Case> cases = {
+      {"line N is physical line N", "one\r\ntwo\r\nthree\r\n", 2, 25, LineScan::ok, "", "two", 2},
+      {"exactly the limit", "abcde\n", 1, 5, LineScan::ok, "", "abcde", 1},
+      {"one past the limit", "abcdef\n", 1, 5, LineScan::too_long, "gl1", "abcdef", 1},
+      {"earlier line of 255 passes", kLong255 + "\nok\n", 2, 5, LineScan::ok, "", "ok", 2},
+      {"earlier line of 256 stops", "a\n" + kLong256 + "\nok\n", 3, 5, LineScan::too_long, "gl2", "", 2},
+      {"last line without line end", "a\nlast", 2, 25, LineScan::ok, "", "last", 2},
+      {"past the end of the file", "a\nb\n", 7, 25, LineScan::ok, "", "", 2},
+      {"empty file", "", 1, 25, LineScan::ok, "", "", 0},
+      {"Ctrl-Z ends the file", "a\n\x1a" "b\n", 2, 25, LineScan::ok, "", "", 1},
+      {"binary and NUL bytes are kept", std::string("a\0\xff\x01z\n", 6), 1, 25, LineScan::ok, "",
+       std::string("a\0\xff\x01z", 5), 1},
+      // A lone CR is dropped, so a CR-only file is one long line.
+      {"CR-only line ends: wanted line", "one\rtwo\rthree\r", 1, 5, LineScan::too_long, "gl1",
+       "onetwo", 1},
+      {"CR-only line ends: earlier line", std::string(300, 'y') + "\r", 2, 5, LineScan::too_long,
+       "gl2", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineScan s = scan_str(c.file, c.line, c.limit);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.lines_read, c.lines_read);
+  }
+}
+
+TEST(ScanStringLine, DiagnosticsOfALongLine) {
+  LineScan gl1 = scan_str("first\nabcdefgh\n", 2, 5);
+  EXPECT_EQ(gl1.last_passed, "first");
+  EXPECT_EQ(gl1.stop_char, 'f');  // the first character past the limit
+
+  LineScan gl2 = scan_str("first\n" + std::string(255, 'a') + "Zrest\n", 3, 5);
+  EXPECT_EQ(gl2.last_passed, std::string(255, 'a') + "Z");
+  EXPECT_EQ(gl2.stop_char, 'Z');
+}
+
+TEST(ScanStringLine, MegabyteLineIsReadWithABound) {
+  std::string huge(8 << 20, 'm');
+  LineScan wanted = scan_str(huge, 1, 100);
+  EXPECT_EQ(wanted.code, "gl1");
+  EXPECT_EQ(wanted.text.size(), 101u);
+  LineScan earlier = scan_str(huge + "\nx\n", 2, 100);
+  EXPECT_EQ(earlier.code, "gl2");
+  EXPECT_EQ(earlier.last_passed.size(), 256u);
+}
+
+TEST(ScanIntLine, AddressingParsingAndLimits) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int line, limit;
+    LineScan::Status status;
+    int64_t number;
+    int lines_read;
+  };
+  const std::string numbered = "11\r\n22\r\n33\r\n44\r\n";
+  const std::vector<Case> cases = {
+      {"line 1 is physical line 1", numbered, 1, 100, LineScan::ok, 11, 0},
+      {"line 2 is physical line 3", numbered, 2, 100, LineScan::ok, 33, 2},
+      {"line 3 is physical line 4", numbered, 3, 100, LineScan::ok, 44, 3},
+      {"digits then letters", "12abc\n", 1, 100, LineScan::ok, 12, 0},
+      {"letters only", "abc\n7\n", 1, 100, LineScan::ok, 0, 0},
+      {"negative passes every limit", "-5\n", 1, 0, LineScan::ok, -5, 0},
+      {"blanks and tabs before the number", " \t 9\n", 1, 100, LineScan::ok, 9, 0},
+      {"empty line takes the next number", "a\nb\n\n\n  \n42\n", 2, 100, LineScan::ok, 42, 2},
+      {"past the end", "1\n", 5, 100, LineScan::ok, 0, 1},
+      {"sign alone", "-\n5\n", 1, 100, LineScan::ok, 0, 0},
+      {"exactly the limit", "100\n", 1, 100, LineScan::ok, 100, 0},
+      {"over the limit", "101\n", 1, 100, LineScan::over_limit, 101, 0},
+      {"over the limit on line N+1", "a\nb\n20001\n", 2, 20000, LineScan::over_limit, 20001, 2},
+      // Beyond 16 bits the value must not wrap round to a negative that passes.
+      {"huge value stays over the limit", "40000\n", 1, 10000, LineScan::over_limit, 40000, 0},
+      {"earlier line of 256 stops", kLong256 + "\n1\n5\n", 2, 100, LineScan::too_long, 0, 1},
+      {"CR-only file", "1\r2\r3\r", 2, 100, LineScan::ok, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineScan s = scan_int(c.file, c.line, c.limit);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.number, c.number);
+    EXPECT_EQ(s.lines_read, c.lines_read);
+    if (s.status != LineScan::ok) {
+      EXPECT_EQ(s.code, "igl2");
+    }
+  }
+  EXPECT_EQ(scan_value(scan_int("-99999999\n", 1, 5)), -32768);
+}
+
+// The bytes twexit writes at the end of every fatal error.
+std::string exit_tail() {
+  return crlf("\033[0m\033[255D\nstreams closed      - [\033[1;32m0\033[0m]\n"
+              "\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n\033[0m\033[255D");
+}
+
+class ReaderTest : public HomeTest {};
+
+TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    std::string path;
+    std::string number;
+  };
+  const std::string h = home.string() + "/", n = node.string() + "/";
+  const std::vector<Case> cases = {
+      {"print_string_line", [] { print_string_line("NONE.DAT", 1); }, h + "NONE.DAT", "1"},
+      {"read_line_str", [] { read_line_str("NONE.DAT", 1, 10); }, h + "NONE.DAT", "3"},
+      {"read_cfg_int", [] { read_cfg_int("9.CFG", 1, 10); }, h + "9.CFG", "4 "},
+      {"read_cfg_str", [] { read_cfg_str("9.CFG", 1, 10); }, h + "9.CFG", "5"},
+      {"read_line_int", [] { read_line_int("NONE.DAT", 1, 10); }, h + "NONE.DAT", "7"},
+      {"read_drop_int", [] { read_drop_int("none.dat", 1, 10); }, n + "none.dat", "8"},
+      {"read_drop_str", [] { read_drop_str("none.dat", 1, 10); }, n + "none.dat", "9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.take_output();
+    fake.console_events.clear();
+    write(home / "1.CFG", "node copy");
+    EXPECT_EQ(ends(c.read), 0);
+    EXPECT_EQ(fake.take_output(), "\033[2J" + crlf("\n\n(" + c.path +
+                                                   ") - not found, terminating program. error " +
+                                                   c.number + "\n\n") +
+                                      exit_tail());
+    EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
+    EXPECT_FALSE(fs::exists(home / "1.CFG")) << "twexit deletes the node copy";
+  }
+}
+
+TEST_F(ReaderTest, NamesAreFoundWithoutRegardToCase) {
+  write(home / "Users.Dat", "Joe Caller\n");
+  EXPECT_EQ(read_line_str("users.dat", 1, 100), "Joe Caller");
+  EXPECT_EQ(read_cfg_int("1.cfg", 6, 20000), 180);
+  EXPECT_EQ(read_drop_str("XTRN.DAT", 1, 25), "Joe Caller");
+  EXPECT_EQ(read_drop_int("xtrn.dat", 7, 5000), 1);
+}
+
+TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {
+  EXPECT_EQ(cfg_str(2, 255), exec.string());
+  EXPECT_EQ(cfg_int(3, 10000), 25);
+  EXPECT_EQ(cfg_int(6, 20000), 180);
+  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  EXPECT_EQ(cfg_int(11, 10000), 20);
+  EXPECT_EQ(cfg_int(43, 10000), 1);
+}
+
+// The first error page up to the pause prompt, then the second.
+std::string first_page(int limit, int k, const std::string& file) {
+  return "\033[1;31m\n\nMax alowable size..: " + std::to_string(limit) +
+         "\nLine...............: " + std::to_string(k) +
+         "\nFile...............: " + file +
+         "\nError..............: line " + std::to_string(k) +
+         " to long\033[1;36m\n\n"
+         "Sorry, ther are more then the alowable amount of charitors defined\n"
+         "On the line of the file stated above. please check to make sher that\n"
+         "Ther is not a few trailing (witespace) or (tab-space) charitcors on\n"
+         "That perticular line. the maxumum size of the string on the line above\n"
+         "Is also listed. please use your text editor to ajust that line to its\n"
+         "Correct size.\n\n"
+         "If this page does not make the fault plain, we will gladly help you.\n"
+         "Note the file and line above and the details on the next page, then\n"
+         "contact Threshwyn 2000 support. Most faults of this kind are mended\n"
+         "with a single edit in a plain text editor.\n"
+         "\n"
+         "   Manual ........: THWN.DOC in the door's home directory\n"
+         "   Support .......: the Threshwyn 2000 support area of your BBS network\n" +
+         std::string(45, ' ') + "\n\n";
+}
+
+const std::string kSecondHead =
+    "\033[1;33m\n\n"
+    "The folowing information was genorated so that we can better assist\n"
+    "You in your problem. pleae have this information ready for us when\n"
+    "You call for tech support.\n\n"
+    "\033[1;34m";
+
+std::string pause_prompt() { return std::string(30, ' ') + "<S19>"; }
+
+TEST_F(ReaderTest, StringLineTooLongShowsBothPages) {
+  write(home / "users.dat", "Ann\nBartholomew Longname\n");
+  fake.type("xy");
+  EXPECT_EQ(ends([] { read_line_str("users.dat", 2, 10); }), 0);
+  const std::string path = home.string() + "/users.dat";
+  const std::string expected =
+      "\033[2J" + crlf(first_page(10, 2, "users.dat") + pause_prompt()) + "\033[2J" +
+      crlf(kSecondHead +
+           "[A] [ediz] ........: Line 2 to long\n"
+           "[B] [err ] ........: gl1\n"
+           "[C] [file] ........: users.dat\n"
+           "[D] [str ] ........: Bartholomew\n"
+           "[E] [strl] ........: 11\n"
+           "[F] [lnum] ........: 2\n"
+           "[G] [stch] ........: 1\n"
+           "[H] [ovr ] ........: 0\n"
+           "[I] [siz ] ........: 10\n"
+           "[J] [ch  ] ........: w\n"
+           "[K] [dzfl] ........: " + path + "\n"
+           "[L] [goln] ........: \n"
+           "[M] [gtln] ........: Ann\n"
+           "[N] [cnt ] ........: 2\n\n" +
+           pause_prompt()) +
+      exit_tail();
+  EXPECT_EQ(fake.take_output(), expected);
+  EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
+}
+
+TEST_F(ReaderTest, EarlierLineTooLongIsGl2) {
+  write(home / "users.dat", "Ann\n" + std::string(300, 'q') + "\nCy\n");
+  fake.type("xy");
+  EXPECT_EQ(ends([] { read_line_str("users.dat", 3, 100); }), 0);
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find(crlf(first_page(100, 2, "users.dat"))), std::string::npos);
+  EXPECT_NE(out.find(crlf("[B] [err ] ........: gl2\n[C] [file] ........: users.dat\n"
+                          "[D] [str ] ........: \n[E] [strl] ........: 0\n")),
+            std::string::npos);
+  EXPECT_NE(out.find(crlf("[M] [gtln] ........: " + std::string(256, 'q') + "\n")),
+            std::string::npos);
+}
+
+TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
+  set_int(6, 30000);
+  fake.type("xy");
+  EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
+  const std::string path = home.string() + "/1.CFG";
+  const std::string expected =
+      "\033[2J" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) + "\033[2J" +
+      crlf(kSecondHead +
+           "[A] [ediz] ........: Line 6 to long\n"
+           "[B] [err ] ........: igl2\n"
+           "[C] [file] ........: 1.CFG\n"
+           "[D] [str ] ........: 60\n"
+           "[E] [strl] ........: 2\n"
+           "[F] [lnum] ........: 6\n"
+           "[G] [siz ] ........: 20000\n"
+           "[H] [dzfl] ........: " + path + "\n"
+           "[I] [cnt ] ........: 6\n"
+           "[J] [data] ........: 30000\n\n" +
+           pause_prompt()) +
+      exit_tail();
+  EXPECT_EQ(fake.take_output(), expected);
+}
+
+TEST_F(ReaderTest, ABadTimeOutInsideTheErrorPagesEndsTheDoor) {
+  // The pause of the error pages reads integer line 4 itself; a bad value
+  // there must not open the pages again and again.
+  set_int(4, 99999);
+  EXPECT_EQ(ends([] { cfg_int(4, 10000); }), 0);
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find("Max alowable size"), std::string::npos);
+  EXPECT_EQ(out.find("The folowing information"), std::string::npos);
+}
+
+class EncryptedTest : public HomeTest {
+ protected:
+  std::string plain;
+  void SetUp() override {
+    HomeTest::SetUp();
+    plain = slurp(home / "1.CFG");
+    encrypt_copy();
+    use_encryption = 1;
+  }
+  // A new key file and the copy encrypted with it.
+  void encrypt_copy() {
+    fs::remove(home / "twiosys.002");
+    ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
+    auto key = host::crypto::read_key_file((home / "twiosys.002").string());
+    ASSERT_TRUE(key);
+    write(home / "1.CFG", host::crypto::encrypt(plain, *key));
+  }
+};
+
+TEST_F(EncryptedTest, ReadsDecryptInMemoryAndLeaveTheCopyEncrypted) {
+  const std::string before = slurp(home / "1.CFG");
+  EXPECT_EQ(cfg_int(6, 20000), 180);
+  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  EXPECT_EQ(slurp(home / "1.CFG"), before);
+  EXPECT_TRUE(host::crypto::is_encrypted(slurp(home / "1.CFG")));
+  EXPECT_FALSE(fs::exists(home / "crypt.tmp"));
+  EXPECT_FALSE(fs::exists(home / "CRYPT.TMP"));
+}
+
+TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", [&] { fs::remove(home / "twiosys.002");
+                          host::crypto::make_key_file((home / "twiosys.002").string()); }},
+      {"damaged copy", [&] { std::string c = slurp(home / "1.CFG");
+                             c[c.size() / 2] ^= 0x20;
+                             write(home / "1.CFG", c); }},
+      {"missing key file", [&] { fs::remove(home / "twiosys.002"); }},
+      {"plain copy", [&] { write(home / "1.CFG", plain); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    encrypt_copy();
+    c.spoil();
+    fake.take_output();
+    EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
+    EXPECT_EQ(fake.take_output(),
+              "\033[2J" +
+                  crlf("\n\n(" + home.string() +
+                       "/1.CFG) - cannot be decrypted with twiosys.002, terminating program. "
+                       "error 4 \n\n") +
+                  exit_tail());
+  }
+}
+
+TEST_F(ReaderTest, PrintStringLineTranslatesCodesWithoutTheBeep) {
+  write(home / "STRINGS.DAT",
+        "one\r\n\x01hBright\x01n \x01" "a\x01" "6x\x01\r\nthree\r\n");
+  print_string_line("STRINGS.DAT", 2);
+  EXPECT_EQ(fake.take_output(), "\033[1mBright\033[0m\033[37m a\033[46mx");
+  EXPECT_TRUE(fake.console_events.empty());
+  print_string_line("STRINGS.DAT", 9);
+  EXPECT_EQ(fake.take_output(), "");
+}
+
+TEST_F(ReaderTest, PrintStringLinePassesLongLinesInPieces) {
+  // 499 characters and the line end are two pieces, so "second" is line 3.
+  write(home / "STRINGS.DAT", std::string(499, 'a') + "\nsecond\n");
+  print_string_line("STRINGS.DAT", 3);
+  EXPECT_EQ(fake.take_output(), "second");
+  write(home / "STRINGS.DAT", std::string(498, 'a') + "\nsecond\n");
+  print_string_line("STRINGS.DAT", 2);
+  EXPECT_EQ(fake.take_output(), "second");
+}
+
+TEST_F(ReaderTest, PrintStringLineDropsZeroBytes) {
+  write(home / "STRINGS.DAT", std::string("a\0b\x01\0c\n", 7));
+  print_string_line("STRINGS.DAT", 1);
+  EXPECT_EQ(fake.take_output(), "abc");
+}
+
+TEST_F(ReaderTest, CopyNodeCfgMakesAPrivateCopy) {
+  set_drop({"Joe Caller", "", "", "", "", "", "", "7"});
+  write(home / "DATA.CFG", "the configuration\r\n");
+  copy_node_cfg();
+  EXPECT_EQ(node_number, 7);
+  EXPECT_EQ(node_cfg_name, "7.CFG");
+  EXPECT_EQ(slurp(home / "7.CFG"), "the configuration\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((home / "7.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace core
