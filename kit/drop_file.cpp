@@ -139,7 +139,7 @@ uint8_t term_flags_of(const std::string& s) {
 }
 
 void fatal_stdout(const std::string& message) {
-  host::write_text(message);
+  write_stdout(message);
   host::end_process(1);
 }
 
@@ -274,8 +274,10 @@ int nopen(const std::string& path, int flags) {
   return fd;
 }
 
+void kit_break_handler() { output_aborted = true; }
+
 void load_drop_file() {
-  host::set_break_handler([] { output_aborted = true; });
+  host::set_break_handler(kit_break_handler);
   // The kit's channel is the caller's terminal in binary mode; on the host
   // it cannot fail to be set up.
   channel_open = true;
@@ -306,7 +308,9 @@ void load_drop_file() {
   output_aborted = false;
   minutes_warned = 0;
   last_node_messaged = 0;
+  in_message = false;
   reset_lines();
+  forget_pending_keys();
 
   if (node_file >= 0) {
     close(node_file);

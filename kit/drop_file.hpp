@@ -62,6 +62,9 @@ struct DropParse {
 DropParse parse_drop_file(std::string_view bytes, const std::string& node_directory,
                           const std::string& cwd);
 
+// The kit's Ctrl-Break handler: silences the kit's output.
+void kit_break_handler();
+
 // Takes over the session from the BBS; ends the process with code 1 on failure.
 void load_drop_file();
 

@@ -145,6 +145,8 @@ int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 }  // namespace
 
+void forget_pending_keys() { g_pending.clear(); }
+
 int read_key(int mode) {
   (void)mode;  // the idle wait below serves every mode: it blocks until a key or the next tick
   if (output_aborted) return 0x03;

@@ -45,4 +45,7 @@ int get_key_or_number(std::string keys, int maximum);
 // cancelled or empty. The text is left in `buffer`.
 int line_input(std::string& buffer, int maximum);
 
+// Drops keys the key reader has taken from the host but not yet returned.
+void forget_pending_keys();
+
 }  // namespace kit

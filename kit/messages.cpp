@@ -33,8 +33,6 @@ std::string message_text(int from_node, const std::string& sender, bool to_all,
   return m;
 }
 
-void stdout_message(const std::string& s) { host::write_text(s); }
-
 bool read_message_line(std::string& text) {
   send_text("\001_\001y\001hMessage: ");
   return line_input(text, kMessageMax) > 0;
@@ -53,7 +51,7 @@ void append_node_message(int n, std::string_view text) {
   std::string path = node_message_path(n);
   int fd = nopen(path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) {
-    stdout_message("Couldn't open " + path + " for append\r\n");
+    write_stdout("Couldn't open " + path + " for append\r\n");
     return;
   }
   // One write on a file opened for appending, under nopen's deny-all lock.
@@ -67,7 +65,7 @@ void append_node_message(int n, std::string_view text) {
   if (done < text.size()) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Error writing %u bytes to ", static_cast<unsigned>(text.size()));
-    stdout_message(buf + path + "\r\n");
+    write_stdout(buf + path + "\r\n");
     return;
   }
   NodeRecord r;

@@ -19,7 +19,8 @@ constexpr size_t kSavedMax = 4;
 
 struct SavedLine {
   std::string text;
-  uint8_t colour = 7;
+  uint8_t colour = 7;      // when the line began
+  uint8_t colour_end = 7;  // when it was saved: its own sequences bring it back
 };
 
 std::string g_line;
@@ -131,6 +132,16 @@ void reset_lines() {
   g_line_colour = 7;
   g_saved.clear();
   g_ignored_saves = 0;
+}
+
+void write_stdout(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  host::write_binary(out);
 }
 
 void send_char(uint8_t c) {
@@ -285,7 +296,7 @@ void save_line() {
     ++g_ignored_saves;
     return;
   }
-  g_saved.push_back({g_line, g_line_colour});
+  g_saved.push_back({g_line, g_line_colour, current_colour});
   g_line.clear();
 }
 
@@ -300,9 +311,9 @@ void restore_line() {
   g_saved.pop_back();
   set_colour(s.colour);
   // The saved bytes went out already translated: write them back as they are.
-  for (size_t i = 0; i < s.text.size() && !output_aborted; ++i) {
-    send_char(static_cast<uint8_t>(s.text[i]));
-  }
+  if (output_aborted) return;
+  for (char c : s.text) send_char(static_cast<uint8_t>(c));
+  if (drop_info.term_flags & 1) current_colour = s.colour_end;
 }
 
 }  // namespace kit

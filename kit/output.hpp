@@ -48,4 +48,8 @@ uint8_t current_line_colour();
 // Forgets the current line and the saved lines (start of a run).
 void reset_lines();
 
+// A message to the door's standard output, a text stream: a bare line feed
+// goes out as CR LF.
+void write_stdout(std::string_view text);
+
 }  // namespace kit

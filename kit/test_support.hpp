@@ -1,0 +1,68 @@
+// Shared set-up of the kit's unit tests: a fake host and the kit's run state
+// as a fresh run has it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/fake_host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/keys.hpp"
+#include "kit/messages.hpp"
+#include "kit/nodes.hpp"
+#include "kit/output.hpp"
+
+namespace kit {
+
+inline void reset_kit_state() {
+  drop_info = DropInfo{};
+  node_dir.clear();
+  current_colour = 7;
+  output_aborted = false;
+  line_count = 0;
+  screen_cleared = false;
+  channel_open = true;
+  minutes_warned = 0;
+  in_message = false;
+  last_node_messaged = 0;
+  reset_lines();
+  forget_pending_keys();
+  if (node_file >= 0) close(node_file);
+  node_file = -1;
+}
+
+class KitTest : public ::testing::Test {
+ protected:
+  KitTest() {
+    reset_kit_state();
+    host::set_break_handler(kit_break_handler);
+    drop_info.start_time = host::monotonic_seconds();
+    drop_info.start_wall = host::wall_now();
+    drop_info.time_left = 3600;
+  }
+  ~KitTest() override { reset_kit_state(); }
+
+  // A caller's terminal: 3 ANSI and colour, 1 ANSI only, 0 plain.
+  void terminal(uint8_t flags, uint8_t rows = 0) {
+    drop_info.term_flags = flags;
+    drop_info.rows = rows;
+  }
+
+  host::FakeHost host;
+};
+
+// Runs code that must end the process; returns its exit code, or -1 when it
+// returned.
+template <typename F>
+int exit_code_of(F&& f) {
+  try {
+    f();
+  } catch (const host::ProcessEnded& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+}  // namespace kit
