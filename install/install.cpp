@@ -1,0 +1,977 @@
+// The installer's dialogue, summary and installation steps, and its main.
+#include "install/install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "install/demo.hpp"
+#include "install/getnfo.hpp"
+
+namespace install {
+
+// ---------------------------------------------------------------------------
+// File work
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Names in dir equal to name without regard to case, sorted.
+std::vector<std::string> case_variants(std::string_view dir, std::string_view name) {
+  std::vector<std::string> found;
+  std::string d = dir.empty() ? std::string(".") : std::string(dir);
+  DIR* h = opendir(d.c_str());
+  if (!h) return found;
+  std::string want(name);
+  while (dirent* e = readdir(h)) {
+    if (strcasecmp(e->d_name, want.c_str()) == 0) found.emplace_back(e->d_name);
+  }
+  closedir(h);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string match_dir(std::string_view parent, std::string_view name) {
+  std::string exact = join_path(parent, name);
+  if (is_dir(exact)) return exact;
+  for (const std::string& v : case_variants(parent, name)) {
+    std::string p = join_path(parent, v);
+    if (is_dir(p)) return p;
+  }
+  return exact;
+}
+
+std::string recommended_install_dir(std::string_view root) {
+  return match_dir(match_dir(root, "xtrn"), "thwn");
+}
+
+std::string exec_dir_of(std::string_view root) { return match_dir(root, "exec"); }
+
+std::string find_case(std::string_view dir, std::string_view name) {
+  std::string exact = join_path(dir, name);
+  if (exists(exact)) return exact;
+  auto v = case_variants(dir, name);
+  return v.empty() ? std::string() : join_path(dir, v.front());
+}
+
+std::string data_cfg_head() {
+  const std::string& dir = tw_install_dir;
+  // The line map the doors read; see THWN.DOC for the meaning of each line.
+  const std::vector<std::string> lines = {
+      dir.substr(0, 2),                // 1  drive of the install directory
+      sbbs_exec,                       // 2  where hangup.bin goes
+      "30",                            // 3
+      "25",                            // 4  inactivity time-out of menus and fields
+      "25",                            // 5  inactivity time-out of key waits
+      "60",                            // 6  inactivity time-out of long key waits
+      "180",                           // 7  door time limit
+      "1",                             // 8  pages per run
+      "36",                            // 9  chat text colour
+      system_password,                 // 10
+      "3",                             // 11 login attempts
+      min_sec_level,                   // 12
+      join_path(dir, "LOGS"),          // 13
+      "0",                             // 14 display logging
+      "1",                             // 15 messages to the sysop allowed
+      join_path(dir, "MSGS"),          // 16
+      "2",                             // 17 messages per run
+      "0",                             // 18 sysop leaves the door at start-up
+      "0",                             // 19 carrier check
+      chat_password,                   // 20
+      "0",                             // 21 case-sensitive passwords
+      "1",                             // 22 first-time notice
+      "52",                            // 23 pass-through level
+      "1",                             // 24 hand out the system password
+      "120",                           // 25
+      join_path(dir, "MENU"),          // 26
+      "5",                             // 27 pager rings
+      validate_password,               // 28
+      "1",                             // 29
+      "0",                             // 30
+      "1",                             // 31
+      pager_type,                      // 32
+      "BATTLE.TON",                    // 33
+      "1",                             // 34
+      "1",                             // 35
+      "1",                             // 36
+      "1",                             // 37
+      "3000",                          // 38
+      "1",                             // 39
+      "25",                            // 40
+      "1",                             // 41
+      sbbs_root,                       // 42
+      "1",                             // 43
+      "1",                             // 44
+  };
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  out += "\r\n";  // line 45 is empty
+  return out;
+}
+
+std::string homedir_text(std::string_view dir) { return std::string(dir) + "\r\n\r\n"; }
+
+bool write_whole_file(const std::string& path, std::string_view bytes, unsigned mode,
+                      std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    *error = errno_text(errno);
+    return false;
+  }
+  // An older file of that name keeps its mode on O_TRUNC: set ours.
+  if (fchmod(fd, mode) != 0) {
+    *error = errno_text(errno);
+    close(fd);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno_text(errno);
+      close(fd);
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    *error = errno_text(errno);
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *error = errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+bool read_whole_file(const std::string& path, std::string* out, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno_text(errno);
+    return false;
+  }
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno_text(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool copy_atomic(const std::string& from, const std::string& to, std::string* error) {
+  std::string bytes;
+  if (!read_whole_file(from, &bytes, error)) return false;
+  std::string tmp = to + ".tw-new." + std::to_string(getpid());
+  if (!write_whole_file(tmp, bytes, 0644, error)) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), to.c_str()) != 0) {
+    *error = errno_text(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view p) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (j > i) parts.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// A stored path that would land outside the target directory.
+bool path_escapes(std::string_view p) {
+  if (p.empty() || p.front() == '/') return true;
+  for (std::string_view part : split_path(p))
+    if (part == "..") return true;
+  return false;
+}
+
+// A symbolic link stored at entry whose target leaves the target directory.
+bool link_escapes(std::string_view entry, std::string_view target) {
+  if (target.empty() || target.front() == '/') return true;
+  auto parts = split_path(entry);
+  int depth = int(parts.size()) - 1;  // the folders the link sits in
+  for (std::string_view part : split_path(target)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+// The stored path with each component matched against what already exists
+// below dest, so "tone/x" lands in an existing "TONE".
+std::string resolve_below(const std::string& dest, std::string_view stored) {
+  std::string real = dest;
+  std::string rel;
+  for (std::string_view part : split_path(stored)) {
+    if (part == ".") continue;
+    std::string name(part);
+    std::string exact = join_path(real, name);
+    if (!exists(exact)) {
+      auto v = case_variants(real, name);
+      if (!v.empty()) name = v.front();
+    }
+    real = join_path(real, name);
+    rel = rel.empty() ? name : rel + "/" + name;
+  }
+  return rel;
+}
+
+struct ArchiveReader {
+  archive* a = archive_read_new();
+  ~ArchiveReader() { archive_read_free(a); }
+};
+
+struct DiskWriter {
+  archive* a = archive_write_disk_new();
+  ~DiskWriter() { archive_write_free(a); }
+};
+
+// Goes into a directory and back out when done.
+struct InDirectory {
+  int here = -1;
+  bool ok = false;
+  explicit InDirectory(const std::string& dir) {
+    here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = here >= 0 && chdir(dir.c_str()) == 0;
+  }
+  ~InDirectory() {
+    if (here >= 0) {
+      if (ok && fchdir(here) != 0) {
+        // Nothing better to do: the next step uses absolute paths anyway.
+      }
+      close(here);
+    }
+  }
+};
+
+}  // namespace
+
+Unpacked unpack_archive(const std::string& archive_path, const std::string& dest,
+                        bool check_only) {
+  Unpacked result;
+  ArchiveReader in;
+  archive_read_support_format_all(in.a);
+  archive_read_support_filter_all(in.a);
+  if (archive_read_open_filename(in.a, archive_path.c_str(), 16384) != ARCHIVE_OK) {
+    result.error = archive_error_string(in.a) ? archive_error_string(in.a) : "cannot be read";
+    return result;
+  }
+  DiskWriter out;
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                            ARCHIVE_EXTRACT_TIME);
+  std::unique_ptr<InDirectory> cd;
+  if (!check_only) {
+    cd = std::make_unique<InDirectory>(dest);
+    if (!cd->ok) {
+      result.error = dest + ": " + errno_text(errno);
+      return result;
+    }
+  }
+  for (;;) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(in.a, &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      result.error = archive_error_string(in.a) ? archive_error_string(in.a) : "damaged";
+      return result;
+    }
+    const char* name_c = archive_entry_pathname(e);
+    std::string name = name_c ? name_c : "";
+    mode_t type = archive_entry_filetype(e);
+    const char* hard = archive_entry_hardlink(e);
+    bool refuse = path_escapes(name);
+    if (!refuse && hard) refuse = path_escapes(hard);
+    if (!refuse && !hard) {
+      if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(e);
+        refuse = link_escapes(name, target ? target : "");
+      } else if (type != AE_IFREG && type != AE_IFDIR) {
+        refuse = true;  // devices, pipes and sockets have no place in a distribution
+      }
+    }
+    if (refuse) {
+      result.refused.push_back(name);
+      archive_read_data_skip(in.a);
+      continue;
+    }
+    if (check_only) {
+      // Read the data through so a damaged member shows now, not half-way
+      // through the real unpacking.
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        r = archive_read_data_block(in.a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+          result.error = name + ": " +
+                         (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
+          return result;
+        }
+      }
+      result.written.push_back(name);
+      continue;
+    }
+    std::string rel = resolve_below(".", name);
+    archive_entry_set_pathname(e, rel.c_str());
+    if (hard) archive_entry_set_hardlink(e, resolve_below(".", hard).c_str());
+    r = archive_write_header(out.a, e);
+    if (r < ARCHIVE_WARN) {
+      // The secure flags refused it (a path through a link, for one).
+      result.refused.push_back(name);
+      continue;
+    }
+    if (archive_entry_size(e) > 0 || type == AE_IFREG) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        r = archive_read_data_block(in.a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+          result.error = name + ": " +
+                         (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
+          return result;
+        }
+        if (archive_write_data_block(out.a, buf, size, offset) < ARCHIVE_WARN) {
+          result.error = name + ": " +
+                         (archive_error_string(out.a) ? archive_error_string(out.a)
+                                                      : "cannot be written");
+          return result;
+        }
+      }
+    }
+    if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) {
+      result.error = name + ": " +
+                     (archive_error_string(out.a) ? archive_error_string(out.a)
+                                                  : "cannot be written");
+      return result;
+    }
+    result.written.push_back(rel);
+  }
+  if (archive_write_close(out.a) < ARCHIVE_WARN && result.error.empty())
+    result.error = archive_error_string(out.a) ? archive_error_string(out.a) : "cannot be written";
+  return result;
+}
+
+std::string find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string dir = p.substr(i, j - i);
+    if (!dir.empty()) {
+      std::string cand = join_path(dir, name);
+      struct stat st;
+      if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0)
+        return cand;
+    }
+    i = j + 1;
+  }
+  return {};
+}
+
+int run_quiet(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    signal(SIGINT, SIG_DFL);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  return -1;
+}
+
+std::string shell_word(std::string_view word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c))) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The dialogue
+
+namespace {
+
+// Lines the sysop must act on, shown again after the program has left the
+// screen, so they can be read and copied from the terminal.
+std::vector<std::string> notes;
+
+// A new screen: clear the current window, then one line end.
+void new_screen() {
+  clrscr();
+  cputs("\r\n");
+}
+
+// Text as the DOS runtime's printf wrote it: "\n" ends a line.
+void say(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  cputs(out);
+}
+
+void note(const std::string& text) {
+  textcolor(kYellow);
+  say(text + "\n");
+  notes.push_back(text);
+}
+
+// The screen and the window back to what the shell had, then the text.
+[[noreturn]] void leave(std::string_view text, int status) {
+  console_close();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// DOS's "cls": the whole screen cleared.
+void cls() {
+  window(1, 1, 80, 25);
+  clrscr();
+}
+
+void hit_a_key() {
+  gprintf("[Hit A Key]");
+  wait_key();
+}
+
+void ask_line(std::string& into, int echo) {
+  gprintf("*>");
+  getnfo(into, 75, kWhite, echo);
+}
+
+// One password pair: asked until both typings match.
+void password_pair(std::string& first, std::string& second, const char* prompt1,
+                   const char* prompt2, const char* what, const char* line) {
+  for (;;) {
+    new_screen();
+    yprintf(prompt1);
+    cputs("\r\n\r\n");
+    ask_line(first, 0);
+    new_screen();
+    yprintf(prompt2);
+    cputs("\r\n\r\n");
+    ask_line(second, 0);
+    if (first == second) break;
+    cputs("\r\n\r\n");
+    yprintf("The passwords do not match.");
+    cputs("\r\n\r\n");
+    hit_a_key();
+  }
+  if (first.empty()) {
+    // An empty password matches nothing in the doors: say what that means.
+    cputs("\r\n\r\n");
+    yprintf(std::string("The ") + what + " is empty. No typed password will match it,\r\n" +
+            "so it cannot be used until you set one on line " + line + " of DATA.CFG.");
+    cputs("\r\n\r\n");
+    hit_a_key();
+  }
+}
+
+}  // namespace
+
+void collect_info() {
+  // 1. Synchronet only.
+  new_screen();
+  yprintf("Please note that this software was designed to work\r\n");
+  yprintf("exclusively with the Synchronet Bulletin Board System.\r\n\r\n");
+  yprintf("Would you like to continue with the install?\r\n\r\n");
+  yn = yesno();
+  if (yn == 'n') {
+    cls();
+    cursor_none();
+    yprintf("\r\nThank you for your interest in Threshwyn 2000.\r\n");
+    yprintf("You will now be returned to the operating system.\r\n");
+    delay_ms(3500);
+    cls();
+    leave("\nInstall Aborted...\n\n", 0);
+  }
+
+  // 2. Uninstalling.
+  new_screen();
+  wprintf("NOTE:\r\n\r\n");
+  yprintf("If you wish to uninstall Threshwyn 2000 after install is complete,\r\n");
+  yprintf("you will find easy to follow instructions in THWN.DOC which will be\r\n");
+  yprintf("located in the Threshwyn 2000 root directory.");
+  cputs("\r\n\r\n");
+  hit_a_key();
+
+  // 3. The setup pages on paper.
+  window(3, 5, 78, 18);
+  textbackground(kGreen);
+  clrscr();
+  cputs("\r\n");
+  wprintf(" You can get Threshwyn 2000 up and running very quickly by printing\r\n");
+  wprintf(" just the SETUP portion of THWN.DOC (Aprox 4 Pages).\r\n\r\n");
+  wprintf(" This will allow you to have an easy reference for configuring\r\n");
+  wprintf(" Threshwyn 2000 from within the Synchronet SCFG program.\r\n\r\n");
+  wprintf(" Would you like to print this document while Threshwyn 2000 is installing?");
+  cputs("\r\n\r\n");
+  printyn = soft_yesno();
+  if (printyn == 'y') {
+    window(18, 10, 58, 20);
+    textbackground(kMagenta);
+    clrscr();
+    cursor_none();
+    wprintf("\r\n\r\n\r\n");
+    wprintf("       Please make sure that your   \r\n");
+    wprintf("          printer is turned on.    \r\n\r\n\r\n");
+    gprintf("              [Hit A Key]");
+    wait_key();
+    cursor_solid();
+  }
+
+  // 4. The BBS's root directory.
+  window(1, 1, 80, 25);
+  textbackground(kBlue);
+  clrscr();
+  new_screen();
+  yprintf("What is the full path to your Synchronet root directory?\r\n");
+  yprintf("Example: ");
+  wprintf("/sbbs");
+  cputs("\r\n\r\n");
+  ask_line(sbbs_root, 1);
+  sbbs_exec = exec_dir_of(sbbs_root);
+
+  // 5. The install directory.
+  const std::string recommended = recommended_install_dir(sbbs_root);
+  new_screen();
+  yprintf("The recommended install directory is: ");
+  wprintf(recommended);
+  cputs("\r\n\r\n");
+  yprintf("Would you like to install to the recommended directory?");
+  cputs("\r\n\r\n");
+  yn = yesno();
+  if (yn == 'n') {
+    new_screen();
+    yprintf("What directory would you like to install to?");
+    cputs("\r\n\r\n");
+    yprintf("Example: ");
+    wprintf("/thwn");
+    cputs("\r\n\r\n");
+    ask_line(tw_install_dir, 1);
+  } else {
+    tw_install_dir = recommended;
+  }
+
+  // 6. The system password feature.
+  new_screen();
+  wprintf("NOTE:\r\n\r\n");
+  yprintf("Threshwyn 2000 will be setup with the system password feature turned ON.\r\n\r\n");
+  yprintf("You may chose to later disable this feature by editing the file DATA.CFG\r\n");
+  yprintf("which can be found in the Threshwyn 2000 root directory.\r\n\r\n");
+  yprintf("For more information on this topic you may refer to the section\r\n");
+  yprintf("\"Disabling the system password\" in THWN.DOC which is also located in\r\n");
+  yprintf("the Threshwyn 2000 root directory.\r\n");
+  cputs("\r\n\r\n");
+  hit_a_key();
+
+  // 7. The three passwords.
+  password_pair(system_password, comp_system_password,
+                "Enter the system password that users will need to access your system",
+                "Verify the system password that users will need to access your system",
+                "system password", "10");
+  password_pair(validate_password, comp_validate_password,
+                "Enter the password that you will use to validate users.",
+                "Verify the password that you will use to validate users.",
+                "validation password", "28");
+  password_pair(chat_password, comp_chat_password,
+                "Enter the password that you will use to initiate SysOp to user chat.",
+                "Verify the password that you will use to initiate SysOp to user chat.",
+                "chat password", "20");
+
+  // 8. The minimum level.
+  new_screen();
+  yprintf("What is the minimum user security level to access your system?");
+  cputs("\r\n\r\n");
+  gprintf("[0-99] *>");
+  getnfo(min_sec_level, 75, kWhite, 1);
+
+  // 9. The pager.
+  do {
+    new_screen();
+    pager_type.clear();
+    yprintf("Select which type of SysOp pager you prefer to use.");
+    cputs("\r\n\r\n");
+    gprintf("[1] ");
+    wprintf("Windows 98/2000 DEFAULT.WAV\r\n");
+    gprintf("[2] ");
+    wprintf("Synchronet Tone Generation Utility\r\n");
+    gprintf("[3] ");
+    wprintf("Internal Threshwyn 2000 Ringer");
+    cputs("\r\n\r\n");
+    ask_line(pager_type, 1);
+  } while (pager_type != "1" && pager_type != "2" && pager_type != "3");
+}
+
+void verify() {
+  struct Row {
+    const char* label;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"Threshwyn 2000 install directory", tw_install_dir},
+      {"Drive letter of install directory", tw_install_dir.substr(0, 2)},
+      {"Synchronet root directory        ", sbbs_root},
+      {"Synchronet exec directory        ", sbbs_exec},
+      {"System password                  ", "Not shown"},
+      {"Validate password                ", "Not shown"},
+      {"Chat password                    ", "Not shown"},
+      {"SysOp pager type                 ", pager_type},
+      {"Minimum security level           ", min_sec_level},
+  };
+  new_screen();
+  int n = 1;
+  for (const Row& r : rows) {
+    gprintf("[" + std::to_string(n++) + "] ");
+    std::string label = r.label;
+    if (label.size() < 33) label.resize(33, ' ');
+    yprintf(label);
+    wprintf("  =: " + r.value + "\n\r");
+  }
+  gprintf("\n\nIs the above information correct?\r\n\r\n");
+  yn = yesno();
+  if (yn == 'n') {
+    textbackground(kBlack);
+    cls();
+    leave("\n\nThe beta version of this program does not support the specified command.\n\n"
+          "Please re-run this program and do not select the option that caused\n"
+          "this error to occur.\n\n",
+          0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The installation steps
+
+namespace {
+
+void fail(const std::string& text) {
+  textcolor(kWhite);
+  say(text);
+  leave(text, 1);
+}
+
+void print_setup_pages() {
+  std::string lp = find_on_path("lp");
+  if (lp.empty()) {
+    note("No printer is set up (there is no lp command): print tw003.dat later.");
+    return;
+  }
+  int status = run_quiet({lp, kSetupPagesFile}, "");
+  if (status == 0) {
+    say("Setup pages sent to the printer\n");
+  } else {
+    note("The printer did not take tw003.dat (lp failed): print it later with \"lp tw003.dat\".");
+  }
+}
+
+// blank.bin and tnt.bin from their sources, with the BBS's script compiler.
+void build_hangup_modules(const std::string& dir) {
+  const char* modules[] = {"blank", "tnt"};
+  std::string baja = join_path(sbbs_exec, "baja");
+  struct stat st;
+  bool have_baja = stat(baja.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   access(baja.c_str(), X_OK) == 0;
+  bool built = have_baja;
+  if (have_baja) {
+    for (const char* m : modules) {
+      std::string src = find_case(dir, std::string(m) + ".src");
+      std::string bin = join_path(dir, std::string(m) + ".bin");
+      if (src.empty()) {
+        built = false;
+        continue;
+      }
+      std::string src_name = src.substr(src.rfind('/') + 1);
+      int status = run_quiet({baja, src_name}, dir);
+      if (status != 0 || !exists(bin)) built = false;
+    }
+    if (built) say("Hang-up modules compiled\n");
+  }
+  if (!built) {
+    std::string cd = "cd " + shell_word(dir) + " && ";
+    std::string b = shell_word(baja);
+    std::string cmd = cd + b + " blank.src && " + b + " tnt.src && cp blank.bin " +
+                      shell_word(join_path(sbbs_exec, "hangup.bin"));
+    note(have_baja ? "The BBS's baja could not compile the hang-up modules. Run:"
+                   : "There is no baja in the exec directory to compile the hang-up modules. Run:");
+    note("  " + cmd);
+  }
+}
+
+// Run as root for a BBS that runs as another user: give that user the files,
+// or the doors could not read their settings nor write their logs.
+void give_to_bbs_user(const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return;
+  struct stat st;
+  if (stat(sbbs_exec.c_str(), &st) != 0 || st.st_uid == 0) return;
+  std::vector<std::string> todo = paths;
+  while (!todo.empty()) {
+    std::string p = todo.back();
+    todo.pop_back();
+    struct stat pst;
+    if (lstat(p.c_str(), &pst) != 0) continue;
+    if (lchown(p.c_str(), st.st_uid, st.st_gid) != 0) continue;
+    if (S_ISDIR(pst.st_mode)) {
+      if (DIR* h = opendir(p.c_str())) {
+        while (dirent* e = readdir(h)) {
+          if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            todo.push_back(join_path(p, e->d_name));
+        }
+        closedir(h);
+      }
+    }
+  }
+  const passwd* pw = getpwuid(st.st_uid);
+  say("Files given to " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) +
+      ", who owns " + sbbs_exec + "\n");
+}
+
+}  // namespace
+
+void do_install() {
+  const std::string& dir = tw_install_dir;
+  // Nothing is written until the distribution is known to be whole.
+  std::string tail, err;
+  if (!read_whole_file(kCfgTailFile, &tail, &err))
+    fail(std::string("\aERROR! Unable to read ") + kCfgTailFile + " (" + err +
+         "): run install in the folder that holds the distribution files\n");
+  Unpacked check = unpack_archive(kArchiveFile, dir, true);
+  if (!check.error.empty())
+    fail(std::string("\aERROR! ") + kArchiveFile + " cannot be unpacked (" + check.error +
+         "): run install in the folder that holds the distribution files\n");
+  if (!check.refused.empty()) {
+    std::string list;
+    for (const std::string& r : check.refused) list += "  " + r + "\n";
+    fail(std::string("\aERROR! ") + kArchiveFile +
+         " holds entries that would be written outside the install directory:\n" + list);
+  }
+
+  // 1. The install directory, one level.
+  if (mkdir(dir.c_str(), 0755) != 0)
+    fail("\aERROR! Unable to create directory\n(" + dir + ": " + errno_text(errno) + ")\n");
+  say("Directory created\n");
+
+  // 2. The setup pages on paper.
+  if (printyn == 'y') print_setup_pages();
+
+  // 3, 4. The folders the doors use.
+  for (const char* sub : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
+    mkdir(join_path(dir, sub).c_str(), 0755);
+
+  // 5. The distribution.
+  Unpacked done = unpack_archive(kArchiveFile, dir, false);
+  for (const std::string& r : done.refused) note("Refused from " + std::string(kArchiveFile) + ": " + r);
+  if (!done.error.empty())
+    fail(std::string("\aERROR! Unable to unpack ") + kArchiveFile + " (" + done.error +
+         ")\nThe installation in " + dir + " is incomplete: remove it and run install again.\n");
+  build_hangup_modules(dir);
+
+  // 6. The script source the logon module uses.
+  std::string ifless = find_case(dir, "ifless.src");
+  if (ifless.empty() || !copy_atomic(ifless, join_path(sbbs_exec, "ifless.src"), &err))
+    note("Unable to copy ifless.src into " + sbbs_exec +
+         (ifless.empty() ? std::string(" (not in the distribution)") : " (" + err + ")"));
+
+  // 7. The hang-up module: the no-op one, in place from now on.
+  std::string blank = find_case(dir, "blank.bin");
+  std::string hangup = join_path(sbbs_exec, "hangup.bin");
+  if (!blank.empty()) {
+    if (!copy_atomic(blank, hangup, &err)) note("Unable to write " + hangup + " (" + err + ")");
+  }
+
+  // 8-10. data.cfg (it holds the passwords: the owner alone may read it),
+  // then homedir.dat.
+  std::string cfg = join_path(dir, "data.cfg");
+  if (!write_whole_file(cfg, data_cfg_head() + tail, 0600, &err))
+    fail("\aERROR! Unable to create " + cfg + " (" + err + ")\n");
+  std::string home = join_path(dir, "homedir.dat");
+  if (!write_whole_file(home, homedir_text(dir), 0644, &err))
+    fail("\aERROR! Unable to create " + home + " (" + err + ")\n");
+
+  std::vector<std::string> ours = {dir, join_path(sbbs_exec, "ifless.src")};
+  if (!blank.empty()) ours.push_back(hangup);
+  give_to_bbs_user(ours);
+}
+
+void install_complete() {
+  window(18, 8, 58, 18);
+  textbackground(kMagenta);
+  clrscr();
+  cursor_solid();
+  cputs("\r\n");
+  wprintf("                                     \r\n");
+  wprintf("           Install Complete!   \r\n\r\n");
+  yprintf("    Would you like to read THWN.DOC?\r\n\r\n");
+  char answer = soft_yesno2();
+  window(1, 1, 80, 25);
+  textbackground(kBlack);
+  cls();
+  if (answer == 'y') {
+    std::string doc = find_case(tw_install_dir, "thwn.doc");
+    console_close();
+    if (doc.empty() || chdir(tw_install_dir.c_str()) != 0) {
+      std::printf("THWN.DOC is not in %s.\n", tw_install_dir.c_str());
+    } else {
+      std::string name = doc.substr(doc.rfind('/') + 1);
+      const char* pager = std::getenv("PAGER");
+      std::fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        if (pager && *pager) {
+          // $PAGER is the sysop's own command line; the file is passed to it
+          // as an argument, never as part of the line.
+          execl("/bin/sh", "sh", "-c", "$PAGER \"$1\"", "sh", name.c_str(), (char*)nullptr);
+        } else {
+          execlp("less", "less", name.c_str(), (char*)nullptr);
+        }
+        _exit(127);
+      }
+      int status = 0;
+      if (pid > 0) {
+        signal(SIGINT, SIG_IGN);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        signal(SIGINT, SIG_DFL);
+      }
+      if (pid < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
+        std::printf("No pager to show THWN.DOC (set PAGER or install less): it is in %s.\n",
+                    tw_install_dir.c_str());
+    }
+  }
+  leave("All Done!\n\n", 0);
+}
+
+int run_installer() {
+  console_open();
+  demo();
+  cursor_solid();
+  clrscr();
+  textbackground(kBlue);
+  clrscr();
+  collect_info();
+  verify();
+  // The steps run to their end once begun: an interrupt now would leave half
+  // an installation behind.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGQUIT);
+  sigaddset(&block, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  do_install();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  install_complete();
+  cursor_normal();
+  return 0;
+}
+
+}  // namespace install
+
+#ifndef TW_INSTALL_NO_MAIN
+int main() { return install::run_installer(); }
+#endif

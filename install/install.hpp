@@ -1,0 +1,98 @@
+// The installer: the questions and the summary, the installation steps and
+// the file work they are made of.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace install {
+
+// The settings the dialogue fills and the installation uses.
+inline std::string sbbs_root;       // the BBS's root directory, as typed
+inline std::string sbbs_exec;       // its exec directory
+inline std::string tw_install_dir;  // where Threshwyn 2000 goes
+inline std::string system_password;
+inline std::string comp_system_password;
+inline std::string validate_password;
+inline std::string comp_validate_password;
+inline std::string chat_password;
+inline std::string comp_chat_password;
+inline std::string min_sec_level;  // as typed
+inline std::string pager_type;     // "1", "2" or "3"
+inline char yn = 0;                // the last yesno answer
+inline char printyn = 'n';         // print the setup pages while installing
+
+// The distribution files, read from the current directory.
+inline constexpr const char* kArchiveFile = "tw000.dat";
+inline constexpr const char* kCfgTailFile = "tw002.dat";
+inline constexpr const char* kSetupPagesFile = "tw003.dat";
+
+// The questions; ends the program when the sysop declines to go on.
+void collect_info();
+// The summary; ends the program unless it is accepted.
+void verify();
+// The installation steps.
+void do_install();
+// The closing box and the offer to read the manual.
+void install_complete();
+// The whole run: what main() does. Returns the exit status.
+int run_installer();
+
+// --- The file work, free of the console ---
+
+// A directory and a name joined with one "/".
+std::string join_path(std::string_view dir, std::string_view name);
+// parent/name, with name matched without regard to case against the folders
+// that exist in parent (the exact spelling first); as given when none does.
+std::string match_dir(std::string_view parent, std::string_view name);
+// The recommended install directory: the root, then "xtrn" and "thwn", each
+// matched against existing folders.
+std::string recommended_install_dir(std::string_view root);
+// The BBS's exec directory: the root, then "exec" matched likewise.
+std::string exec_dir_of(std::string_view root);
+// An existing entry of dir named like name without regard to case, as a
+// path; "" when there is none.
+std::string find_case(std::string_view dir, std::string_view name);
+
+// The 44-line head of data.cfg and its empty line 45, CR LF line ends, from
+// the settings.
+std::string data_cfg_head();
+// The contents of homedir.dat for the install directory.
+std::string homedir_text(std::string_view dir);
+
+// Writes a new file whole with the mode (replacing one of that name, whose
+// mode is then set too). On failure: false and the reason in *error.
+bool write_whole_file(const std::string& path, std::string_view bytes, unsigned mode,
+                      std::string* error);
+// The whole file into *out; false with the reason when it cannot be read.
+bool read_whole_file(const std::string& path, std::string* out, std::string* error);
+// Copies a file over another that the BBS may be reading at that moment:
+// temporary file beside the target, then rename.
+bool copy_atomic(const std::string& from, const std::string& to, std::string* error);
+
+// What unpacking an archive did or would do.
+struct Unpacked {
+  std::vector<std::string> refused;  // entries that would reach outside, or are not files
+  std::vector<std::string> written;  // entries written (or, when checking, that would be)
+  std::string error;                 // a damaged or unreadable archive
+  bool ok() const { return error.empty() && refused.empty(); }
+};
+// Unpacks the archive into dest with its stored paths, refusing every entry
+// with an absolute path, a ".." component, a link that points out of dest,
+// or a type other than file, folder and link. Folders of the archive are
+// matched without regard to case against folders that exist in dest. With
+// check_only nothing is written: the archive is read through to find
+// damage and refused entries.
+Unpacked unpack_archive(const std::string& archive, const std::string& dest, bool check_only);
+
+// The full path of a program on $PATH, or "".
+std::string find_on_path(std::string_view name);
+// Runs a program with an argument vector in a directory, its output
+// discarded; the exit status, or -1 when it could not be run.
+int run_quiet(const std::vector<std::string>& argv, const std::string& cwd);
+// A word for the sysop's shell: quoted when it holds anything but plain
+// path characters.
+std::string shell_word(std::string_view word);
+
+}  // namespace install
