@@ -136,8 +136,22 @@ bool count_is_number(const std::string& path) {
 }  // namespace
 
 bool name_listed(const NameList& list, int count, std::string_view name) {
-  for (int i = 1; i <= count; ++i) {
-    if (core::read_line_str(list.list_file, i, 100) == name) return true;
+  if (count < 1) return false;
+  // The first read reports a missing list exactly as the line reader does.
+  core::read_line_str(list.list_file, 1, 100);
+  // Then one pass over the file rather than one rescan per line, so a list
+  // of thousands of names stays quick.
+  auto raw = host::read_file(home_path(list.list_file));
+  const std::string text = host::from_dos_text(raw.value_or(""));
+  size_t start = 0;
+  for (int i = 1; i <= count && start < text.size(); ++i) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    // An over-long line gets the reader's own error screens.
+    if (line.size() > 100) core::read_line_str(list.list_file, i, 100);
+    if (line == name) return true;
+    start = end + 1;
   }
   return false;
 }

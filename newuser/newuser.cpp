@@ -1,0 +1,188 @@
+#include "newuser/newuser.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/config.hpp"
+#include "core/exit.hpp"
+#include "core/globals.hpp"
+#include "core/hangup.hpp"
+#include "core/input.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/files.hpp"
+#include "host/host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/output.hpp"
+#include "services/services.hpp"
+
+namespace newuser {
+
+namespace {
+
+constexpr const char* kDrop = "xtrn.dat";
+const services::NameList kAnswered{"newusrs.dat", "newucnt.dat", "newusrs.lck"};
+constexpr const char* kNfo = "NEWUSER.NFO";
+
+[[noreturn]] void missing_environment() {
+  kit::clear_screen();
+  core::error_beep();
+  // The page that tells a sysop who starts the door by hand that the BBS
+  // must start it.
+  host::type_file("error.ans");
+  core::twexit();
+}
+
+std::string read_home_dir() {
+  host::TextReader in("HOMEDIR.DAT");
+  bool ended = true;
+  auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
+  if (line && !ended && in.get() >= 0) {
+    kit::clear_screen();
+    host::write_text(
+        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error 10\n\n");
+    core::error_beep();
+    core::twexit();
+  }
+  return host::dos_path(line.value_or(""));
+}
+
+std::string home_path(std::string_view name) {
+  return host::resolve(host::join(core::home_dir, name));
+}
+
+[[noreturn]] void cannot_write(const std::string& path) {
+  host::write_text("\n\n(" + path + ") - cannot be opened for writing, terminating program.\n");
+  core::log_event("cannot write file", path);
+  core::twexit();
+}
+
+// A file the door will write must open for writing, so a caller is never
+// asked questions whose answers cannot be kept. `create` makes a missing
+// file (the note file, the name list); the count file must exist already.
+void check_writable(std::string_view name, bool create) {
+  std::string path = home_path(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) cannot_write(path);
+  ::close(fd);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string nfo_block(const std::string& name, int number,
+                      const std::array<std::string, 3>& answers) {
+  const std::string stars(66, '*');
+  std::string block = stars + "\n";
+  block += "USER  : " + name + " #" + std::to_string(number) + "\n";
+  for (int i = 0; i < 3; ++i)
+    block += "LINE " + std::to_string(i + 1) + ":" +
+             services::strip_control(answers[static_cast<size_t>(i)]) + "\n";
+  block += stars + "\n\n";
+  return block;
+}
+
+void start_up() {
+  core::page_count = 0;
+  core::password_attempts = 0;
+  if (!std::getenv("SBBSNNUM")) missing_environment();
+  const char* node = std::getenv("SBBSNODE");
+  if (!node) missing_environment();
+  core::node_dir = host::dos_path(node);
+  if (core::node_dir.empty() || core::node_dir.back() != '/') core::node_dir += '/';
+  kit::node_dir = core::node_dir;
+  host::current().console_listen(core::node_dir);
+  kit::load_drop_file();
+  if (!host::file_exists("HOMEDIR.DAT")) {
+    kit::clear_screen();
+    host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
+    core::error_beep();
+    core::twexit();
+  }
+  core::home_dir = read_home_dir();
+  core::copy_node_cfg();
+  core::use_encryption = core::read_line_int("USECRYPT.DAT", 1, 100);
+  core::reset_hangup_module();
+  core::log_event("enterd program", "", true, false);
+
+  core::drive_command = core::cfg_str(1, 25);
+  core::carrier_check = core::cfg_int(18, 100);
+  core::security_level = core::read_drop_int(kDrop, 12, 10000);
+  core::min_security_level = core::cfg_int(11, 10000);
+  core::display_logging = core::cfg_int(13, 10);
+  core::user_number = core::read_drop_int(kDrop, 16, 20000);
+  core::door_start_time = host::monotonic_seconds();
+  core::door_time_limit = core::cfg_int(6, 20000);
+  core::case_sensitive_passwords = core::cfg_int(20, 100);
+  core::menu_dir = host::dos_path(core::cfg_str(26, host::kPathLimit));
+  core::user_name.clear();
+  core::user_name = core::read_drop_str(kDrop, 1, 25);
+
+  // The sysop is user number 1; the number was read above with its full
+  // range, so a high-level caller with a number over 1000 is not stopped by
+  // a line limit here.
+  if (core::security_level >= 99 && core::user_number == 1) core::twexit();
+  services::status_bar(0);
+}
+
+void questionnaire() {
+  std::array<std::string, 3> answers;
+  std::string confirm;
+  const int count = core::read_line_int(kAnswered.count_file, 1, 20000);
+  if (services::name_listed(kAnswered, count, core::user_name)) host::end_process(0);
+
+  check_writable(kNfo, true);
+  check_writable(kAnswered.list_file, true);
+  check_writable(kAnswered.count_file, false);
+
+  do {
+    core::show_screen(core::home_dir, "TWNEWUSR.ASC");
+    for (int n = 1; n <= 3; ++n) {
+      host::write_text("\n");
+      core::print_string_line("STRINGS.DAT", n);
+      answers[static_cast<size_t>(n - 1)].clear();
+      core::input_field(answers[static_cast<size_t>(n - 1)], 70, 10, 1, 0);
+    }
+    host::write_text("\n");
+    host::write_text("\033[2J");  // "cls"
+    host::current().console_clear();
+    host::write_text("\n\n");
+    core::print_string_line("STRINGS.DAT", 4);
+    host::write_text("\n\n");
+    host::write_text("\033[37m" + answers[0] + "\n" + answers[1] + "\n" + answers[2] + "\n\n");
+    core::print_string_line("STRINGS.DAT", 5);
+    confirm.clear();
+    core::input_field(confirm, 10, 10, 1, 0);
+  } while (lower(confirm) != "y");
+
+  // The block, the name and the count are written under one lock, the
+  // block as one append, so nodes confirming at once neither lose a record
+  // nor mix their blocks.
+  std::string failed;
+  const std::string block = nfo_block(core::user_name, core::user_number, answers);
+  auto result = services::record_name(
+      kAnswered, core::user_name,
+      [&] {
+        if (host::append_file(home_path(kNfo), host::to_dos_text(block))) return true;
+        failed = home_path(kNfo);
+        return false;
+      },
+      &failed);
+  if (result == services::Recorded::failed) cannot_write(failed);
+}
+
+void newuser_main() {
+  start_up();
+  questionnaire();
+  host::end_process(0);
+}
+
+}  // namespace newuser
