@@ -1,0 +1,289 @@
+#include "core/input.hpp"
+
+#include "core/test_home.hpp"
+#include "host/host.hpp"
+
+namespace core {
+namespace {
+
+using testing::crlf;
+using testing::HomeTest;
+using testing::write;
+
+class InputTest : public HomeTest {
+ protected:
+  int chats = 0, validations = 0;
+  double hangup_at = -1;
+  double start = 0;
+
+  void SetUp() override {
+    HomeTest::SetUp();
+    hooks.sysop_chat = [this] { ++chats; };
+    hooks.validate_user = [this] { ++validations; };
+    hooks.request_hangup = [this] {
+      hangup_at = fake.now_seconds() - start;
+      throw host::ProcessEnded{0};
+    };
+    start = fake.now_seconds();
+  }
+  double elapsed() const { return fake.now_seconds() - start; }
+  bool shown(const std::string& out, const std::string& screen) {
+    return out.find("[" + screen + "]") != std::string::npos;
+  }
+};
+
+TEST_F(InputTest, WaitKeyPromptsAndSwallowsTheKey) {
+  fake.type("xy");
+  EXPECT_EQ(wait_key(1), 0);
+  EXPECT_EQ(fake.take_output(), std::string(30, ' ') + "<S19>");
+  EXPECT_EQ(fake.console_events, (std::vector<std::string>{"cursor hidden", "cursor normal"}));
+  EXPECT_TRUE(fake.key_pending()) << "only one key is taken";
+
+  pause_indent = 32;
+  fake.take_output();
+  wait_key_long(1);
+  EXPECT_EQ(fake.take_output(), std::string(32, ' ') + "<S19>");
+  fake.type("k");
+  wait_key(0);
+  EXPECT_EQ(fake.take_output(), "<S19>");
+}
+
+TEST_F(InputTest, WaitKeyHotKeys) {
+  struct Case {
+    std::string key;
+    int chats, validations;
+    bool hangs_up;
+  };
+  set_int(36, 1);
+  const std::vector<Case> cases = {
+      {"\x14", 1, 0, false}, {"\x16", 0, 1, false}, {"\x02", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key[0]));
+    chats = validations = 0;
+    hangup_at = -1;
+    fake.console_events.clear();
+    fake.type(c.key);
+    if (c.hangs_up) {
+      EXPECT_EQ(ends([] { wait_key(1); }), 0);
+      EXPECT_NE(log_text().find("> ctrl-b boot off the system [hangup]\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(wait_key(1), 0);
+    }
+    EXPECT_EQ(chats, c.chats);
+    EXPECT_EQ(validations, c.validations);
+    EXPECT_EQ(fake.console_events, std::vector<std::string>{"cursor hidden"})
+        << "the cursor stays hidden after a hot key";
+  }
+  set_int(36, 0);  // booting switched off: Ctrl-B does nothing
+  hangup_at = -1;
+  fake.type("\x02");
+  EXPECT_EQ(wait_key(1), 0);
+  EXPECT_EQ(hangup_at, -1);
+}
+
+TEST_F(InputTest, InputFieldKeys) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int max_len, echo, filler;
+    std::string text, echoed;
+    int chats = 0;
+  };
+  const std::string e = "\033[1;10m";
+  const std::vector<Case> cases = {
+      {"echoed", "abc\r", 10, 1, 0, "abc", e + "a" + e + "b" + e + "c"},
+      {"masked", "ab\r", 10, 0, 0, "ab", "<S21><S21>"},
+      {"backspace with a blank", "ab\b\r", 10, 1, 0, "a", e + "a" + e + "b\b \b"},
+      {"backspace with the filler", "ab\b\r", 10, 1, 1, "a", e + "a" + e + "b\b<S29>\b"},
+      {"backspace at the start", "\b\bx\r", 10, 1, 0, "x", e + "x"},
+      {"keys past max_len are dropped", "abcd\r", 2, 1, 0, "ab", e + "a" + e + "b"},
+      {"tab never enters the text", "a\tb\r", 10, 1, 0, "ab", e + "a" + e + "b"},
+      {"control bytes are text", "\x1b[\r", 10, 1, 0, "\x1b[", e + "\x1b" + e + "["},
+      {"max_len 0 waits for Enter", "xy\b\r", 0, 1, 0, "", ""},
+      // A hot key leaves its byte where the next key would have gone.
+      {"Ctrl-T ends the field", "ab\x14", 10, 1, 0, "ab\x14", e + "a" + e + "b", 1},
+      {"hot key after backspaces", "abc\b\b\x14", 10, 1, 0, "a\x14\b\b",
+       e + "a" + e + "b" + e + "c\b \b\b \b", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chats = 0;
+    fake.take_output();
+    fake.type(c.keys);
+    std::string buffer;
+    EXPECT_EQ(input_field(buffer, c.max_len, 10, c.echo, c.filler), 0);
+    EXPECT_EQ(buffer, c.text);
+    EXPECT_EQ(fake.take_output(), c.echoed);
+    EXPECT_EQ(chats, c.chats);
+    EXPECT_FALSE(fake.key_pending());
+  }
+}
+
+TEST_F(InputTest, MenuFieldResults) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int result;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Enter alone", "\r", 250, ""},
+      {"typed then Enter", "12\r", 0, "12"},
+      {"an erased key still counts", "1\b\r", 0, ""},
+      {"a Backspace at the start counts", "\b\r", 0, ""},
+      {"an ignored key counts", "\t\r", 0, ""},
+      {"Ctrl-T", "\x14", 250, "\x14"},
+      {"Ctrl-V", "\x16", 275, "\x16"},
+      {"Ctrl-B with booting off", "\x02", 275, "\x02"},
+  };
+  set_int(36, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.type(c.keys);
+    std::string buffer;
+    EXPECT_EQ(input_menu_field(buffer, 3, 11, 1, 1), c.result);
+    EXPECT_EQ(buffer, c.text);
+  }
+  fake.take_output();
+  fake.type("1\b\r");
+  std::string buffer;
+  input_menu_field(buffer, 3, 11, 1, 1);
+  EXPECT_EQ(fake.take_output(), "\033[1;11m1\b\033[1;36m.\b");
+}
+
+TEST_F(InputTest, MenuKeyCodes) {
+  struct Case {
+    std::string keys;
+    std::vector<int> codes;
+    char last_key;
+  };
+  const std::vector<Case> cases = {
+      {"A", {97}, 'A'},  {"H", {97}, 'H'},  {"B", {98}, 'B'},  {"P", {98}, 'P'},
+      {"K", {99}, 'K'},  {"D", {99}, 'D'},  {"M", {100}, 'M'}, {"C", {100}, 'C'},
+      {"\x14", {101}, '\x14'}, {"\x16", {118}, '\x16'}, {"\x02", {104}, '\x02'},
+      {"\r", {114}, 0},  {"p", {0}, 'p'},   {"a", {0}, 'a'},
+      {std::string("\0H", 2), {0, 97}, 'H'},   // local cursor up
+      {"\x1b[A", {0, 0, 97}, 'A'},              // the caller's cursor up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fake.type(c.keys);
+    char key = '?';
+    std::vector<int> got;
+    for (size_t i = 0; i < c.codes.size(); ++i) got.push_back(read_menu_key(&key));
+    EXPECT_EQ(got, c.codes);
+    EXPECT_EQ(key, c.last_key);
+    EXPECT_EQ(chats + validations, 0) << "the lightbar runs the actions itself";
+  }
+}
+
+TEST_F(InputTest, InactivityWarningAfterTimeoutLessTenSeconds) {
+  // T = 25: a key at 14.5 s is an ordinary key; at 15.5 s it answers the warning.
+  fake.type_after(14.5, "k");
+  wait_key(0);
+  EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
+
+  start = fake.now_seconds();
+  fake.type_after(15.5, "k");
+  wait_key(0);
+  std::string out = fake.take_output();
+  EXPECT_TRUE(shown(out, "WARNING.ASC"));
+  EXPECT_FALSE(shown(out, "INACTIV.ASC"));
+  EXPECT_NE(log_text().find("> inactive warning [are you there]\r\n"), std::string::npos);
+}
+
+TEST_F(InputTest, NoAnswerHangsUpFifteenSecondsAfterTheWarning) {
+  EXPECT_EQ(ends([] { wait_key(0); }), 0);
+  std::string out = fake.take_output();
+  size_t warning = out.find("[WARNING.ASC]"), inactive = out.find("[INACTIV.ASC]");
+  ASSERT_NE(warning, std::string::npos);
+  ASSERT_NE(inactive, std::string::npos);
+  EXPECT_LT(warning, inactive);
+  // 15 s to the warning, 15 s more to INACTIV.ASC, then its 5 s.
+  EXPECT_NEAR(hangup_at, 35.0, 0.1);
+}
+
+TEST_F(InputTest, WarningResultsAndTypeAheadIsDropped) {
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int result;
+    double answer_at;
+  };
+  std::string buffer;
+  char key = 0;
+  const std::vector<Case> cases = {
+      {"input_field", [&] { return input_field(buffer, 5, 10, 1, 0); }, 0, 20},
+      {"input_menu_field", [&] { return input_menu_field(buffer, 5, 10, 1, 0); }, 275, 20},
+      {"read_menu_key", [&] { return read_menu_key(&key); }, 275, 20},
+      {"wait_key_long", [&] { return wait_key_long(0); }, 0, 55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // T is 25 for the fields and the menu key, 60 for wait_key_long.
+    fake.type_after(c.answer_at, "abc");
+    fake.take_output();
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_TRUE(shown(fake.take_output(), "WARNING.ASC"));
+    EXPECT_FALSE(fake.key_pending()) << "the answer and its type-ahead are thrown away";
+  }
+}
+
+TEST_F(InputTest, EveryKeyInAFieldRestartsTheInactivityTime) {
+  fake.type_after(12, "a");
+  fake.type_after(24, "\t");
+  fake.type_after(36, "\b");
+  fake.type_after(48, "\r");
+  std::string buffer;
+  input_field(buffer, 5, 10, 1, 0);
+  EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
+  EXPECT_NEAR(elapsed(), 48, 0.01);
+}
+
+TEST_F(InputTest, ShortTimeOutWarnsAtOnce) {
+  set_int(4, 10);
+  fake.type_after(1, "k");
+  wait_key(0);
+  EXPECT_TRUE(shown(fake.take_output(), "WARNING.ASC"));
+}
+
+TEST_F(InputTest, TimeLimitHangsUp) {
+  door_time_limit = 60;
+  set_int(4, 1000);
+  EXPECT_EQ(ends([] { wait_key(0); }), 0);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
+  EXPECT_NEAR(hangup_at, 63.5, 0.1);
+}
+
+TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
+  door_time_limit = 60;
+  fake.advance(100);
+  fake.type("k");
+  EXPECT_EQ(wait_key(0), 0);
+  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+}
+
+TEST_F(InputTest, CarrierCheckEndsTheDoorWithinASecond) {
+  carrier_check = 1;
+  kit::drop_info.carrier_watch = 1;
+  fake.end_input_after(3.2);
+  EXPECT_EQ(ends([] { wait_key(0); }), 0);
+  EXPECT_LE(elapsed(), 4.01);
+  EXPECT_EQ(hangup_at, -1) << "the kit ends the door itself";
+  EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
+}
+
+TEST_F(InputTest, CtrlBreakDuringAWaitIsServedAndTheWaitGoesOn) {
+  int breaks = 0;
+  host::set_break_handler([&] { ++breaks; });
+  fake.break_after(2);
+  fake.type_after(5, "k");
+  EXPECT_EQ(wait_key(0), 0);
+  EXPECT_EQ(breaks, 1);
+  EXPECT_NEAR(elapsed(), 5, 0.01);
+  host::set_break_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace core
