@@ -82,7 +82,7 @@ def bottom(note=""):
     """The closing frame line, with an optional quiet note set into it."""
     if not note:
         return " " + FRAME + "\u255a" + "\u2550" * INNER + "\u255d"
-    tag = "{d}\u2561 " + note + " {d}\u255e"
+    tag = "{d} " + note + " "
     w = width(tag)
     right = 3
     left = INNER - w - right
@@ -100,16 +100,15 @@ def title_bar(name):
     band = CA + "4"
     left = CA + "n" + CA + "h" + CA + "b" + "\u2591\u2592\u2593" + CA + "n" + band + CA + "h" + CA + "w"
     text = " Threshwyn 2000 "
-    sep = CA + "n" + band + CA + "c" + "\u00b7"
     label = CA + "n" + band + CA + "h" + CA + "c" + " " + name + " "
     right = CA + "n" + CA + "h" + CA + "b" + "\u2593\u2592\u2591"
-    used = 3 + len(text) + 1 + len(name) + 2 + 3
+    used = 3 + len(text) + len(name) + 2 + 3
     fill = INNER - used
     if fill < 1:
         raise ValueError("title too long: " + name)
     middle = CA + "n" + band + " " * fill
-    # The band: shading, name, a dot, the fill, the screen name, shading.
-    return (" " + FRAME + "\u2551" + left + text + sep + middle + label + right
+    # The band: shading, the system's name, the fill, the screen name, shading.
+    return (" " + FRAME + "\u2551" + left + text + middle + label + right
             + FRAME + "\u2551")
 
 
@@ -138,7 +137,8 @@ def frame(name, body, note=""):
 
 
 def para(text, cols=INNER - 2 * MARGIN, colour="{n}"):
-    """Wraps plain text (it may hold tokens only at word starts) to lines."""
+    """Wraps text to lines. Tokens may stand at word starts; "~" is a blank
+    that does not break ("Log~In")."""
     words = text.split()
     lines, cur = [], ""
     for w in words:
@@ -150,7 +150,7 @@ def para(text, cols=INNER - 2 * MARGIN, colour="{n}"):
             cur = cand
     if cur:
         lines.append(colour + cur)
-    return lines
+    return [l.replace("~", " ") for l in lines]
 
 
 # A small block font: five rows of pixels drawn with half blocks in three

@@ -34,22 +34,22 @@ def down_to(col):
     return "\x1b[1B\x1b[255D" + ("\x1b[%dC" % (col - 1) if col > 1 else "")
 
 
-ANSWER = down_to(4) + codes("{B}\u2514\u2500 {y}")  # answers in bright yellow
+ANSWER = down_to(5) + codes("{B}\u2514\u2500 {y}")  # answers in bright yellow
 FIELD15 = codes("{b}") + "\u2591" * 15 + "\x1b[15D"
 
 STRINGS = [
     # 1-3: the new-user questions; the answer goes on the row below.
-    codes("{a}\u25a0 {t}Where did you hear about this board?") + ANSWER,
-    codes("{a}\u25a0 {t}What would you like to find here (files, messages, games, ...)?") + ANSWER,
-    codes("{a}\u25a0 {t}Do you run a BBS yourself? If so, its name and address:") + ANSWER,
+    codes(" {a}\u25a0 {t}Where did you hear about this board?") + ANSWER,
+    codes(" {a}\u25a0 {t}What would you like to find here (files, messages, games...)?") + ANSWER,
+    codes(" {a}\u25a0 {t}Do you run a BBS yourself? If so, its name and address:") + ANSWER,
     # 4: heading over the answers; 5: confirmation.
-    codes("{a}\u25a0 {t}Your answers, as the sysop will read them{n}:"),
-    codes("{n}Is that right? {a}({k}Y{a}){n}es, or anything else to answer again{a}: {y}"),
+    codes(" {a}\u25a0 {t}Your answers, as the sysop will read them{n}:"),
+    codes(" {n}Is that right? {a}({k}Y{a}){n}es, or anything else to answer again{a}: {y}"),
     # 6: already has the password.
     codes("   {n}Would you like to leave the sysop a message instead? {a}({k}y{a}/{k}N{a}){n}: {y}"),
 ] + [
     # 7-16: message lines 1 to 10.
-    codes("{d}%2d {B}\u2502 {w}" % n) for n in range(1, 11)
+    codes(" {d}%2d {B}\u2502 {w}" % n) for n in range(1, 11)
 ] + [
     # 17: after composing.
     codes("   {n}Send it? {a}({k}Y{a}){n}es   {a}({k}C{a}){n}ancel   {a}({k}R{a}){n}ewrite{a}: {y}"),
@@ -97,11 +97,10 @@ def key_line(*pairs):
     return "   ".join("{k}%s{n} %s" % p for p in pairs)
 
 
-def screen(name, body, note="", clear=True):
-    lines = frame(name, [blank()] + body + [blank()], note)
-    if clear:
-        return [CLEAR] + lines
-    return lines
+def screen(name, body, note=""):
+    """A full screen: a clear, the frame, and one empty line below it, so a
+    prompt that follows has room to breathe."""
+    return [CLEAR] + frame(name, [blank()] + body + [blank()], note) + [""]
 
 
 def notice(name, body, note=""):
@@ -119,8 +118,8 @@ add("FRSTTIME.ASC", notice("Your First Time Through", [
     "{g}Good news: your account has been validated.",
     "",
     *para("You have not picked up the system password yet. Choose "
-          "{k}Get System Password {n}on the menu to see it, then choose "
-          "{k}Log In {n}and type it to go on into the board."),
+          "{k}Get~System~Password {n}on the menu to see it, then choose "
+          "{k}Log~In {n}and type it to go on into the board."),
     "",
     "{d}The password is handed out once, so write it down.",
 ]))
@@ -147,8 +146,8 @@ add("UNVALID.ASC", notice("Not Validated Yet", [
 add("VALID.ASC", notice("Validation Status", [
     "{g}Your account is validated.",
     "",
-    *para("You may choose {k}Get System Password {n}on the menu to see the "
-          "password, then {k}Log In {n}with it."),
+    *para("You may choose {k}Get~System~Password {n}on the menu to see the "
+          "password, then {k}Log~In {n}with it."),
 ]))
 
 # The door puts the cursor on row 10, column 25 and reads a masked field of
@@ -191,10 +190,10 @@ add("SYSPASS.ASC", password_screen("System Password", [
 ]))
 
 add("CMDPASS.ASC", password_screen("Item Password", [
-    *para("That menu item is locked with its own password. Type it, then "
-          "press {k}Enter{n}."),
+    *para("That menu item is locked with a password of its own. Type it "
+          "and press {k}Enter{n}."),
 ], "Item password", [
-    "{d}Just press Enter to go back to the menu.",
+    "{d}A wrong password takes you back to the menu.",
 ]))
 
 add("LETTHRU.ASC", notice("Access Granted", [
@@ -206,8 +205,8 @@ add("LETTHRU.ASC", notice("Access Granted", [
 add("BADPASS.ASC", notice("Wrong Password", [
     "{e}That password is not correct.",
     "",
-    *para("Passwords are checked exactly as you type them, so mind the "
-          "spelling. Ask the sysop if you have forgotten it."),
+    *para("Please check the spelling and try again. If you have "
+          "forgotten the password, leave the sysop a message."),
 ]))
 
 add("YOUROUT.ASC", notice("Too Many Tries", [
@@ -224,7 +223,7 @@ add("THEPASS.ASC", notice("The System Password", [
     "",
     "      {k}" + THEPASS_PLACEHOLDER,
     "",
-    *para("Type it at {k}Log In {n}on this and every later call. Please keep "
+    *para("Type it at {k}Log~In {n}on this and every later call. Please keep "
           "it to yourself: it is handed out once, to you alone."),
 ]))
 
@@ -335,7 +334,7 @@ add("WHYPAGE.ASC", notice("Page the Sysop", [
 add("PAGING.ASC", notice("Paging the Sysop", [
     "{k}Calling the sysop to the keyboard...",
     "",
-    "{n}If the sysop is around, a chat will open by itself.",
+    "{n}If the sysop is at the keyboard, a chat opens in a moment.",
 ]))
 
 add("NOPAGE.ASC", notice("Page the Sysop", [
@@ -370,7 +369,7 @@ add("HANGUP.ASC", notice("Goodbye", [
 ], "your BBS"))
 
 add("ENTCHAT.ASC", notice("Sysop Chat", [
-    "{k}You are in a chat with the sysop.",
+    "{k}The sysop would like a word with you.",
     "",
     "{n}Type away: the sysop reads along. {k}Ctrl-T{n} ends the chat.",
 ]))
@@ -647,6 +646,8 @@ def files():
     out = {}
     for name, lines in SCREENS.items():
         out[name] = dos(lines)
+    # The extra-time ticks follow on the screen's last, indented line.
+    out["XTRATIME.ASC"] = out["XTRATIME.ASC"][:-2]
     out["STRINGS.DAT"] = strings_dat()
     out["MENU/main.asc"] = dos(main_asc())
     out["MENU/main.xy"] = dos(main_xy())
