@@ -1,0 +1,83 @@
+// The host of the real programs: the caller's terminal on descriptors 0 and
+// 1, POSIX clocks and signals, child processes, and the door's end of the
+// local console's socket.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <termios.h>
+
+#include "host/host.hpp"
+
+namespace host {
+
+class PosixHost : public Host {
+ public:
+  // Installs itself as the current host, puts a terminal on descriptor 0 in
+  // raw mode and sets up the signals. Only one may exist.
+  PosixHost();
+  ~PosixHost() override;
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
+
+  void write(std::string_view bytes) override;
+  void flush() override;
+  int next_key(int64_t deadline_us) override;
+  bool key_pending() override;
+  void push_local_keys(std::string_view keys) override;
+  bool input_ended() override;
+  int64_t monotonic_us() override;
+  WallTime wall_now() override;
+  bool sleep_until(int64_t deadline_us) override;
+  bool break_pending() override;
+  void clear_break() override;
+  void console_status_bar(std::string_view line80) override;
+  void console_tone(int hz, int ms) override;
+  void console_cursor(Cursor shape) override;
+  void console_clear() override;
+  void console_listen(const std::string& node_dir) override;
+  int run_shell(const std::string& command) override;
+  SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;
+  int run_interactive_shell() override;
+  [[noreturn]] void end_process(int code) override;
+
+  // True while a local console is attached.
+  bool console_attached() const { return console_fd_ >= 0; }
+
+  // Puts the terminal back as the BBS set it, or in raw mode again.
+  void restore_terminal();
+  void enter_raw_mode();
+
+ private:
+  // Waits for input until the deadline (poll timeout rules of next_key).
+  // Returns when a key is queued, a break is pending, or the time is up.
+  void wait_input(int64_t deadline_us);
+  void read_terminal();
+  void accept_console();
+  void read_console();
+  void drop_console();
+  void send_console(unsigned char type, std::string_view payload);
+  void flush_console();
+  void check_hangup();
+  int wait_child(pid_t pid);
+  SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
+                    bool hand_over_terminal);
+
+  std::string out_;
+  bool output_gone_ = false;
+  std::deque<unsigned char> keys_;
+  bool input_ended_ = false;
+  bool console_break_ = false;
+  bool raw_ = false;
+
+  int listen_fd_ = -1;
+  int console_fd_ = -1;
+  std::string socket_path_;
+  std::string console_in_;
+  std::string console_out_;
+  std::string last_status_;
+  Cursor last_cursor_ = Cursor::normal;
+  bool cursor_set_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,433 @@
+// The POSIX host on real terminals, pipes, signals and processes: each test
+// runs the probe program and watches it from outside.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/console_client.hpp"
+#include "host/console_protocol.hpp"
+#include "host/fake_host.hpp"
+#include "host/files.hpp"
+
+namespace host {
+namespace {
+
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The probe, run on a pseudo-terminal (the caller's line) or on pipes.
+class Probe {
+ public:
+  ~Probe() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0 && out_ != in_) ::close(out_);
+  }
+
+  void start_pty(std::vector<std::string> args) {
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) exec(args);
+    in_ = out_ = master;
+  }
+
+  // Descriptor 0 and 1 of the probe are pipes; `close_output` gives it an
+  // output pipe nobody reads.
+  void start_pipes(std::vector<std::string> args, bool close_output = false) {
+    int to[2], from[2];
+    ASSERT_EQ(::pipe(to), 0);
+    ASSERT_EQ(::pipe(from), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::close(to[0]);
+      ::close(to[1]);
+      ::close(from[0]);
+      ::close(from[1]);
+      exec(args);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+    if (close_output) {
+      ::close(out_);
+      out_ = -1;
+    }
+  }
+
+  void type(std::string_view bytes) { ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void close_input() {
+    ::close(in_);
+    in_ = -1;
+  }
+
+  // Reads until the text has arrived; false after the time.
+  bool wait_for(std::string_view text, int timeout_ms = 5000) {
+    int64_t end = now_ms() + timeout_ms;
+    while (seen.find(text, from_) == std::string::npos) {
+      int left = static_cast<int>(end - now_ms());
+      if (left <= 0 || out_ < 0) return false;
+      struct pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return seen.find(text, from_) != std::string::npos;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    from_ = seen.find(text, from_) + text.size();
+    return true;
+  }
+
+  struct termios termios_now() {
+    struct termios t {};
+    EXPECT_EQ(::tcgetattr(out_, &t), 0);
+    return t;
+  }
+
+  void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+
+  // The wait status, or -1 when it did not end in time.
+  int wait_exit(int timeout_ms = 5000) {
+    int64_t end = now_ms() + timeout_ms;
+    for (;;) {
+      drain();
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (now_ms() > end) return -1;
+      ::poll(nullptr, 0, 10);
+    }
+  }
+
+  // CPU time the probe has used, in nanoseconds.
+  int64_t cpu_ns() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/schedstat");
+    int64_t ns = -1;
+    f >> ns;
+    return ns;
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string seen;
+
+ private:
+  [[noreturn]] static void exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string probe = TW_HOST_PROBE;
+    argv.push_back(probe.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+  // Keeps a pseudo-terminal from filling while the test waits for the end.
+  void drain() {
+    if (out_ < 0) return;
+    struct pollfd p{out_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  size_t from_ = 0;
+};
+
+bool is_raw(const struct termios& t) {
+  return !(t.c_lflag & (ECHO | ICANON | ISIG)) && !(t.c_iflag & (ICRNL | IXON)) &&
+         !(t.c_oflag & OPOST);
+}
+bool is_cooked(const struct termios& t) {
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) &&
+         (t.c_iflag & ICRNL) && (t.c_oflag & OPOST);
+}
+
+TEST(PosixTerminalTest, RawModeIsRestoredOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int sig;         // signal sent while it waits, or 0 to type "q"
+    bool exited;     // ended by exit (else killed by the signal)
+    int code;        // exit code, or the signal
+  } cases[] = {
+      {"normal end", {"loop"}, 0, true, 0},
+      {"end_process", {"loop", "end:7"}, 0, true, 7},
+      {"SIGHUP", {"loop"}, SIGHUP, true, 0},
+      {"SIGTERM", {"loop"}, SIGTERM, false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    p.start_pty(c.args);
+    ASSERT_TRUE(p.wait_for("<READY>"));
+    EXPECT_TRUE(is_raw(p.termios_now()));
+    if (c.sig) {
+      p.signal(c.sig);
+    } else {
+      p.type("q");
+    }
+    int status = p.wait_exit();
+    ASSERT_NE(status, -1);
+    if (c.exited) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.code);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.code);
+    }
+    EXPECT_TRUE(is_cooked(p.termios_now()));
+  }
+}
+
+TEST(PosixTerminalTest, ABlockedWaitUsesNoCpuAndWakesOnKeyBreakAndDeadline) {
+  Probe p;
+  p.start_pty({"say:go", "key:-1", "key:-1", "key:300"});
+  ASSERT_TRUE(p.wait_for("go\r\n"));
+  int64_t before = p.cpu_ns();
+  ::poll(nullptr, 0, 400);
+  int64_t idle = p.cpu_ns() - before;
+  EXPECT_LT(idle, 4'000'000) << "ns of CPU while waiting 400 ms";
+  p.type("x");
+  EXPECT_TRUE(p.wait_for("<KEY 120>"));
+  p.signal(SIGINT);
+  EXPECT_TRUE(p.wait_for("<BREAK>"));
+  int64_t start = now_ms();
+  ASSERT_TRUE(p.wait_for("<TIMEOUT>"));
+  EXPECT_GE(now_ms() - start, 250);
+  int status = p.wait_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(PosixTerminalTest, SleepIsCutShortByABreak) {
+  Probe p;
+  p.start_pty({"say:go", "sleep:10000", "sleep:50"});
+  ASSERT_TRUE(p.wait_for("go\r\n"));
+  p.signal(SIGINT);
+  EXPECT_TRUE(p.wait_for("<CUT>", 3000));
+  // The break was served: the next sleep runs to its end.
+  EXPECT_TRUE(p.wait_for("<SLEPT>", 3000));
+}
+
+TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
+  Probe p;
+  p.start_pty({"say:one", "bin:two\nthree\r\n", "say:four"});
+  ASSERT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(p.seen, "one\r\ntwo\nthree\r\nfour\r\n");
+}
+
+TEST(PosixInputTest, EndOfInputIsRememberedAndNotPolledAgain) {
+  Probe p;
+  p.start_pipes({"key:-1", "key:-1", "key:300"});
+  p.type("k");
+  ASSERT_TRUE(p.wait_for("<KEY 107>"));
+  p.close_input();
+  ASSERT_TRUE(p.wait_for("<EOF>"));
+  int64_t start = now_ms();
+  int64_t cpu = p.cpu_ns();
+  // A timed wait after the end runs its time without spinning on descriptor 0.
+  ASSERT_TRUE(p.wait_for("<EOF>"));
+  EXPECT_GE(now_ms() - start, 250);
+  EXPECT_LT(p.cpu_ns() - cpu, 10'000'000);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(PosixInputTest, AGoneReaderNeitherKillsNorBlocksTheDoor) {
+  Probe p;
+  p.start_pipes({"spam:512", "say:more"}, /*close_output=*/true);
+  int status = p.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PosixProgramTest, ShellGetsTheBbsTerminalModeAndRawModeComesBack) {
+  Probe p;
+  p.start_pty({"shell:stty -a; exit 3", "loop"});
+  ASSERT_TRUE(p.wait_for("<RC 3>"));
+  // stty shows the mode the child ran in.
+  EXPECT_NE(p.seen.find(" icanon"), std::string::npos);
+  EXPECT_NE(p.seen.find(" echo "), std::string::npos);
+  EXPECT_EQ(p.seen.find("-icanon"), std::string::npos);
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  EXPECT_TRUE(is_raw(p.termios_now()));
+  p.type("q");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(PosixProgramTest, ProgramsRunDirectlyWithRedirections) {
+  Probe p;
+  p.start_pipes({"feed:header line\nbody $(id)\n", "prog:cat",
+                 "prog:sh,-c,exit 5",
+                 "discard", "prog:echo,hidden",
+                 "prog:/nonexistent/smbutil,x",
+                 "prog:sh,-c,kill -PIPE $$; exit 0"});
+  ASSERT_TRUE(p.wait_for("header line\nbody $(id)\n<STARTED 1 RC 0 ERR >"));
+  ASSERT_TRUE(p.wait_for("<STARTED 1 RC 5 ERR >"));
+  ASSERT_TRUE(p.wait_for("<STARTED 1 RC 0 ERR >"));
+  EXPECT_EQ(p.seen.find("hidden"), std::string::npos);
+  ASSERT_TRUE(p.wait_for("<STARTED 0 RC -1 ERR No such file or directory>"));
+  // The door ignores SIGPIPE; its children must not inherit that.
+  EXPECT_TRUE(p.wait_for("<STARTED 1 RC 141 ERR >"));
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// --- the local console ------------------------------------------------------
+
+class PosixConsoleTest : public ::testing::Test {
+ protected:
+  std::string dir() { return fake.temp_dir().string(); }
+  std::string sock() { return join(dir(), console_proto::kSocketName); }
+  FakeHost fake;  // only for its temporary directory
+};
+
+TEST_F(PosixConsoleTest, CarriesEventsKeysAndBreaksBothWays) {
+  // A socket left behind by a door that was killed.
+  {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(console_proto::bind_path(s, sock()), 0);
+    ::close(s);
+  }
+  Probe p;
+  std::string bar(80, ' ');
+  bar.replace(0, 5, "Local");
+  p.start_pty({"status:" + bar, "listen:" + dir(), "cursor:0", "loop", "tone:2000:150",
+               "clear", "say:caller sees this", "key:-1", "key:-1"});
+  ASSERT_TRUE(p.wait_for("<LISTENING>"));
+  struct stat st;
+  ASSERT_EQ(::lstat(sock().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(p.wait_for("<READY>"));
+
+  ConsoleClient console;
+  ASSERT_TRUE(console.connect(dir()));
+  // A console attaching late still gets the status bar and cursor.
+  auto e = console.wait_for(ConsoleEvent::status_bar, 3000);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->bytes, bar);
+  e = console.wait_for(ConsoleEvent::cursor, 3000);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->shape, Cursor::hidden);
+
+  ConsoleClient second;
+  EXPECT_FALSE(second.connect(dir(), 2000)) << "only one console at a time";
+
+  ASSERT_TRUE(console.send_keys("a"));
+  ASSERT_TRUE(p.wait_for("<KEY 97>"));
+  EXPECT_TRUE(console.wait_for_screen("<KEY 97>\r\n", 3000));
+  ASSERT_TRUE(console.send_key(ConsoleClient::Key::up));
+  ASSERT_TRUE(p.wait_for("<KEY 27>\r\n<KEY 91>\r\n<KEY 65>"));
+  p.type("b");  // the caller's keys share the queue
+  ASSERT_TRUE(p.wait_for("<KEY 98>"));
+  ASSERT_TRUE(console.send_keys("q"));
+
+  e = console.wait_for(ConsoleEvent::tone, 3000);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->hz, 2000);
+  EXPECT_EQ(e->ms, 150);
+  EXPECT_TRUE(console.wait_for(ConsoleEvent::clear, 3000));
+  EXPECT_TRUE(console.wait_for_screen("caller sees this\r\n", 3000));
+  ASSERT_TRUE(console.send_break());
+  ASSERT_TRUE(p.wait_for("<BREAK>"));
+  ASSERT_TRUE(console.send_keys("z"));
+  ASSERT_TRUE(p.wait_for("<KEY 122>"));
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_NE(::access(sock().c_str(), F_OK), 0) << "the socket is removed at the end";
+  while (console.next_event(2000)) {
+  }
+  EXPECT_FALSE(console.connected());
+}
+
+TEST_F(PosixConsoleTest, AConsoleThatStopsReadingIsDroppedNotWaitedFor) {
+  Probe p;
+  p.start_pty({"listen:" + dir(), "quiet", "loop", "spam:4096", "key:-1"});
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  ConsoleClient console;
+  ASSERT_TRUE(console.connect(dir()));
+  ASSERT_TRUE(console.send_keys("q"));
+  // Four megabytes go to the caller while the console reads nothing.
+  ASSERT_TRUE(p.wait_for("<SPAMMED>", 10000));
+  p.type("k");
+  ASSERT_TRUE(p.wait_for("<KEY 107>"));
+  EXPECT_EQ(p.wait_exit(), 0);
+  // What the console had buffered can be read; then it finds itself dropped.
+  size_t screen_bytes = 0;
+  while (auto e = console.next_event(2000)) {
+    if (e->kind == ConsoleEvent::screen) screen_bytes += e->bytes.size();
+  }
+  EXPECT_FALSE(console.connected());
+  EXPECT_LT(screen_bytes, size_t{4096 * 1024});
+}
+
+TEST_F(PosixConsoleTest, WithoutAConsoleEventsAreDropped) {
+  Probe p;
+  p.start_pty({"listen:" + dir(), "status:bar", "tone:440:1000", "clear", "cursor:2",
+               "sleep:50", "say:done"});
+  ASSERT_TRUE(p.wait_for("done\r\n"));
+  EXPECT_EQ(p.wait_exit(), 0);
+  // The tone does not delay the door, and nothing of it reached the caller.
+  EXPECT_EQ(p.seen, "<LISTENING>\r\n<SLEPT>\r\ndone\r\n");
+}
+
+TEST_F(PosixConsoleTest, OnlyTheDoorsOwnUserMayAttach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  // The door runs as "nobody"; root passes the socket's mode, so only the
+  // credential check can turn it away.
+  pid_t door = ::fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    std::string probe = TW_HOST_PROBE;
+    std::string listen = "listen:" + dir();
+    std::string wait = "sleep:3000";
+    ::execl(probe.c_str(), probe.c_str(), listen.c_str(), wait.c_str(), nullptr);
+    ::_exit(126);
+  }
+  int64_t end = now_ms() + 3000;
+  while (::access(sock().c_str(), F_OK) != 0 && now_ms() < end) ::poll(nullptr, 0, 10);
+  ASSERT_EQ(::access(sock().c_str(), F_OK), 0) << "the door as nobody did not listen";
+  ConsoleClient console;
+  EXPECT_FALSE(console.connect(dir(), 1000));
+  ::kill(door, SIGTERM);
+  int status = 0;
+  ::waitpid(door, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+}  // namespace
+}  // namespace host
