@@ -29,10 +29,35 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Files of the source dist/ that are not part of an installed home directory.
-bool not_installed(const fs::path& p) {
-  std::string n = lower(p.filename().string());
-  return n == "cmakelists.txt" || n == "tw002.dat";
+// Files of the source dist/ that the distribution archive leaves out: the
+// build, the configuration tail's source, notes, the developers' tools and
+// the setup pages, hidden files.
+bool not_installed(const fs::path& rel) {
+  if (rel.empty()) return true;
+  for (const auto& part : rel)
+    if (part.string().empty() || part.string()[0] == '.') return true;
+  std::string first = lower(rel.begin()->string());
+  if (first == "tools" || first == "setup") return true;
+  if (std::next(rel.begin()) != rel.end()) return false;
+  return first == "cmakelists.txt" || first == "datacfg.tail" || first == "tw002.dat" ||
+         first.rfind("readme", 0) == 0;
+}
+
+bool is_tail(const fs::path& rel) {
+  std::string n = lower(rel.string());
+  return n == "datacfg.tail" || n == "tw002.dat";
+}
+
+// Text with CR LF line ends, whatever it had.
+std::string crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n') out += '\r';
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -217,26 +242,31 @@ void Sandbox::write_home() {
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
       fs::path rel = fs::relative(it->path(), opts_.dist_dir, ec);
+      if (not_installed(rel)) {
+        if (is_tail(rel) && cfg.tail.empty()) cfg.tail = crlf(read(it->path().string()).value_or(""));
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
       if (it->is_directory()) {
         fs::create_directories(fs::path(home) / rel);
       } else if (it->is_regular_file()) {
-        if (not_installed(it->path())) {
-          if (lower(it->path().filename().string()) == "tw002.dat" && cfg.tail.empty())
-            cfg.tail = read(it->path().string()).value_or("");
-          continue;
-        }
         fs::create_directories((fs::path(home) / rel).parent_path());
         fs::copy_file(it->path(), fs::path(home) / rel, fs::copy_options::overwrite_existing);
       }
     }
   }
+  // The two hang-up modules are the BBS's compiled scripts; where the
+  // distribution has none yet, distinct stand-ins let a run show which one the
+  // door put in place.
+  for (const char* module : {"blank.bin", "tnt.bin"})
+    if (!exists(home + "/" + module))
+      write_file(home + "/" + module, std::string("sandbox stand-in for ") + module + "\n");
   for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
     fs::create_directories(fs::path(home) / d);
   write_file(home + "/homedir.dat", home + "\r\n\r\n");
   write_cfg();
   fs::create_directories(exec_dir());
-  if (exists(home + "/blank.bin"))
-    fs::copy_file(home + "/blank.bin", exec_dir() + "/hangup.bin",
+  fs::copy_file(home + "/blank.bin", exec_dir() + "/hangup.bin",
                   fs::copy_options::overwrite_existing);
 }
 

@@ -128,8 +128,10 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
     scratch.write_file((dist / "blank.bin").string(), "blank");
     scratch.write_file((dist / "tnt.bin").string(), "tnt");
     scratch.write_file((dist / "sub" / "main.cmd").string(), "menu");
-    scratch.write_file((dist / "tw002.dat").string(), "the tail\r\n");
+    scratch.write_file((dist / "DATACFG.TAIL").string(), "the tail\n");
     scratch.write_file((dist / "CMakeLists.txt").string(), "# build");
+    scratch.write_file((dist / "README").string(), "notes");
+    scratch.write_file((dist / "tools" / "look.py").string(), "#");
   }
   std::string root;
   {
@@ -144,7 +146,8 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
     EXPECT_EQ(s.read(home + "/MAIN.ASC"), "screen");
     EXPECT_EQ(s.read(home + "/sub/main.cmd"), "menu");
     EXPECT_FALSE(s.exists(home + "/CMakeLists.txt"));
-    EXPECT_FALSE(s.exists(home + "/tw002.dat"));
+    for (const char* left_out : {"DATACFG.TAIL", "README", "tools"})
+      EXPECT_FALSE(s.exists(home + "/" + left_out)) << left_out;
     for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
       EXPECT_TRUE(fs::is_directory(home + "/" + d)) << d;
     EXPECT_EQ(s.read(home + "/homedir.dat"), home + "\r\n\r\n");
@@ -179,9 +182,11 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
   fs::remove_all(dist);
 }
 
-TEST(Sandbox, LowerCaseNamesAsSomeBoardsWriteThem) {
+TEST(Sandbox, LowerCaseNamesAndStandInModules) {
   Sandbox s({.dist_dir = "/nonexistent", .lower_case_names = true});
-  s.write_bbs();
+  s.write_all();
+  EXPECT_EQ(s.hangup_module(), "blank.bin");
+  EXPECT_NE(s.read(s.home_dir() + "/blank.bin"), s.read(s.home_dir() + "/tnt.bin"));
   EXPECT_TRUE(s.exists(s.node_dir(1) + "/xtrn.dat"));
   EXPECT_TRUE(s.exists(s.ctrl_dir() + "/node.dab"));
   EXPECT_TRUE(s.exists(s.data_dir() + "/user/name.dat"));

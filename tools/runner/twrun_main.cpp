@@ -1,0 +1,456 @@
+// twrun: the local runner. It plays the BBS for one local caller: lays out a
+// sandbox BBS with a drop file for the caller, the door's home directory as
+// the installer lays it out, starts the door on a pseudo-terminal of 80x24 in
+// its home directory with the BBS's environment, carries keys and screen
+// between the door and this terminal, and when the door ends says what the
+// BBS would do next from the hang-up module the door left.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/harness/cp437.hpp"
+#include "tests/harness/pty_spawn.hpp"
+#include "tests/harness/sandbox.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHangUpKey = 0x1D;  // Ctrl-]
+
+const char kUsage[] =
+    "usage: twrun [options]\n"
+    "Starts the gate door for one local caller against a sandbox BBS.\n"
+    "\n"
+    "  --name NAME        the caller's name (default \"Joe Caller\")\n"
+    "  --level N          security level, 0..255 (default 50; 90 and up is a sysop)\n"
+    "  --user N           user number, 1..65535 (default 2)\n"
+    "  --node N           node number, 1..250 (default 1)\n"
+    "  --time MINUTES     time the caller has left (default 60)\n"
+    "  --password PW      system password in DATA.CFG (default \"sesame\")\n"
+    "  --validate PW      validation password (default \"validate\")\n"
+    "  --chat PW          chat password (default \"chat\")\n"
+    "  --dir DIR          lay the sandbox out in DIR (default: a fresh one in $TMPDIR)\n"
+    "  --door PATH        the door to start (default: twdoor of this build; try twnewusr)\n"
+    "  --dist DIR         the distribution folder to install from (default: dist/)\n"
+    "  --no-pause         start the door at once, without waiting for a key\n"
+    "  --help             this text\n"
+    "\n"
+    "During the call Ctrl-] hangs up, as a caller who drops the line.\n";
+
+struct Options {
+  std::string name = "Joe Caller";
+  long level = 50;
+  long user = 2;
+  long node = 1;
+  long minutes = 60;
+  std::string password = "sesame";
+  std::string validate = "validate";
+  std::string chat = "chat";
+  std::string dir;
+  std::string door;
+  std::string dist;
+  bool pause = true;
+};
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "twrun: %s\n\n%s", what.c_str(), kUsage);
+  std::exit(2);
+}
+
+long number(const std::string& opt, const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+    usage_error(opt + " wants a number from " + std::to_string(lo) + " to " +
+                std::to_string(hi) + ", not \"" + text + "\"");
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= argc) usage_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--name") {
+      o.name = take();
+      if (o.name.empty() || o.name.size() > 25) usage_error("--name wants 1 to 25 characters");
+    } else if (a == "--level") {
+      o.level = number(a, take(), 0, 255);
+    } else if (a == "--user") {
+      o.user = number(a, take(), 1, 65535);
+    } else if (a == "--node") {
+      o.node = number(a, take(), 1, 250);
+    } else if (a == "--time") {
+      o.minutes = number(a, take(), 0, 1092);  // the drop file holds seconds in 16 bits
+    } else if (a == "--password") {
+      o.password = take();
+    } else if (a == "--validate") {
+      o.validate = take();
+    } else if (a == "--chat") {
+      o.chat = take();
+    } else if (a == "--dir") {
+      o.dir = take();
+    } else if (a == "--door") {
+      o.door = take();
+    } else if (a == "--dist") {
+      o.dist = take();
+    } else if (a == "--no-pause") {
+      o.pause = false;
+    } else {
+      usage_error("unknown option \"" + a + "\"");
+    }
+  }
+  for (const std::string* pw : {&o.password, &o.validate, &o.chat})
+    if (pw->find_first_of("\r\n") != std::string::npos)
+      usage_error("a password cannot hold a line end");
+  return o;
+}
+
+// The door of this build: twrun lives in build/tools, the doors in build/gate
+// and build/newuser.
+std::string default_door() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  return (fs::path(self).parent_path().parent_path() / "gate" / "twdoor").string();
+}
+
+// Our own terminal, raw while the call lasts and restored on every way out.
+termios g_saved;
+bool g_raw = false;
+int g_signal_pipe[2] = {-1, -1};
+
+void restore_terminal() {
+  if (g_raw) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+    g_raw = false;
+  }
+}
+
+void on_signal(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = write(g_signal_pipe[1], &b, 1);
+  (void)w;
+}
+
+void enter_raw() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+  termios raw = g_saved;
+  cfmakeraw(&raw);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_raw = true;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    } else {
+      return;
+    }
+  }
+}
+
+bool locale_is_utf8() {
+  setlocale(LC_CTYPE, "");
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  bool operator==(const FileId& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_mtim};
+}
+
+// Carries bytes both ways until the door ends. Returns its wait status.
+int relay(const harness::PtyChild& door, bool utf8) {
+  harness::Cp437Filter filter(utf8);
+  int master = door.master;
+  bool input_open = true;
+  bool output_open = true;
+  bool hung_up = false;
+  int waited_ms = 0;
+  int pidfd = harness::open_process_fd(door.pid);
+  char buf[8192];
+  for (;;) {
+    pollfd p[4];
+    nfds_t n = 0;
+    int in_i = -1, out_i = -1, sig_i = -1, proc_i = -1;
+    if (input_open && !hung_up) {
+      in_i = static_cast<int>(n);
+      p[n++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (output_open && !hung_up) {
+      out_i = static_cast<int>(n);
+      p[n++] = {master, POLLIN, 0};
+    }
+    sig_i = static_cast<int>(n);
+    p[n++] = {g_signal_pipe[0], POLLIN, 0};
+    if (pidfd >= 0) {
+      proc_i = static_cast<int>(n);
+      p[n++] = {pidfd, POLLIN, 0};
+    }
+    // Without a pidfd the end shows as the terminal's hang-up; after our own
+    // hang-up we look for the end now and then. A door that outlives a
+    // hang-up gets what the BBS sends: SIGTERM after 5 s, SIGKILL 5 s later.
+    int timeout = -1;
+    if (hung_up) timeout = pidfd < 0 ? 100 : 5000;
+    else if (pidfd < 0 && !output_open) timeout = 100;
+    int r = poll(p, n, timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (hung_up && r == 0) {
+      waited_ms += timeout;
+      if (waited_ms >= 10000) kill(door.pid, SIGKILL);
+      else if (waited_ms >= 5000) kill(door.pid, SIGTERM);
+    }
+    if (r > 0 && p[sig_i].revents & POLLIN) {
+      unsigned char sig = 0;
+      if (read(g_signal_pipe[0], &sig, 1) == 1) {
+        // The tester's terminal went away or we were told to stop: the
+        // caller is gone, and the door learns it as the BBS would tell it.
+        kill(door.pid, SIGHUP);
+        hung_up = true;
+      }
+    }
+    if (r > 0 && out_i >= 0 && p[out_i].revents) {
+      ssize_t got = read(master, buf, sizeof buf);
+      if (got > 0) {
+        write_all(STDOUT_FILENO, filter.feed(std::string_view(buf, static_cast<size_t>(got))));
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        output_open = false;  // every writer of the door's terminal has gone
+      }
+    }
+    if (r > 0 && in_i >= 0 && p[in_i].revents) {
+      ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+      if (got > 0) {
+        std::string_view keys(buf, static_cast<size_t>(got));
+        size_t cut = keys.find(kHangUpKey);
+        write_all(master, keys.substr(0, cut));
+        if (cut != std::string_view::npos) hung_up = true;
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        input_open = false;
+        hung_up = true;  // our input ended: the caller has dropped
+      }
+      if (hung_up && master >= 0) {
+        // Closing the master is the line dropping: the door's terminal hangs
+        // up and the kernel sends it SIGHUP.
+        close(master);
+        master = -1;
+        output_open = false;
+      }
+    }
+    int status = 0;
+    bool ended = false;
+    if (proc_i >= 0 && r > 0 && (p[proc_i].revents & POLLIN)) ended = true;
+    if (pidfd < 0 && waitpid(door.pid, &status, WNOHANG) == door.pid) {
+      if (pidfd >= 0) close(pidfd);
+      if (master >= 0) close(master);
+      return status;
+    }
+    if (ended) {
+      // Its last words, then its status.
+      while (master >= 0) {
+        pollfd q = {master, POLLIN, 0};
+        if (poll(&q, 1, 0) <= 0) break;
+        ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        write_all(STDOUT_FILENO, filter.feed(std::string_view(buf, static_cast<size_t>(got))));
+      }
+      while (waitpid(door.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      close(pidfd);
+      if (master >= 0) close(master);
+      return status;
+    }
+  }
+  int status = 0;
+  kill(door.pid, SIGKILL);
+  waitpid(door.pid, &status, 0);
+  return status;
+}
+
+void say(const std::string& text) {
+  // Line ends for a terminal that may be raw.
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  write_all(STDOUT_FILENO, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  std::string door = o.door.empty() ? default_door() : o.door;
+  if (door.empty() || access(door.c_str(), X_OK) != 0) {
+    std::fprintf(stderr,
+                 "twrun: cannot run the door %s%s\n"
+                 "Build it first (scripts/run builds everything), or name one with --door PATH.\n",
+                 door.empty() ? "(none found)" : door.c_str(),
+                 door.empty() ? "" : (std::string(": ") + std::strerror(errno)).c_str());
+    return 2;
+  }
+  door = fs::absolute(door).string();
+
+  harness::Sandbox::Options so;
+  so.root = o.dir;
+  so.dist_dir = o.dist;
+  so.remove_on_exit = false;  // the tester may want to read the log afterwards
+  std::optional<harness::Sandbox> box;
+  try {
+    box.emplace(so);
+    box->drop.user_name = o.name;
+    box->drop.real_name = o.name;
+    box->drop.level = static_cast<int>(o.level);
+    box->drop.transfer_level = std::to_string(o.level);
+    box->drop.user_number = static_cast<int>(o.user);
+    box->drop.node_number = static_cast<int>(o.node);
+    box->drop.node_count = std::max(4, static_cast<int>(o.node));
+    box->drop.time_left = o.minutes * 60;
+    box->nodes.resize(static_cast<size_t>(box->drop.node_count));
+    box->nodes[static_cast<size_t>(o.node - 1)].status = 3;  // in use
+    box->nodes[static_cast<size_t>(o.node - 1)].user = static_cast<uint16_t>(o.user);
+    box->users.resize(static_cast<size_t>(std::max<long>(o.user, 1)));
+    box->users[0] = box->users[0].empty() ? "Sysop" : box->users[0];
+    box->users[static_cast<size_t>(o.user - 1)] = o.name;
+    box->cfg.set_system_password(o.password);
+    box->cfg.set_validate_password(o.validate);
+    box->cfg.set_chat_password(o.chat);
+    box->write_all();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "twrun: cannot lay out the sandbox BBS: %s\n", e.what());
+    return 2;
+  }
+  const std::string hangup = box->exec_dir() + "/hangup.bin";
+
+  say("twrun: sandbox BBS in " + box->root() + "\n");
+  say("  caller \"" + o.name + "\", level " + std::to_string(o.level) + ", user " +
+      std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
+      std::to_string(o.minutes) + " minutes left\n");
+  say("  system password \"" + o.password + "\", validation password \"" + o.validate +
+      "\", chat password \"" + o.chat + "\"\n");
+  say("  door " + door + "\n  in " + box->home_dir() + "\n");
+  say("  Ctrl-] hangs up during the call.\n");
+
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("twrun: pipe");
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  enter_raw();
+  atexit(restore_terminal);
+  if (o.pause && g_raw) {
+    say("Press a key to call the door, or Ctrl-] to leave.\n");
+    char k = 0;
+    pollfd pw[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+    while (poll(pw, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (pw[1].revents || read(STDIN_FILENO, &k, 1) != 1 || k == kHangUpKey || k == 0x03) {
+      restore_terminal();
+      say("twrun: not called.\n");
+      return 0;
+    }
+  }
+
+  std::optional<FileId> before = file_id(hangup);
+  harness::PtyChild child;
+  try {
+    child = harness::pty_spawn({.argv = {door},
+                                .env = box->door_env(),
+                                .cwd = box->home_dir(),
+                                .rows = 24,
+                                .cols = 80});
+  } catch (const std::exception& e) {
+    restore_terminal();
+    std::fprintf(stderr, "twrun: %s\n", e.what());
+    return 2;
+  }
+  fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
+  int status = relay(child, locale_is_utf8());
+  restore_terminal();
+
+  say("\033[0m\n");
+  std::string name = fs::path(door).filename().string();
+  int code = 0;
+  if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+    say("twrun: " + name + " ended with exit code " + std::to_string(code) + ".\n");
+  } else if (WIFSIGNALED(status)) {
+    code = 128 + WTERMSIG(status);
+    say("twrun: " + name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+        strsignal(WTERMSIG(status)) + ").\n");
+  }
+  std::string module = box->hangup_module();
+  std::optional<FileId> after = file_id(hangup);
+  std::string touched = (before && after && *before == *after) ? " (the door left it as it was)" : "";
+  if (module == "tnt.bin") {
+    say("twrun: hangup.bin is tnt.bin" + touched + ": the BBS hangs up.\n");
+  } else if (module == "blank.bin") {
+    say("twrun: hangup.bin is blank.bin" + touched + ": the caller goes on into the BBS.\n");
+  } else if (!after) {
+    say("twrun: hangup.bin is missing from " + box->exec_dir() +
+        ": the BBS has no module to run.\n");
+  } else {
+    say("twrun: hangup.bin matches neither blank.bin nor tnt.bin: the BBS runs whatever it "
+        "holds.\n");
+  }
+  say("twrun: the sandbox stays in " + box->root() + " (log in " + box->home_dir() +
+      "/LOGS).\n");
+  return code;
+}
