@@ -301,8 +301,9 @@ void load_drop_file() {
 
   drop_info.start_time = host::monotonic_seconds();
   drop_info.start_wall = host::wall_now();
-  set_colour(7);
 
+  // A Ctrl-Break pressed while the drop file was read is forgotten first, so
+  // that the colour reset reaches the caller.
   line_count = 0;
   screen_cleared = false;
   output_aborted = false;
@@ -311,6 +312,7 @@ void load_drop_file() {
   in_message = false;
   reset_lines();
   forget_pending_keys();
+  set_colour(7);
 
   if (node_file >= 0) {
     close(node_file);
