@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,8 @@ class GateDoor {
   // Lays out the sandbox (after the test's changes) and starts the door in
   // the home directory with the BBS's environment.
   void start(bool write = true) {
+    const std::string door = harness::program_path("twdoor");
+    if (door.empty()) throw std::runtime_error("twdoor is not part of this build");
     if (write) {
       sandbox_.write_all();
       // A caller who already has the system password skips the first-time notice.
@@ -32,8 +38,7 @@ class GateDoor {
         sandbox_.write_file(sandbox_.home_dir() + "/users.dat", sandbox_.drop.user_name + "\r\n");
       }
     }
-    const std::string door = harness::program_path("twdoor");
-    if (door.empty()) GTEST_SKIP() << "twdoor is not part of this build";
+    if (prepare) prepare(sandbox_);
     harness::PtyOptions opts;
     opts.argv = {door};
     opts.env = env ? *env : sandbox_.door_env();
@@ -41,9 +46,53 @@ class GateDoor {
     session_ = std::make_unique<harness::PtySession>(opts);
   }
 
-  // The main menu's first item, drawn selected once the intro is over.
-  testing::AssertionResult at_main_menu() {
-    return session_->wait_for("\033[7;7H\033[0;1;37;44m Log In", std::chrono::milliseconds(15000));
+  // The main menu's first item, drawn selected once the intro is over: the
+  // bytes come from the sandbox's own main.xy, whatever the layout is.
+  testing::AssertionResult at_main_menu(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
+    return session_->wait_for(first_item_selected(), timeout);
+  }
+
+  std::string first_item_selected() {
+    auto xy = sandbox_.read(sandbox_.home_dir() + "/MENU/main.xy").value_or("");
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i <= xy.size() && lines.size() < 4) {
+      size_t j = xy.find('\n', i);
+      if (j == std::string::npos) j = xy.size();
+      std::string l = xy.substr(i, j - i);
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+      i = j + 1;
+    }
+    lines.resize(4);
+    std::string colour = lines[1].substr(0, lines[1].find(' '));
+    int col = 0, row = 0;
+    std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
+    std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
+    return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" + colour + text;
+  }
+
+  // A two-column main menu of our own and a numbered menu "second" reached
+  // from it, so the scenarios do not depend on the distribution's layout.
+  //   1 Log In (7,7)      4 Door (43,7)
+  //   2 Check (7,9)       5 Hang Up (43,9)
+  //   3 Second (7,11)     6 Locked (43,11): password "secret", level 90
+  void write_menus(const std::string& door_record = "0 %NO_PW% *EXIT") {
+    const std::string m = sandbox_.home_dir() + "/MENU/";
+    sandbox_.write_file(m + "main.xy",
+                        "\033[0;36m\r\n\033[0;1;37;44m\r\n"
+                        "7 7\r\n Log In ~\r\n7 9\r\n Check ~\r\n7 11\r\n Second ~\r\n"
+                        "43 7\r\n Door ~\r\n43 9\r\n Hang Up ~\r\n43 11\r\n Locked ~\r\n");
+    sandbox_.write_file(m + "main.cmd", "6\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *CHECK_V_STAT\r\n"
+                                        "0 %NO_PW% ~second\r\n" + door_record +
+                                        "\r\n0 %NO_PW% *HANGUP\r\n90 secret *CHECK_V_STAT\r\n");
+    sandbox_.write_file(m + "second.inp", "[numbered menu second]\r\n");
+    sandbox_.write_file(m + "second.cmd", "2\r\n0 %NO_PW% ~main\r\n0 %NO_PW% *CHECK_V_STAT\r\n");
+  }
+
+  // Replaces a screen of the home directory with a marker the test can find.
+  void mark_screen(const std::string& name) {
+    sandbox_.write_file(sandbox_.home_dir() + "/" + name, "[" + name + "]");
   }
 
   // Moves the lightbar: ESC [ A/B/C/D for up, down, right, left.
@@ -82,6 +131,8 @@ class GateDoor {
   }
 
   bool listed = true;
+  // Runs after the sandbox is written and before the door starts.
+  std::function<void(harness::Sandbox&)> prepare;
   // Replaces the environment the door gets (for the missing-variable paths).
   std::unique_ptr<std::map<std::string, std::string>> env;
 
