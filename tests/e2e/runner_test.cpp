@@ -1,0 +1,191 @@
+// The local runner twrun: the sandbox it lays out for the caller it is given,
+// the door's environment and terminal, keys and screen carried both ways with
+// CP437 shown as UTF-8, and what it says the BBS does when the door ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/harness/pty_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::PtySession;
+
+// A stand-in door: reports what it was given, draws CP437, reads one line and
+// puts the hang-up module in place when that line is "tnt".
+const char kStandIn[] = R"SH(#!/bin/sh
+trap 'echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
+printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
+printf '\033[2J\311\315\273 ready\r\n'
+read -r line
+printf 'GOT[%s]\r\n' "$line"
+if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
+if [ "$line" = wait ]; then while :; do sleep 1; done; fi
+exit 4
+)SH";
+
+class Runner : public testing::Test {
+ protected:
+  void SetUp() override {
+    twrun_ = harness::program_path("twrun");
+    if (twrun_.empty()) GTEST_SKIP() << "twrun is not built";
+    dir_ = fs::temp_directory_path() / ("twrun_test." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    door_ = (dir_ / "door.sh").string();
+    std::ofstream(door_) << kStandIn;
+    fs::permissions(door_, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  PtySession run(std::vector<std::string> args) {
+    std::vector<std::string> argv = {twrun_, "--no-pause", "--dir", (dir_ / "bbs").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return PtySession({.argv = argv, .env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm"}}});
+  }
+
+  std::vector<std::string> lines(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  std::string twrun_, door_;
+  fs::path dir_;
+};
+
+TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
+  PtySession s = run({"--door", door_, "--name", "Ann Other", "--level", "95", "--user", "7",
+                      "--node", "3", "--time", "10", "--password", "opensesame"});
+  // The start-up tells the tester what the sandbox holds.
+  ASSERT_TRUE(s.wait_for("system password \"opensesame\""));
+  EXPECT_NE(s.transcript().find("validation password \"validate\""), std::string::npos);
+  EXPECT_NE(s.transcript().find("chat password \"chat\""), std::string::npos);
+
+  const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn", node = bbs / "node3";
+  ASSERT_TRUE(s.wait_for("ready"));
+  EXPECT_NE(s.transcript().find("ENV[" + node.string() + "/][3] PWD[" + home.string() +
+                                "] SIZE[24 80]"),
+            std::string::npos)
+      << s.describe();
+  // CP437 reaches a UTF-8 terminal as UTF-8, and a clear also homes.
+  EXPECT_NE(s.transcript().find("\x1b[2J\x1b[H╔═╗ ready"), std::string::npos) << s.describe();
+
+  auto xtrn = lines(node / "XTRN.DAT");
+  ASSERT_GE(xtrn.size(), 32u);
+  EXPECT_EQ(xtrn[0], "Ann Other");
+  EXPECT_EQ(xtrn[7], "3");
+  EXPECT_EQ(xtrn[8], "600");
+  EXPECT_EQ(xtrn[12], "95");
+  EXPECT_EQ(xtrn[16], "7");
+  auto cfg = lines(home / "data.cfg");
+  ASSERT_GE(cfg.size(), 45u);
+  EXPECT_EQ(cfg[9], "opensesame");
+  EXPECT_EQ(cfg[44], "");
+  EXPECT_TRUE(fs::exists(home / "homedir.dat"));
+  EXPECT_TRUE(fs::is_directory(home / "LOGS"));
+
+  // While the door runs, the tester's terminal is raw.
+  auto t = s.terminal_settings();
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->c_lflag & (ICANON | ECHO));
+
+  s.type("tnt\r");
+  ASSERT_TRUE(s.wait_for("GOT[tnt]"));
+  auto e = s.wait_exit();
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.code, 4);  // the door's own exit code
+  EXPECT_NE(s.transcript().find("door.sh ended with exit code 4."), std::string::npos);
+  EXPECT_NE(s.transcript().find("hangup.bin is tnt.bin: the BBS hangs up."), std::string::npos)
+      << s.describe();
+  t = s.terminal_settings();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE((t->c_lflag & ICANON) && (t->c_lflag & ECHO)) << "terminal left raw";
+}
+
+TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
+  PtySession s = run({"--door", door_});
+  ASSERT_TRUE(s.wait_for("system password \"sesame\""));  // the defaults
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("hello\r");
+  ASSERT_TRUE(s.wait_for("GOT[hello]"));
+  ASSERT_TRUE(s.wait_exit().ended);
+  EXPECT_NE(s.transcript().find(
+                "hangup.bin is blank.bin (the door left it as it was): the caller goes on"),
+            std::string::npos)
+      << s.describe();
+}
+
+TEST_F(Runner, CtrlRightBracketHangsUp) {
+  PtySession s = run({"--door", door_});
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("wait\r");
+  ASSERT_TRUE(s.wait_for("GOT[wait]"));
+  s.type("\x1d");
+  auto e = s.wait_exit(8s);
+  ASSERT_TRUE(e.ended) << s.describe();
+  EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
+  EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos) << s.describe();
+}
+
+TEST_F(Runner, BadOptionsAndAMissingDoor) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--level", "300"}, "--level wants a number from 0 to 255, not \"300\""},
+      {{"--node", "x"}, "--node wants a number"},
+      {{"--user"}, "--user needs a value"},
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"--door", "/nonexistent/door"}, "cannot run the door /nonexistent/door"},
+  };
+  for (const Case& c : cases) {
+    PtySession s = run(c.args);
+    auto e = s.wait_exit();
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 2) << c.says;
+    EXPECT_NE(s.transcript().find(c.says), std::string::npos) << s.describe();
+  }
+  PtySession help = run({"--help"});
+  EXPECT_EQ(help.wait_exit().code, 0);
+  EXPECT_NE(help.transcript().find("--door PATH"), std::string::npos);
+}
+
+TEST_F(Runner, TheGateDoorReachesItsMainMenu) {
+  if (harness::program_path("twdoor").empty()) GTEST_SKIP() << "twdoor is not built";
+  PtySession s = run({"--level", "20"});
+  ASSERT_TRUE(s.wait_for("twrun: sandbox BBS in"));
+  // The start-up screens may pause; a key goes on until the main menu shows.
+  s.consume();
+  for (int pauses = 0;; ++pauses) {
+    ASSERT_LT(pauses, 5) << s.describe();
+    ASSERT_TRUE(s.wait_until(
+        [](const PtySession& p) {
+          return p.unread().find("Main Menu") != std::string_view::npos ||
+                 p.unread().find("Press any key") != std::string_view::npos;
+        },
+        "a pause or the main menu", 20s));
+    if (s.unread().find("Main Menu") != std::string_view::npos) break;
+    s.consume();
+    s.type("\r");
+  }
+  s.type("\x1d");
+  auto e = s.wait_exit(15s);
+  ASSERT_TRUE(e.ended) << s.describe();
+  EXPECT_NE(s.transcript().find("twrun: twdoor "), std::string::npos) << s.describe();
+}
+
+}  // namespace
