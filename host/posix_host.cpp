@@ -43,6 +43,18 @@ bool g_ending = false;
 
 struct sigaction g_old_int, g_old_hup, g_old_term, g_old_pipe;
 
+// Sets the terminal's mode even when the door runs in a background process
+// group, where the change would otherwise stop the process with SIGTTOU.
+int set_terminal(int when, const struct termios& t) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
+  int r = ::tcsetattr(0, when, &t);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  return r;
+}
+
 void wake() {
   if (g_wake[1] >= 0) {
     char b = 1;
@@ -77,7 +89,7 @@ void at_exit() {
     g_instance->flush();
     g_instance->restore_terminal();
   } else if (g_raw_active && g_have_termios) {
-    ::tcsetattr(0, TCSADRAIN, &g_saved_termios);
+    set_terminal(TCSADRAIN, g_saved_termios);
     g_raw_active = 0;
   }
 }
@@ -107,7 +119,9 @@ PosixHost::PosixHost() {
   sa.sa_handler = on_sighup;
   ::sigaction(SIGHUP, &sa, &g_old_hup);
   sa.sa_handler = on_sigterm;
+  sigaddset(&sa.sa_mask, SIGTTOU);
   ::sigaction(SIGTERM, &sa, &g_old_term);
+  sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &sa, &g_old_pipe);
 
@@ -153,7 +167,7 @@ void PosixHost::enter_raw_mode() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(0, TCSADRAIN, &raw) == 0) {
+  if (set_terminal(TCSADRAIN, raw) == 0) {
     raw_ = true;
     g_raw_active = 1;
   }
@@ -161,7 +175,7 @@ void PosixHost::enter_raw_mode() {
 
 void PosixHost::restore_terminal() {
   if (!raw_ || !g_have_termios) return;
-  ::tcsetattr(0, TCSADRAIN, &g_saved_termios);
+  set_terminal(TCSADRAIN, g_saved_termios);
   raw_ = false;
   g_raw_active = 0;
 }
@@ -182,7 +196,7 @@ void PosixHost::flush() {
       left.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
+    } else if (n < 0 && errno == EAGAIN && !g_hangup) {
       struct pollfd p{1, POLLOUT, 0};
       ::poll(&p, 1, 1000);
     } else {

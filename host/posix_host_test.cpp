@@ -45,6 +45,9 @@ class Probe {
     if (out_ >= 0 && out_ != in_) ::close(out_);
   }
 
+  // Environment settings for the probe, "NAME=value".
+  std::vector<std::string> env;
+
   void start_pty(std::vector<std::string> args) {
     struct winsize ws {};
     ws.ws_row = 24;
@@ -52,7 +55,7 @@ class Probe {
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) exec(args);
+    if (pid_ == 0) exec(args, env);
     in_ = out_ = master;
   }
 
@@ -71,7 +74,7 @@ class Probe {
       ::close(to[1]);
       ::close(from[0]);
       ::close(from[1]);
-      exec(args);
+      exec(args, env);
     }
     ::close(to[0]);
     ::close(from[1]);
@@ -142,7 +145,9 @@ class Probe {
   std::string seen;
 
  private:
-  [[noreturn]] static void exec(const std::vector<std::string>& args) {
+  [[noreturn]] static void exec(const std::vector<std::string>& args,
+                                std::vector<std::string> env) {
+    for (auto& e : env) ::putenv(e.data());
     std::vector<char*> argv;
     std::string probe = TW_HOST_PROBE;
     argv.push_back(probe.data());
@@ -288,6 +293,19 @@ TEST(PosixProgramTest, ShellGetsTheBbsTerminalModeAndRawModeComesBack) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+TEST(PosixProgramTest, InteractiveShellFallsBackToBinSh) {
+  Probe p;
+  p.env = {"SHELL=/nonexistent/shell"};
+  p.start_pty({"ishell", "loop"});
+  p.type("echo in-shell-$((6*7)); exit 4\n");
+  ASSERT_TRUE(p.wait_for("in-shell-42"));
+  ASSERT_TRUE(p.wait_for("<RC 4>"));
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  EXPECT_TRUE(is_raw(p.termios_now()));
+  p.type("q");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST(PosixProgramTest, ProgramsRunDirectlyWithRedirections) {
   Probe p;
   p.start_pipes({"feed:header line\nbody $(id)\n", "prog:cat",
@@ -412,6 +430,9 @@ TEST_F(PosixConsoleTest, OnlyTheDoorsOwnUserMayAttach) {
   ASSERT_GE(door, 0);
   if (door == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
     std::string probe = TW_HOST_PROBE;
     std::string listen = "listen:" + dir();
     std::string wait = "sleep:3000";

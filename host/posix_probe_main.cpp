@@ -2,7 +2,7 @@
 // can watch real terminals, signals and processes. Each argument is one step:
 //   listen:DIR  say:TEXT  bin:TEXT  key:MS  loop  sleep:MS  status:TEXT
 //   tone:HZ:MS  cursor:N  clear  shell:CMD  prog:A,B,C  feed:TEXT  discard
-//   spam:KB  quiet
+//   spam:KB  quiet  ishell
 //   end:CODE
 // "key" waits MS milliseconds for a key (-1: for ever) and reports it; "loop"
 // reports keys until a "q". Reports are text lines in angle brackets.
@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
       report("STARTED " + std::to_string(r.started) + " RC " + std::to_string(r.exit_code) +
              " ERR " + r.error);
       redirect = host::Redirect{};
+    } else if (step == "ishell") {
+      report("RC " + std::to_string(posix.run_interactive_shell()));
     } else if (step == "end") {
       host::end_process(std::atoi(arg.c_str()));
     }
