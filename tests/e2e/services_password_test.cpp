@@ -1,0 +1,116 @@
+// The system password and validation services through the gate door, end to
+// end on a pseudo-terminal against a sandbox BBS.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+// Waits for a text in what the door sent since the last key typed.
+#define STEP(door, text) \
+  ASSERT_TRUE((door).session().wait_for(text, 15000ms)) << (door).session().describe()
+
+// Types keys; what the door sent before them is not waited for again.
+void act(GateDoor& door, const std::string& keys) {
+  door.session().consume();
+  door.session().type(keys);
+}
+
+// Moves the lightbar down n items and chooses the item.
+void choose(GateDoor& door, int n) {
+  door.session().consume();
+  door.keys(std::string(static_cast<size_t>(n), 'd') + "\r");
+}
+
+TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
+  GateDoor door;
+  door.listed = false;
+  door.start();
+  STEP(door, "Your First Time Through");
+  STEP(door, "Press any key");
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+  const std::string home = door.sandbox().home_dir();
+
+  for (int ask = 0; ask < 2; ++ask) {  // twice in the same visit
+    choose(door, 1);
+    STEP(door, "Here is the system password");
+    STEP(door, "Press any key");
+    EXPECT_EQ(door.sandbox().read(home + "/users.dat"), "Joe Caller\r\n");
+    EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), "1");
+    act(door, " ");
+    ASSERT_TRUE(door.at_main_menu());
+  }
+  door.session().hangup();
+  door.session().wait_exit(10s);
+
+  // A later visit: ALREADY.ASC, the offer, and "y" leads to the message.
+  door.start(false);
+  ASSERT_TRUE(door.at_main_menu());
+  choose(door, 1);
+  STEP(door, "You already have the system password");
+  STEP(door, "leave the sysop a message instead?");
+  act(door, "Y\r");
+  STEP(door, "Message to the Sysop");
+  act(door, "/a\r");
+  STEP(door, "Press any key");
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+  EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), "1");
+  EXPECT_TRUE(door.log_in_order({"get system password", "get system password",
+                                 "user already has system password", "send message to sysop"}));
+}
+
+TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
+  GateDoor door;
+  door.start();
+  ASSERT_TRUE(door.at_main_menu());
+  act(door, "\x16");  // Ctrl-V at the menu
+  STEP(door, "The sysop is validating");
+  act(door, "validate\r");
+  STEP(door, "New security level");
+  act(door, "50\r");
+  STEP(door, "Your account has been validated");
+  auto st = door.session().wait_exit(15s);
+  ASSERT_TRUE(st.ended) << door.session().describe();
+  EXPECT_EQ(st.code, 0);
+  std::string expected;
+  for (int i = 0; i < 14; ++i) expected += "\r\n";
+  EXPECT_EQ(door.sandbox().read(door.sandbox().node_dir(1) + "/door.sys"), expected + "50\r\n");
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.log_in_order({"validate user", "user has been validated", "new_sec_level = 50",
+                                 "exiting without hangup"}));
+  EXPECT_EQ(door.session().transcript().find("validate\r"), std::string::npos);
+}
+
+TEST(ServicesValidate, RefusedLevelThenTwoWrongPasswordsHangUp) {
+  GateDoor door;
+  door.start();
+  ASSERT_TRUE(door.at_main_menu());
+  act(door, "\x16");
+  STEP(door, "Validation password");
+  act(door, "validate\r");
+  STEP(door, "New security level");
+  act(door, "95\r");
+  STEP(door, "Valid secuirty level range is (1-89).");
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+  for (const char* guess : {"guess1\r", "guess2\r"}) {
+    act(door, "\x16");
+    STEP(door, "Validation password");
+    act(door, guess);
+  }
+  STEP(door, "Thank you for calling");
+  auto st = door.session().wait_exit(15s);
+  ASSERT_TRUE(st.ended) << door.session().describe();
+  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
+  EXPECT_TRUE(door.log_in_order({"the security level specified is to high",
+                                 "bad validation password attempt",
+                                 "bad validation password attempt", "disconnect"}));
+}
+
+}  // namespace
