@@ -1,0 +1,280 @@
+// The installer end to end: the whole dialogue typed on a pseudo-terminal,
+// the tree it leaves, the ways out that must write nothing, and the gate
+// door running from the installed tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/harness/pty_session.hpp"
+#include "tests/harness/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file and folder below a directory with its contents and mode.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (e.is_regular_file()) what += slurp(e.path());
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
+}
+
+// A terminal with only the plainest capabilities, so the screen model reads
+// what ncurses draws: cursor addressing, clears and colours, no scrolling
+// regions or repeats.
+const char* kTerminfo =
+    "twplain|plain ANSI terminal for the installer tests,\n"
+    "\tam, xenl, cols#80, lines#25, colors#8, pairs#64,\n"
+    "\tbel=^G, cr=\\r, cud1=\\n, ind=\\n, cub1=^H, cuf1=\\E[C, cuu1=\\E[A,\n"
+    "\tcup=\\E[%i%p1%d;%p2%dH, home=\\E[H, clear=\\E[H\\E[2J, el=\\E[K, ed=\\E[J,\n"
+    "\tsetaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, op=\\E[39;49m, sgr0=\\E[0m,\n"
+    "\tbold=\\E[1m, rev=\\E[7m,\n";
+
+class Installer : public testing::Test {
+ protected:
+  void SetUp() override {
+    program = std::string(TW_BINARY_DIR) + "/install/install";
+    dist = std::string(TW_BINARY_DIR) + "/dist";
+    if (!fs::exists(program) || !fs::exists(dist + "/tw000.dat"))
+      GTEST_SKIP() << "the installer or the distribution files are not built";
+    char tmpl[] = "/tmp/tw_install_e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    top = tmpl;
+    root = top + "/sbbs";
+    release = top + "/release";
+    fs::create_directories(root + "/exec");
+    fs::create_directories(root + "/xtrn");
+    fs::create_directories(release);
+    for (const char* f : {"tw000.dat", "tw002.dat", "tw003.dat"})
+      fs::copy_file(dist + "/" + f, release + "/" + f);
+    // The BBS's script compiler, standing in for baja: X.src becomes X.bin
+    // beside it, marked so the test can tell the modules apart.
+    std::ofstream(root + "/exec/baja") << "#!/bin/sh\nout=\"${1%.src}.bin\"\n"
+                                          "printf 'BIN:%s:' \"$1\" > \"$out\"\n"
+                                          "cat \"$1\" >> \"$out\"\n";
+    fs::permissions(root + "/exec/baja", fs::perms::owner_all);
+    terminfo = top + "/terminfo";
+    std::ofstream(top + "/twplain.src") << kTerminfo;
+    std::string tic = "tic -o " + terminfo + " " + top + "/twplain.src 2>/dev/null";
+    ASSERT_EQ(std::system(tic.c_str()), 0) << "tic is needed to describe the test terminal";
+  }
+  void TearDown() override {
+    if (!top.empty()) fs::remove_all(top);
+  }
+
+  std::unique_ptr<harness::PtySession> start(bool quick) {
+    harness::PtyOptions opts;
+    opts.argv = {program};
+    opts.env = {{"TERM", "twplain"}, {"TERMINFO", terminfo}, {"LANG", "C"},
+                {"HOME", top}, {"PAGER", "cat"}};
+    if (quick) opts.env["TW_INSTALL_NODELAY"] = "1";
+    opts.cwd = release;
+    opts.rows = 25;
+    return std::make_unique<harness::PtySession>(opts);
+  }
+
+  // Types the answers up to the summary, checking each screen on the way.
+  void answer_up_to_summary(harness::PtySession& s) {
+    ASSERT_TRUE(s.wait_for_screen("Would you like to continue with the install?", 15s));
+    s.type("y\r");
+    ASSERT_TRUE(s.wait_for_screen("you will find easy to follow instructions in THWN.DOC"));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_screen("Would you like to print this document"));
+    s.type("n\r");
+    ASSERT_TRUE(s.wait_for_screen("What is the full path to your Synchronet root directory?"));
+    s.type(root + "\r");
+    ASSERT_TRUE(s.wait_for_screen("The recommended install directory is: " + root + "/xtrn/thwn"));
+    s.type("y\r");
+    ASSERT_TRUE(s.wait_for_screen("\"Disabling the system password\" in THWN.DOC"));
+    s.type("x");
+    // A mismatch first: the pair is asked again.
+    ASSERT_TRUE(s.wait_for_screen("Enter the system password that users will need"));
+    s.type("sesame\r");
+    ASSERT_TRUE(s.wait_for_screen("Verify the system password"));
+    s.type("sesamf\r");
+    ASSERT_TRUE(s.wait_for_screen("The passwords do not match."));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_screen("Enter the system password that users will need"));
+    s.type("sesame");
+    ASSERT_TRUE(s.wait_for_screen("*>######")) << "typed passwords show as blocks only";
+    EXPECT_FALSE(s.screen().contains("sesame"));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for_screen("Verify the system password"));
+    s.type("sesame\r");
+    ASSERT_TRUE(s.wait_for_screen("Enter the password that you will use to validate users."));
+    s.type("valid\r");
+    ASSERT_TRUE(s.wait_for_screen("Verify the password that you will use to validate users."));
+    s.type("valid\r");
+    ASSERT_TRUE(s.wait_for_screen("initiate SysOp to user chat."));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for_screen("Verify the password that you will use to initiate"));
+    s.type("\r");
+    ASSERT_TRUE(s.wait_for_screen("The chat password is empty."));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_screen("What is the minimum user security level"));
+    s.type("20\r");
+    ASSERT_TRUE(s.wait_for_screen("[3] Internal Threshwyn 2000 Ringer"));
+    s.type("4\r");  // not on the menu: asked again
+    ASSERT_TRUE(s.wait_until([](const harness::PtySession& p) {
+      return p.screen().contains("Ringer") && !p.screen().contains("*>4");
+    }, "the pager menu again"));
+    s.type("3\r");
+    ASSERT_TRUE(s.wait_for_screen("Is the above information correct?"));
+  }
+
+  std::string program, dist, top, root, release, terminfo;
+};
+
+TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
+  const std::string home = root + "/xtrn/thwn";
+  {
+    auto s = start(false);  // the real pauses once
+    answer_up_to_summary(*s);
+    const auto& sc = s->screen();
+    // The directory is long enough to wrap: its start is enough here.
+    EXPECT_TRUE(sc.contains("[1] Threshwyn 2000 install directory   =: " + home.substr(0, 20)));
+    EXPECT_TRUE(sc.contains("[2] Drive letter of install directory  =: /t"));
+    EXPECT_TRUE(sc.contains("[3] Synchronet root directory          =: " + root));
+    EXPECT_TRUE(sc.contains("[4] Synchronet exec directory          =: " + root + "/exec"));
+    EXPECT_TRUE(sc.contains("[7] Chat password                      =: Not shown"));
+    EXPECT_TRUE(sc.contains("[8] SysOp pager type                   =: 3"));
+    EXPECT_TRUE(sc.contains("[9] Minimum security level             =: 20"));
+    s->type("y\r");
+    ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+    s->type("y\r");  // PAGER is cat: the manual goes by
+    ASSERT_TRUE(s->wait_for("All Done!"));
+    auto st = s->wait_exit(10s);
+    ASSERT_TRUE(st.ended) << s->describe();
+    EXPECT_EQ(st.code, 0);
+    EXPECT_NE(s->transcript().find("Encryption at rest"), std::string::npos)
+        << "the manual was shown";
+  }
+
+  harness::DataCfg want(home, root + "/exec", root);
+  want.set_system_password("sesame");
+  want.set_validate_password("valid");
+  want.set_chat_password("");
+  want.set_min_level(20);
+  want.set_pager_type(3);
+  const std::string cfg = slurp(home + "/data.cfg");
+  const std::string tail = slurp(dist + "/tw002.dat");
+  EXPECT_EQ(cfg, want.bytes() + tail) << "head of 44 lines, empty line 45, tail from 46";
+  EXPECT_EQ(fs::status(home + "/data.cfg").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(home + "/homedir.dat"), home + "\r\n\r\n");
+  for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
+    EXPECT_TRUE(fs::is_directory(home + "/" + d)) << d;
+  EXPECT_FALSE(fs::exists(home + "/tone")) << "the archive's tone folder went into TONE";
+  EXPECT_TRUE(fs::exists(home + "/TONE/BATTLE.TON"));
+  for (const char* f : {"STRINGS.DAT", "usercnt.dat", "newucnt.dat", "USECRYPT.DAT",
+                        "HELP.TXT", "error.ans", "THWN.DOC", "SYSPASS.ASC", "MENU/main.cmd"})
+    EXPECT_TRUE(fs::exists(home + "/" + f)) << f;
+  const std::string blank = slurp(home + "/blank.bin");
+  EXPECT_EQ(blank.rfind("BIN:blank.src:", 0), 0u) << "compiled from blank.src";
+  EXPECT_EQ(slurp(home + "/tnt.bin").rfind("BIN:tnt.src:", 0), 0u);
+  EXPECT_EQ(slurp(root + "/exec/hangup.bin"), blank);
+  EXPECT_EQ(slurp(root + "/exec/ifless.src"), slurp(home + "/ifless.src"));
+  EXPECT_FALSE(fs::exists(release + "/inst.lzh"));
+  EXPECT_FALSE(fs::exists(release + "/lha.exe"));
+
+  // Again into the same directory: stopped before anything is touched.
+  const auto before = snapshot(top);
+  auto s = start(true);
+  answer_up_to_summary(*s);
+  s->type("y\r");
+  ASSERT_TRUE(s->wait_for("ERROR! Unable to create directory"));
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << s->describe();
+  EXPECT_EQ(st.code, 1);
+  EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Installer, NoAtTheFirstQuestionWritesNothing) {
+  const auto before = snapshot(top);
+  auto s = start(true);
+  ASSERT_TRUE(s->wait_for_screen("Would you like to continue with the install?", 15s));
+  s->type("n\r");
+  ASSERT_TRUE(s->wait_for("Thank you for your interest in Threshwyn 2000."));
+  ASSERT_TRUE(s->wait_for("Install Aborted..."));
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Installer, NoAtTheSummaryWritesNothing) {
+  const auto before = snapshot(top);
+  auto s = start(true);
+  answer_up_to_summary(*s);
+  s->type("n\r");
+  ASSERT_TRUE(s->wait_for("this error to occur."));
+  EXPECT_NE(s->transcript().find(
+                "The beta version of this program does not support the specified command."),
+            std::string::npos);
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
+  const std::string door = harness::program_path("twdoor");
+  if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
+  {
+    auto s = start(true);
+    answer_up_to_summary(*s);
+    s->type("y\r");
+    ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+    s->type("n\r");
+    auto st = s->wait_exit(10s);
+    ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
+  }
+  // The BBS around the installed home directory: a node with a caller.
+  harness::Sandbox bbs(harness::Sandbox::Options{.root = root, .remove_on_exit = false});
+  bbs.write_bbs();
+  const std::string home = bbs.home_dir();
+  // A caller who already has the system password skips the first-time notice.
+  bbs.write_file(home + "/usercnt.dat", "1\r\n");
+  bbs.write_file(home + "/users.dat", bbs.drop.user_name + "\r\n");
+
+  harness::PtyOptions opts;
+  opts.argv = {door};
+  opts.env = bbs.door_env();
+  opts.cwd = home;
+  harness::PtySession s(opts);
+  auto at_menu = [&] { return s.wait_for(" Log In", 15s); };
+  ASSERT_TRUE(at_menu());
+  s.type("\r");  // LOGIN
+  ASSERT_TRUE(s.wait_for("\033[10;25H"));
+  s.type("open\r");
+  ASSERT_TRUE(s.wait_for_screen("That password is not correct."));
+  s.consume();
+  s.type("x");
+  ASSERT_TRUE(at_menu()) << "a wrong password leads back to the menu";
+  s.type("\r");
+  ASSERT_TRUE(s.wait_for("\033[10;25H"));
+  s.type("sesame\r");
+  auto st = s.wait_exit(15s);
+  ASSERT_TRUE(st.ended) << s.describe();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(bbs.hangup_module(), "blank.bin");
+}
+
+}  // namespace
