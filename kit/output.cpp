@@ -165,6 +165,9 @@ void send_char(uint8_t c) {
     screen_cleared = true;
   } else if (c == '\b') {
     if (!g_line.empty()) g_line.pop_back();
+  } else if (c == 0x07) {
+    // A bell takes no room on the line, and must not ring again when a
+    // saved line is written back.
   } else {
     if (g_line.empty()) g_line_colour = current_colour;
     if (g_line.size() >= kLineMax) g_line.clear();

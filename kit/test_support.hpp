@@ -36,8 +36,12 @@ inline void reset_kit_state() {
 class KitTest : public ::testing::Test {
  protected:
   KitTest() {
-    reset_kit_state();
     host::set_break_handler(kit_break_handler);
+    fresh();
+  }
+  // The kit as a fresh run has it, with an hour left from now.
+  void fresh() {
+    reset_kit_state();
     drop_info.start_time = host::monotonic_seconds();
     drop_info.start_wall = host::wall_now();
     drop_info.time_left = 3600;
