@@ -138,6 +138,8 @@ TEST_F(Runner, CtrlRightBracketHangsUp) {
   ASSERT_TRUE(e.ended) << s.describe();
   EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
   EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos) << s.describe();
+  EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call"),
+            std::string::npos);
 }
 
 TEST_F(Runner, BadOptionsAndAMissingDoor) {

@@ -211,8 +211,9 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{st.st_dev, st.st_ino, st.st_mtim};
 }
 
-// Carries bytes both ways until the door ends. Returns its wait status.
-int relay(const harness::PtyChild& door, bool utf8) {
+// Carries bytes both ways until the door ends. Returns its wait status;
+// caller_dropped tells whether the line was dropped on this side.
+int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
   harness::Cp437Filter filter(utf8);
   int master = door.master;
   bool input_open = true;
@@ -288,6 +289,7 @@ int relay(const harness::PtyChild& door, bool utf8) {
         output_open = false;
       }
     }
+    caller_dropped = hung_up;
     int status = 0;
     bool ended = false;
     if (proc_i >= 0 && r > 0 && (p[proc_i].revents & POLLIN)) ended = true;
@@ -422,7 +424,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
-  int status = relay(child, locale_is_utf8());
+  bool dropped = false;
+  int status = relay(child, locale_is_utf8(), dropped);
   restore_terminal();
 
   say("\033[0m\n");
@@ -436,6 +439,9 @@ int main(int argc, char** argv) {
     say("twrun: " + name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
         strsignal(WTERMSIG(status)) + ").\n");
   }
+  if (dropped)
+    say("twrun: the caller dropped the line: the BBS ends the call, whatever hangup.bin "
+        "holds.\n");
   std::string module = box->hangup_module();
   std::optional<FileId> after = file_id(hangup);
   std::string touched = (before && after && *before == *after) ? " (the door left it as it was)" : "";
