@@ -1,0 +1,111 @@
+// Paging the sysop through the gate door, end to end: the sysop away, no
+// answer and the message offer, and the sysop answering at the local console.
+#include <gtest/gtest.h>
+
+#include "host/console_client.hpp"
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+#define STEP(door, text) \
+  ASSERT_TRUE((door).session().wait_for(text, 15000ms)) << (door).session().describe()
+
+void act(GateDoor& door, const std::string& keys) {
+  door.session().consume();
+  door.session().type(keys);
+}
+
+void page(GateDoor& door) {
+  door.session().consume();
+  door.keys("ddd\r");  // Page the Sysop is the fourth item
+}
+
+void sysop_available(GateDoor& door, bool on) {
+  const std::string flag = door.sandbox().home_dir() + "/SYSOP.AVL";
+  if (on) door.sandbox().write_file(flag, "");
+  else std::remove(flag.c_str());
+}
+
+// Reads console events until the status bar begins with the text.
+bool bar_shows(host::ConsoleClient& console, const std::string& start) {
+  for (int i = 0; i < 200 && console.status_bar().rfind(start, 0) != 0; ++i)
+    if (!console.next_event(10000)) break;
+  return console.status_bar().rfind(start, 0) == 0;
+}
+
+TEST(ServicesPage, AwayThenNoAnswerThenTheMessageOfferThenNoMore) {
+  GateDoor door;
+  auto& cfg = door.sandbox().cfg;
+  cfg.set_int(28, 0);   // no paging while the sysop is away
+  cfg.set_int(26, 1);   // one ring
+  cfg.set_int(37, 500); // of the bell pager, 500 ms
+  cfg.set_int(39, 2);   // two seconds of extra time
+  door.start();
+  ASSERT_TRUE(door.at_main_menu());
+
+  sysop_available(door, false);
+  page(door);
+  STEP(door, "The sysop is not available right now");
+  STEP(door, "Press any key");
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+
+  sysop_available(door, true);
+  page(door);
+  STEP(door, "why you are paging");
+  act(door, "disk is full\r");
+  STEP(door, "Calling the sysop to the keyboard");
+  STEP(door, "disk is full");
+  STEP(door, "\a");
+  STEP(door, "Hold on a few more seconds");
+  STEP(door, "The sysop did not answer");
+  STEP(door, "leave the sysop a message?");
+  act(door, "y\r");
+  STEP(door, "Message to the Sysop");
+  act(door, "/a\r");
+  STEP(door, "Press any key");
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+
+  page(door);  // one page per visit
+  STEP(door, "You have used up what this call allows");
+  EXPECT_TRUE(door.log_in_order({"to many pages", "dont bug the sysop"}));
+}
+
+TEST(ServicesPage, SysopAnswersWithCtrlTAtTheLocalConsole) {
+  GateDoor door;
+  door.start();
+  sysop_available(door, true);
+  host::ConsoleClient console;
+  ASSERT_TRUE(console.connect(door.sandbox().node_dir(1) + "/", 10000));
+  ASSERT_TRUE(door.at_main_menu());
+  ASSERT_TRUE(bar_shows(console, "CTR-T CHAT \263        Joe Caller \263"));
+  EXPECT_EQ(console.status_bar().size(), 80u);
+  EXPECT_EQ(door.session().transcript().find("CTR-T"), std::string::npos);
+
+  page(door);
+  STEP(door, "why you are paging");
+  act(door, "hello?\r");
+  STEP(door, "Calling the sysop to the keyboard");
+  door.session().consume();
+  ASSERT_TRUE(console.send_keys("\x14"));
+  STEP(door, "The sysop would like a word with you");
+  ASSERT_TRUE(bar_shows(console, "CTR-T EXIT"));
+  STEP(door, "Chat password");
+  act(door, "chat\r");
+  STEP(door, "The sysop would like a word with you");
+  act(door, "hi");
+  STEP(door, "\033[1;36mi");
+  ASSERT_TRUE(console.send_keys("\x14"));
+  STEP(door, "The chat is over");
+  ASSERT_TRUE(bar_shows(console, "CTR-T CHAT"));
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+  EXPECT_EQ(door.session().transcript().find("The sysop did not answer"), std::string::npos);
+  EXPECT_TRUE(door.log_in_order({"sysop to user chat", "start", "sysop to user chat", "end"}));
+}
+
+}  // namespace
