@@ -1,5 +1,6 @@
 #include "core/screens.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "core/config.hpp"
@@ -39,22 +40,50 @@ const char* letter_code(unsigned char code) {
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
+// The text-mode write of a large run: "\n" goes out as CR LF, the rest in
+// spans between line feeds.
+void write_text_run(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 8);
+  for (;;) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      out.append(text);
+      break;
+    }
+    out.append(text.data(), nl);
+    out += "\r\n";
+    text.remove_prefix(nl + 1);
+  }
+  host::write_binary(out);
+}
+
 }  // namespace
 
 void CodeTranslator::feed(std::string_view in, Translation& out) {
   std::string& b = out.bytes;
-  for (char ch : in) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  b.reserve(b.size() + in.size() + in.size() / 4);
+  size_t i = 0;
+  while (i < in.size()) {
     if (!pending_) {
-      if (ch == kCtrlA) {
-        pending_ = true;
-      } else if (c != 0 || set_ == CodeSet::screen) {
-        b += ch;
+      // Plain bytes go across in runs up to the next Ctrl-A (and, in
+      // STRINGS.DAT lines, the next zero byte, which is never written).
+      size_t end = i;
+      if (set_ == CodeSet::screen) {
+        const void* hit = std::memchr(in.data() + i, kCtrlA, in.size() - i);
+        end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+      } else {
+        while (end < in.size() && in[end] != kCtrlA && in[end] != '\0') ++end;
       }
+      b.append(in.data() + i, end - i);
+      i = end;
+      if (i == in.size()) break;
+      if (in[i] == kCtrlA) pending_ = true;
+      ++i;
       continue;
     }
     pending_ = false;
-    unsigned char code = lower(c);
+    unsigned char code = lower(static_cast<unsigned char>(in[i++]));
     if (const char* seq = letter_code(code)) {
       b += seq;
     } else if (code >= '0' && code <= '7') {
@@ -85,7 +114,7 @@ Translation translate_codes(std::string_view in, CodeSet set) {
 void emit_translation(const Translation& t) {
   size_t at = 0;
   for (const auto& [offset, effect] : t.effects) {
-    if (offset > at) host::write_text(std::string_view(t.bytes).substr(at, offset - at));
+    if (offset > at) write_text_run(std::string_view(t.bytes).substr(at, offset - at));
     at = offset;
     switch (effect) {
       case CodeEffect::beep:
@@ -100,7 +129,7 @@ void emit_translation(const Translation& t) {
         break;
     }
   }
-  if (at < t.bytes.size()) host::write_text(std::string_view(t.bytes).substr(at));
+  if (at < t.bytes.size()) write_text_run(std::string_view(t.bytes).substr(at));
 }
 
 int show_screen(std::string_view dir, std::string_view name) {
@@ -112,17 +141,16 @@ int show_screen(std::string_view dir, std::string_view name) {
   if (!in.open(path)) file_error(path, 6, FileProblem::unreadable);
 
   CodeTranslator translator(CodeSet::screen);
-  std::string chunk;
-  chunk.reserve(kChunk);
+  char chunk[kChunk];
+  Translation t;
   for (;;) {
-    int c = in.get();
-    if (c >= 0) chunk += static_cast<char>(c);
-    if (c < 0 || chunk.size() >= kChunk) {
-      Translation t;
-      translator.feed(chunk, t);
-      emit_translation(t);
-      chunk.clear();
-    }
+    size_t n = 0;
+    int c = 0;
+    while (n < kChunk && (c = in.get()) >= 0) chunk[n++] = static_cast<char>(c);
+    t.bytes.clear();
+    t.effects.clear();
+    translator.feed(std::string_view(chunk, n), t);
+    emit_translation(t);
     if (c < 0) break;
   }
   return 0;

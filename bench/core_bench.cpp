@@ -1,0 +1,184 @@
+// The door core's hot paths: a configuration read of the last DATA.CFG line
+// (plain and encrypted), a log entry, and show_screen of a 20 KB screen to a
+// pseudo-terminal beside cat of the same file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "core/screens.hpp"
+#include "host/crypto.hpp"
+#include "host/fake_host.hpp"
+#include "host/posix_host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/output.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A home directory as the installer leaves it: DATA.CFG's 45 lines and the
+// distribution's tail, copied to the node copy 1.CFG.
+struct Home {
+  fs::path root, home, logs;
+  explicit Home(const fs::path& r) : root(r), home(r / "thwn"), logs(r / "thwn/LOGS") {
+    fs::create_directories(logs);
+    const char* lines[] = {"/s", "/sbbs/exec", "30", "25", "25", "60", "180", "1", "36",
+                           "letmein", "3", "20", nullptr, "0", "1", "/sbbs/xtrn/thwn/MSGS", "2",
+                           "0", "0", "chatpw", "0", "1", "52", "1", "120",
+                           "/sbbs/xtrn/thwn/MENU", "5", "validpw", "1", "0", "1", "3",
+                           "BATTLE.TON", "1", "1", "1", "1", "3000", "1", "25", "1", "/sbbs",
+                           "1", "1", ""};
+    std::string cfg;
+    for (const char* l : lines) cfg += std::string(l ? l : logs.c_str()) + "\r\n";
+    cfg += slurp(fs::path(TW_SOURCE_DIR) / "dist/DATACFG.TAIL");
+    write(home / "1.CFG", cfg);
+    write(r / "node1/xtrn.dat", "Joe Caller\r\n");
+    core::home_dir = home.string();
+    core::node_dir = (r / "node1").string() + "/";
+    core::node_cfg_name = "1.CFG";
+    core::use_encryption = 0;
+    core::display_logging = 0;
+  }
+};
+
+void BM_ReadCfgIntLastLine(benchmark::State& state) {
+  host::FakeHost fake;
+  Home h(fake.temp_dir());
+  if (state.range(0)) {
+    host::crypto::make_key_file((h.home / "twiosys.002").string());
+    auto key = host::crypto::read_key_file((h.home / "twiosys.002").string());
+    write(h.home / "1.CFG", host::crypto::encrypt(slurp(h.home / "1.CFG"), *key));
+    core::use_encryption = 1;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(core::read_cfg_int("1.CFG", 43, 10000));
+  state.SetLabel(state.range(0) ? "encrypted" : "plain");
+}
+BENCHMARK(BM_ReadCfgIntLastLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_LogEvent(benchmark::State& state) {
+  host::FakeHost fake;
+  Home h(fake.temp_dir());
+  for (auto _ : state) core::log_event("bad password attempt");
+}
+BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
+
+// A pseudo-terminal in raw mode whose far end is read as fast as it fills.
+struct Pty {
+  int master = -1, slave = -1;
+  std::atomic<bool> stop{false};
+  std::atomic<long> bytes{0};
+  std::thread drain;
+  Pty() {
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    drain = std::thread([this] {
+      char buf[65536];
+      while (!stop) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        bytes += n;
+      }
+    });
+  }
+  ~Pty() {
+    stop = true;
+    close(slave);
+    drain.join();
+    close(master);
+  }
+};
+
+// 20 KB of screen: colour codes, CP437 blocks and line ends.
+std::string screen_20k() {
+  std::string s;
+  const char* colours = "rgybmcw";
+  for (int row = 0; s.size() < 20 * 1024; ++row) {
+    s += "\x01h\x01";
+    s += colours[row % 7];
+    for (int i = 0; i < 70; ++i) s += static_cast<char>(0xB0 + (i + row) % 4);
+    s += "\x01n\x01\x85" "end\r\n";
+  }
+  return s;
+}
+
+void BM_ShowScreenToPty(benchmark::State& state) {
+  static host::PosixHost* posix = new host::PosixHost();  // lives for the program
+  (void)posix;
+  host::FakeHost scratch;  // a temporary directory
+  Home h(scratch.temp_dir());
+  write(h.home / "BIG.ASC", screen_20k());
+  host::install(posix);
+  kit::drop_info.term_flags = 3;
+  Pty pty;
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(pty.slave, 1);
+  for (auto _ : state) core::show_screen(core::home_dir, "BIG.ASC");
+  host::flush();
+  dup2(saved, 1);
+  close(saved);
+  host::install(&scratch);
+  state.SetBytesProcessed(state.iterations() * 20 * 1024);
+}
+BENCHMARK(BM_ShowScreenToPty)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// cat of the same file, 100 copies per run so the start of cat is shared.
+void BM_CatToPty(benchmark::State& state) {
+  host::FakeHost scratch;
+  Home h(scratch.temp_dir());
+  const std::string file = (h.home / "BIG.ASC").string();
+  write(file, screen_20k());
+  Pty pty;
+  constexpr int kCopies = 100;
+  std::vector<std::string> words = {"cat"};
+  for (int i = 0; i < kCopies; ++i) words.push_back(file);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pty.slave, 1);
+    pid_t pid;
+    posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ);
+    int status;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  state.SetBytesProcessed(state.iterations() * kCopies * 20 * 1024);
+}
+BENCHMARK(BM_CatToPty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
