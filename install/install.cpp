@@ -147,6 +147,13 @@ std::string data_cfg_head() {
   return out;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 std::string homedir_text(std::string_view dir) { return std::string(dir) + "\r\n\r\n"; }
 
 bool write_whole_file(const std::string& path, std::string_view bytes, unsigned mode,
@@ -545,7 +552,7 @@ void ask_line(std::string& into, int echo) {
 
 // One password pair: asked until both typings match.
 void password_pair(std::string& first, std::string& second, const char* prompt1,
-                   const char* prompt2, const char* what, const char* line) {
+                   const char* prompt2, const char* what, const char* line, bool lower_case) {
   for (;;) {
     new_screen();
     yprintf(prompt1);
@@ -558,6 +565,17 @@ void password_pair(std::string& first, std::string& second, const char* prompt1,
     if (first == second) break;
     cputs("\r\n\r\n");
     yprintf("The passwords do not match.");
+    cputs("\r\n\r\n");
+    hit_a_key();
+  }
+  if (lower_case && first != lower_ascii(first)) {
+    // The gate compares a typed system password lower-cased (DATA.CFG line
+    // 21 is installed as 0), so one stored with capitals could never match.
+    first = lower_ascii(first);
+    second = first;
+    cputs("\r\n\r\n");
+    yprintf("Passwords are not case sensitive at the gate: this one is saved in\r\n"
+            "lower case, and callers may type it in either case.");
     cputs("\r\n\r\n");
     hit_a_key();
   }
@@ -673,15 +691,15 @@ void collect_info() {
   password_pair(system_password, comp_system_password,
                 "Enter the system password that users will need to access your system",
                 "Verify the system password that users will need to access your system",
-                "system password", "10");
+                "system password", "10", true);
   password_pair(validate_password, comp_validate_password,
                 "Enter the password that you will use to validate users.",
                 "Verify the password that you will use to validate users.",
-                "validation password", "28");
+                "validation password", "28", false);
   password_pair(chat_password, comp_chat_password,
                 "Enter the password that you will use to initiate SysOp to user chat.",
                 "Verify the password that you will use to initiate SysOp to user chat.",
-                "chat password", "20");
+                "chat password", "20", false);
 
   // 8. The minimum level.
   new_screen();

@@ -58,6 +58,8 @@ std::string find_case(std::string_view dir, std::string_view name);
 // The 44-line head of data.cfg and its empty line 45, CR LF line ends, from
 // the settings.
 std::string data_cfg_head();
+// ASCII letters to lower case, as the gate lowers a typed system password.
+std::string lower_ascii(std::string_view text);
 // The contents of homedir.dat for the install directory.
 std::string homedir_text(std::string_view dir);
 

@@ -106,18 +106,21 @@ class Installer : public testing::Test {
     s.type("x");
     // A mismatch first: the pair is asked again.
     ASSERT_TRUE(s.wait_for_screen("Enter the system password that users will need"));
-    s.type("sesame\r");
+    s.type("Sesame\r");
     ASSERT_TRUE(s.wait_for_screen("Verify the system password"));
-    s.type("sesamf\r");
+    s.type("Sesamf\r");
     ASSERT_TRUE(s.wait_for_screen("The passwords do not match."));
     s.type("x");
     ASSERT_TRUE(s.wait_for_screen("Enter the system password that users will need"));
-    s.type("sesame");
+    s.type("Sesame");
     ASSERT_TRUE(s.wait_for_screen("*>######")) << "typed passwords show as blocks only";
-    EXPECT_FALSE(s.screen().contains("sesame"));
+    EXPECT_FALSE(s.screen().contains("Sesame"));
     s.type("\r");
     ASSERT_TRUE(s.wait_for_screen("Verify the system password"));
-    s.type("sesame\r");
+    s.type("Sesame\r");
+    // The gate lowers what callers type: the password is kept in lower case.
+    ASSERT_TRUE(s.wait_for_screen("this one is saved in"));
+    s.type("x");
     ASSERT_TRUE(s.wait_for_screen("Enter the password that you will use to validate users."));
     s.type("valid\r");
     ASSERT_TRUE(s.wait_for_screen("Verify the password that you will use to validate users."));
@@ -270,7 +273,7 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   ASSERT_TRUE(at_menu()) << "a wrong password leads back to the menu";
   s.type("\r");
   ASSERT_TRUE(s.wait_for("\033[10;25H"));
-  s.type("sesame\r");
+  s.type("SESAME\r");
   auto st = s.wait_exit(15s);
   ASSERT_TRUE(st.ended) << s.describe();
   EXPECT_EQ(st.code, 0);
