@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/host.hpp"
@@ -39,37 +41,71 @@ ssize_t read_some(int fd, char* data, size_t size) {
   }
 }
 
-bool lower_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Directory listings by lower-case name, kept while the directory is
+// unchanged. A listing is trusted only when the directory's time stamp was
+// already two seconds old when it was read, so that a change made within the
+// time stamp's granularity can never hide behind an equal stamp.
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  bool trusted = false;
+  std::unordered_map<std::string, std::string> by_lower;  // first name in byte order
+};
+
+std::unordered_map<std::string, Listing>& listings() {
+  static std::unordered_map<std::string, Listing> cache;
+  return cache;
+}
+
+bool same_stamp(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // The entry of `dir` whose name equals `name` without regard to case; when
 // several do, the first by byte order, so the choice never depends on the
 // order of the directory.
 std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> best;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (!lower_equal(entry, name)) continue;
-    if (!best || entry < *best) best = std::string(entry);
+  const std::string where = dir.empty() ? "." : dir;
+  struct stat st;
+  if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto& cache = listings();
+  auto it = cache.find(where);
+  if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
+      it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
+    DIR* d = ::opendir(where.c_str());
+    if (!d) return std::nullopt;
+    Listing listing;
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    listing.mtime = st.st_mtim;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string entry = e->d_name;
+      auto [slot, fresh] = listing.by_lower.try_emplace(lower(entry), entry);
+      if (!fresh && entry < slot->second) slot->second = entry;
+    }
+    ::closedir(d);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    listing.trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    if (cache.size() > 64) cache.clear();
+    it = cache.insert_or_assign(where, std::move(listing)).first;
   }
-  ::closedir(d);
-  return best;
+  auto found = it->second.by_lower.find(lower(name));
+  if (found == it->second.by_lower.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string dir_of(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "host/fake_host.hpp"
@@ -63,6 +65,25 @@ TEST_F(FilesTest, ExactNameWinsOverCaseVariants) {
   EXPECT_EQ(read_file(path("data.cfg")), "lower");
   // Neither matches exactly: the choice is the same on every run.
   EXPECT_EQ(resolve(path("Data.Cfg")), path("DATA.CFG"));
+}
+
+// Lookups of an unchanged directory are remembered; any change to it must be
+// seen at once, also within one second of the last lookup.
+TEST_F(FilesTest, ResolutionSeesEveryChangeToADirectory) {
+  ASSERT_TRUE(make_directory(path("home")));
+  put("home/strings.dat", "a");
+  struct timespec old[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("home").c_str(), old, 0), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(resolve(path("home/STRINGS.DAT")), path("home/strings.dat"));
+    EXPECT_EQ(resolve(path("home/USERS.DAT")), path("home/USERS.DAT"));
+  }
+  int fd = ::open(path("home/users.dat").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(resolve(path("home/USERS.DAT")), path("home/users.dat"));
+  ASSERT_EQ(::rename(path("home/strings.dat").c_str(), path("home/Strings.Dat").c_str()), 0);
+  EXPECT_EQ(resolve(path("home/STRINGS.DAT")), path("home/Strings.Dat"));
 }
 
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
