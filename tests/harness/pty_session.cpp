@@ -105,7 +105,9 @@ bool PtySession::pump(Clock::time_point deadline) {
         ms = 50;  // no pidfd on this kernel: look for the child's end now and then
       }
     }
-    if (n == 0) return false;
+    // Nothing left to watch; without a pidfd the empty poll below is the
+    // pause between looks for the child's end.
+    if (n == 0 && (status_.ended || pidfd_ >= 0)) return false;
     int r = poll(p, n, ms);
     if (r < 0 && errno == EINTR) continue;
     if (out_index >= 0 && p[out_index].revents) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,9 @@ void Sandbox::write_bbs() {
   fs::create_directories(ctrl_dir());
   fs::create_directories(data_dir() + "/msgs");
   fs::create_directories(exec_dir());
+  // Every node the drop file counts has a record, this one included.
+  size_t count = static_cast<size_t>(std::max({drop.node_count, drop.node_number, 0}));
+  if (nodes.size() < count) nodes.resize(count);
   write_file(ctrl_dir() + "/" + name("NODE.DAB"), node_dab_bytes(nodes));
   write_file(data_dir() + "/" + name("USER") + "/" + name("NAME.DAT"), name_dat_bytes(users));
   write_node();
