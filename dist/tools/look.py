@@ -153,48 +153,34 @@ def para(text, cols=INNER - 2 * MARGIN, colour="{n}"):
     return [l.replace("~", " ") for l in lines]
 
 
-# A small block font: five rows of pixels drawn with half blocks in three
-# text rows, each pixel two columns wide.
+# The logo's block font: seven rows of pixels with strokes two pixels wide,
+# drawn with half blocks in four text rows, one column per pixel (a half
+# block of a text cell is square).
 GLYPHS = {
-    "T": ["###", ".#.", ".#.", ".#.", ".#."],
-    "H": ["#.#", "#.#", "###", "#.#", "#.#"],
-    "R": ["##.", "#.#", "##.", "#.#", "#.#"],
-    "E": ["###", "#..", "##.", "#..", "###"],
-    "S": [".##", "#..", ".#.", "..#", "##."],
-    "W": ["#...#", "#...#", "#.#.#", "#.#.#", ".#.#."],
-    "Y": ["#.#", "#.#", ".#.", ".#.", ".#."],
-    "N": ["#..#", "##.#", "#.##", "#..#", "#..#"],
-    "2": ["##.", "..#", ".#.", "#..", "###"],
-    "0": [".#.", "#.#", "#.#", "#.#", ".#."],
-    " ": ["..", "..", "..", "..", ".."],
+    "T": ["######", "######", "..##..", "..##..", "..##..", "..##..", "..##.."],
+    "H": ["##..##", "##..##", "##..##", "######", "##..##", "##..##", "##..##"],
+    "R": ["#####.", "##..##", "##..##", "#####.", "##.##.", "##..##", "##..##"],
+    "E": ["######", "##....", "##....", "#####.", "##....", "##....", "######"],
+    "S": [".#####", "##....", "##....", ".####.", "....##", "....##", "#####."],
+    "W": ["##...##", "##...##", "##...##", "##.#.##", "##.#.##", "#######", ".##.##."],
+    "Y": ["##..##", "##..##", "##..##", ".####.", "..##..", "..##..", "..##.."],
+    "N": ["##..##", "###.##", "######", "##.###", "##..##", "##..##", "##..##"],
 }
 
 
 def block_text(word):
-    """Three rows of half blocks for a word of the font's letters."""
-    pix = ["", "", "", "", "", ""]
+    """Four rows of half blocks for a word of the font's letters, one blank
+    column between letters."""
+    pix = [""] * 8
     for i, ch in enumerate(word):
         g = GLYPHS[ch]
-        for r in range(5):
+        for r in range(7):
             pix[r] += ("." if i else "") + g[r]
-        pix[5] += ("." if i else "") + "." * len(g[0])
-    # Letter pixels are two columns wide, the gaps between letters one.
-    gap_cols = set()
-    x = 0
-    for i, ch in enumerate(word):
-        if i:
-            gap_cols.add(x)
-            x += 1
-        x += len(GLYPHS[ch][0])
-    rows = []
-    for r in range(0, 6, 2):
-        line = ""
-        for x, (a, b) in enumerate(zip(pix[r], pix[r + 1])):
-            cell = {("#", "#"): "\u2588", ("#", "."): "\u2580",
-                    (".", "#"): "\u2584", (".", "."): " "}[(a, b)]
-            line += cell if x in gap_cols else cell * 2
-        rows.append(line)
-    return rows
+        pix[7] += ("." if i else "") + "." * len(g[0])
+    cells = {("#", "#"): "\u2588", ("#", "."): "\u2580",
+             (".", "#"): "\u2584", (".", "."): " "}
+    return ["".join(cells[(a, b)] for a, b in zip(pix[r], pix[r + 1]))
+            for r in range(0, 8, 2)]
 
 
 def dos(lines):

@@ -38,10 +38,11 @@ ANSWER = down_to(5) + codes("{B}\u2514\u2500 {y}")  # answers in bright yellow
 FIELD15 = codes("{b}") + "\u2591" * 15 + "\x1b[15D"
 
 STRINGS = [
-    # 1-3: the new-user questions; the answer goes on the row below.
+    # 1-3: the new-user questions; the answer goes on the row below, and a
+    # blank row parts one question from the one before.
     codes(" {a}\u25a0 {t}Where did you hear about this board?") + ANSWER,
-    codes(" {a}\u25a0 {t}What would you like to find here (files, messages, games...)?") + ANSWER,
-    codes(" {a}\u25a0 {t}Do you run a BBS yourself? If so, its name and address:") + ANSWER,
+    "\x1b[1B" + codes(" {a}\u25a0 {t}What would you like to find here (files, messages, games...)?") + ANSWER,
+    "\x1b[1B" + codes(" {a}\u25a0 {t}Do you run a BBS yourself? If so, its name and address:") + ANSWER,
     # 4: heading over the answers; 5: confirmation.
     codes(" {a}\u25a0 {t}Your answers, as the sysop will read them{n}:"),
     codes(" {n}Is that right? {a}({k}Y{a}){n}es, or anything else to answer again{a}: {y}"),
@@ -270,15 +271,13 @@ def intro():
     """The opening screen: a block logo, and a window on rows 11 to 14,
     columns 19 to 60, where the door draws its four rows of squares."""
     logo = block_text("THRESHWYN")
-    tint = ["{t}", "{a}", "{n}"]
-    lines = [top(), title_bar("Logon Security")]
-    lines.append(row(""))
+    tint = ["{t}", "{a}", "{n}", "{B}"]
+    lines = [top(), title_bar("Logon Security"), row("")]
     for i, r in enumerate(logo):
         lines.append(row_centre(tint[i] + r))
-    lines.append(row_centre("{B}\u2500\u2500\u2500\u2500 {k}2 0 0 0 {B}\u2500\u2500\u2500\u2500"))
-    # Window frame on rows 10 and 15 (file lines 9 and 14), sides in columns
-    # 18 and 61.
-    lines.append(row(""))
+    lines.append(row_centre("{b}\u2500\u2500\u2500\u2500\u2500\u2500\u2524 {k}2 0 0 0 {b}\u251c"
+                            "\u2500\u2500\u2500\u2500\u2500\u2500"))
+    # Window frame on rows 10 and 15, sides in columns 18 and 61.
     edge_left = 18 - 3
     inside = 60 - 19 + 1
     lines.append(row(" " * (edge_left - MARGIN) + "{b}\u250c" + "\u2500" * inside + "\u2510", ))
@@ -338,7 +337,7 @@ add("PAGING.ASC", notice("Paging the Sysop", [
 ]))
 
 add("NOPAGE.ASC", notice("Page the Sysop", [
-    "{e}Your security level does not allow paging.",
+    "{e}Paging the sysop is for validated members.",
     "",
     "{n}Please choose {k}Leave the Sysop a Message{n} instead.",
 ]))
@@ -588,7 +587,6 @@ ERROR_ANS = (
     "Set the door up as an external program of the BBS (native, standard I/O,\r\n"
     "XTRN.DAT drop file in the node directory, started in this directory) and run\r\n"
     "it on the logon event. THWN.DOC in this directory tells how, step by step.\r\n"
-    "To try it by hand, the local runner plays the BBS for one caller.\r\n"
     "\r\n"
 )
 
@@ -654,7 +652,9 @@ def files():
     out["MENU/main.cmd"] = dos(main_cmd())
     out["MENU/info.inp"] = dos(info_inp())
     out["MENU/info.cmd"] = dos(info_cmd())
-    out["TEXT/ABOUT.TXT"] = dos_text(ABOUT_TXT)
+    # The viewer writes a text file as it stands: the reset keeps the colour
+    # of the last prompt from running on into the text.
+    out["TEXT/ABOUT.TXT"] = b"\x1b[0m" + dos_text(ABOUT_TXT)
     out["error.ans"] = ERROR_ANS.encode("ascii")
     out["blank.src"] = dos_text(BLANK_SRC)
     out["tnt.src"] = dos_text(TNT_SRC)
