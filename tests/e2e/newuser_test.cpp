@@ -1,0 +1,119 @@
+// The new-user door on a pseudo-terminal against a sandbox BBS.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/harness/pty_session.hpp"
+#include "tests/harness/sandbox.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NewUserDoor {
+ public:
+  harness::Sandbox box;
+  std::unique_ptr<harness::PtySession> session;
+
+  std::string home(const std::string& name) const { return box.home_dir() + "/" + name; }
+
+  void start() {
+    const std::string door = harness::program_path("twnewusr");
+    if (door.empty()) GTEST_SKIP() << "twnewusr is not part of this build";
+    harness::PtyOptions opts;
+    opts.argv = {door};
+    opts.env = box.door_env();
+    opts.cwd = box.home_dir();
+    session = std::make_unique<harness::PtySession>(opts);
+  }
+  testing::AssertionResult step(const std::string& text) {
+    return session->wait_for(text, 15000ms);
+  }
+  void act(const std::string& keys) {
+    session->consume();
+    session->type(keys);
+  }
+};
+
+#define STEP(door, text) ASSERT_TRUE((door).step(text)) << (door).session->describe()
+
+void answer_all(NewUserDoor& door, const std::string& a1, const std::string& a2,
+                const std::string& a3, const std::string& confirm) {
+  STEP(door, "Where did you hear about this board?");
+  door.act(a1 + "\r");
+  STEP(door, "What would you like to find here");
+  door.act(a2 + "\r");
+  STEP(door, "Do you run a BBS yourself?");
+  door.act(a3 + "\r");
+  STEP(door, "Your answers, as the sysop will read them");
+  STEP(door, "Is that right?");
+  door.act(confirm + "\r");
+}
+
+TEST(NewUser, FirstCallerEverAnswersConfirmsAndIsRecorded) {
+  NewUserDoor door;
+  door.box.write_all();
+  door.start();
+  STEP(door, "New User Questions");
+  answer_all(door, "a list", "files", "no", "yes");  // "yes" asks everything again
+  STEP(door, "New User Questions");
+  answer_all(door, "BBS \033[31mlist", "doors", "The Keep", "Y");
+  auto st = door.session->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << door.session->describe();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Joe Caller\r\n");
+  EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "1");
+  const std::string stars(66, '*');
+  EXPECT_EQ(door.box.read(door.home("NEWUSER.NFO")),
+            stars + "\r\nUSER  : Joe Caller #2\r\nLINE 1:BBS [31mlist\r\nLINE 2:doors\r\n"
+                    "LINE 3:The Keep\r\n" + stars + "\r\n\r\n");
+  // The caller's own screen showed the answer as typed.
+  EXPECT_NE(door.session->transcript().find("BBS \033[31mlist"), std::string::npos);
+}
+
+TEST(NewUser, RecordedCallerSeesNothingAndNothingChanges) {
+  NewUserDoor door;
+  door.box.write_all();
+  door.box.write_file(door.home("newusrs.dat"), "Someone\r\nJoe Caller\r\n");
+  door.box.write_file(door.home("newucnt.dat"), "2");
+  door.start();
+  auto st = door.session->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << door.session->describe();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(door.session->transcript().find("New User Questions"), std::string::npos);
+  EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Someone\r\nJoe Caller\r\n");
+  EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "2");
+  EXPECT_FALSE(door.box.exists(door.home("NEWUSER.NFO")));
+}
+
+TEST(NewUser, SysopLeavesAtOnce) {
+  NewUserDoor door;
+  door.box.drop.user_name = "Sysop";
+  door.box.drop.level = 99;
+  door.box.drop.user_number = 1;
+  door.box.write_all();
+  door.start();
+  auto st = door.session->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << door.session->describe();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(door.session->transcript().find("New User Questions"), std::string::npos);
+  EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "0");
+}
+
+TEST(NewUser, NameDifferingInCaseIsAskedAndHangingUpWritesNothing) {
+  NewUserDoor door;
+  door.box.write_all();
+  door.box.write_file(door.home("newusrs.dat"), "joe caller\r\n");
+  door.box.write_file(door.home("newucnt.dat"), "1");
+  door.start();
+  STEP(door, "Where did you hear about this board?");
+  door.act("half an answer\r");
+  STEP(door, "What would you like to find here");
+  door.session->hangup();
+  door.session->wait_exit(10s);
+  EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "joe caller\r\n");
+  EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "1");
+  EXPECT_EQ(door.box.read(door.home("NEWUSER.NFO")).value_or(""), "");
+}
+
+}  // namespace
