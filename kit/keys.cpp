@@ -147,8 +147,13 @@ int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 void forget_pending_keys() { g_pending.clear(); }
 
-int read_key(int mode) {
-  (void)mode;  // the idle wait below serves every mode: it blocks until a key or the next tick
+namespace {
+
+// One look at the keyboard; with no key, a wait that ends at the deadline or
+// as soon as a key arrives (the key is kept for the next look). The wait
+// serves every mode: the line editor's "return at once" of the DOS kit would
+// only make the wait a busy loop here.
+int look_and_wait(int64_t idle_deadline_us) {
   if (output_aborted) return 0x03;
   int c = take_now();
   if (c >= 0) {
@@ -180,11 +185,17 @@ int read_key(int mode) {
         return c;
     }
   }
-  // No key: wait for the next clock tick, or less when a key arrives first.
-  int64_t deadline = host::tick_start_us(host::tick_count() + 1);
-  int k = host::next_key(deadline);
+  int k = host::next_key(idle_deadline_us);
   if (k >= 0) g_pending.push_back(k);
   return output_aborted ? 0x03 : 0;
+}
+
+}  // namespace
+
+int read_key(int mode) {
+  (void)mode;
+  // No key: wait for the next clock tick, or less when a key arrives first.
+  return look_and_wait(host::tick_start_us(host::tick_count() + 1));
 }
 
 int get_key(int mode) {
@@ -194,7 +205,10 @@ int get_key(int mode) {
   bool bells_rung = false;
   for (;;) {
     check_carrier();
-    int c = read_key(mode);
+    // Between keys the limits below only change by the second, so an idle
+    // wait sleeps to the next whole second of this wait (or to a key).
+    int64_t elapsed = host::monotonic_us() - wait_start;
+    int c = look_and_wait(wait_start + (elapsed / 1000000 + 1) * 1000000);
     if (c != 0) {
       bool printable = c >= 0x20 && c <= 0x7E;
       if ((mode & kDigitsOnly) && printable && !is_digit(c)) continue;
