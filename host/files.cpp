@@ -504,6 +504,7 @@ int TextReader::get() {
 
 std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
   if (ended_line) *ended_line = false;
+  if (max == 0) max = 1;  // every call makes progress
   std::string line;
   bool any = false;
   for (;;) {

@@ -87,7 +87,9 @@ class TextReader {
   int get();
   // Next line without its "\n", reading at most `max` bytes of it; a longer
   // line leaves the rest for the next call. Nothing at the end of the stream.
-  // `ended_line` tells whether the line end was reached.
+  // `ended_line` tells whether the line end was reached (a line of exactly
+  // `max` bytes counts as ended when its line end follows). A `max` of 0 is
+  // taken as 1.
   std::optional<std::string> get_line(size_t max, bool* ended_line = nullptr);
   void close();
 

@@ -356,7 +356,8 @@ void PosixHost::console_listen(const std::string& node_dir) {
     g_socket_path = nullptr;
     ::unlink(socket_path_.c_str());
   }
-  std::string path = join(resolve(node_dir), proto::kSocketName);
+  // Absolute, so the door can still remove it after changing directory.
+  std::string path = absolute_path(join(resolve(node_dir), proto::kSocketName));
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     // A socket left by a door that did not end cleanly; anything else under
