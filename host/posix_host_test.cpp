@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -253,6 +255,26 @@ TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
   p.start_pty({"say:one", "bin:two\nthree\r\n", "say:four"});
   ASSERT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(p.seen, "one\r\ntwo\nthree\r\nfour\r\n");
+}
+
+// Log lines and file names carry the sysop's local time, not UTC.
+TEST(PosixClockTest, WallClockIsLocalTimeWithHundredths) {
+  Probe p;
+  p.env = {"TZ=XYZ-5:30"};
+  p.start_pipes({"clock"});
+  ASSERT_TRUE(p.wait_for(">"));
+  long long epoch = 0;
+  int h = -1, m = -1, sec = -1, cs = -1;
+  ASSERT_EQ(std::sscanf(p.seen.c_str(), "<WALL %lld %d:%d:%d.%d>", &epoch, &h, &m, &sec, &cs), 5)
+      << p.seen;
+  EXPECT_LE(std::llabs(epoch - static_cast<long long>(std::time(nullptr))), 2);
+  long long local = epoch + 5 * 3600 + 30 * 60;
+  EXPECT_EQ(h, (local / 3600) % 24);
+  EXPECT_EQ(m, (local / 60) % 60);
+  EXPECT_EQ(sec, local % 60);
+  EXPECT_GE(cs, 0);
+  EXPECT_LE(cs, 99);
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST(PosixInputTest, EndOfInputIsRememberedAndNotPolledAgain) {

@@ -2,10 +2,11 @@
 // can watch real terminals, signals and processes. Each argument is one step:
 //   listen:DIR  say:TEXT  bin:TEXT  key:MS  loop  sleep:MS  status:TEXT
 //   tone:HZ:MS  cursor:N  clear  shell:CMD  prog:A,B,C  feed:TEXT  discard
-//   spam:KB  quiet  ishell
+//   spam:KB  quiet  ishell  clock
 //   end:CODE
 // "key" waits MS milliseconds for a key (-1: for ever) and reports it; "loop"
 // reports keys until a "q". Reports are text lines in angle brackets.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
       report("STARTED " + std::to_string(r.started) + " RC " + std::to_string(r.exit_code) +
              " ERR " + r.error);
       redirect = host::Redirect{};
+    } else if (step == "clock") {
+      host::WallTime w = posix.wall_now();
+      char line[64];
+      std::snprintf(line, sizeof line, "WALL %lld %02d:%02d:%02d.%02d",
+                    static_cast<long long>(w.epoch_seconds), w.hour, w.minute, w.second,
+                    w.hundredths);
+      report(line);
     } else if (step == "ishell") {
       report("RC " + std::to_string(posix.run_interactive_shell()));
     } else if (step == "end") {
