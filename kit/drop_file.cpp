@@ -102,10 +102,10 @@ std::string make_absolute(const std::string& path, const std::string& cwd) {
   return out.empty() ? "/" : out;
 }
 
-// Trim, absolute form (when it fits a host path), trailing "/".
+// Trim, absolute form (when it fits a host path), trailing "/". An empty
+// line is the current directory, as its absolute form.
 std::string finish_directory(const std::string& joined, const std::string& cwd) {
   std::string s = trim_field(joined);
-  if (s.empty()) return s;
   std::string abs = make_absolute(s, cwd);
   if (abs.size() <= static_cast<size_t>(host::kPathLimit)) s = abs;
   return add_backslash(s);

@@ -103,7 +103,7 @@ TEST(DropFileParse, DirectoryRule) {
       {"ctrl\\", "/bbs/xtrn/thwn/ctrl/"},
       {"/sbbs/ctrl/", "/sbbs/ctrl/"},
       {"/sbbs/./x/../ctrl  ", "/sbbs/ctrl/"},
-      {"", ""},
+      {"", "/bbs/xtrn/thwn/"},
       // Longer than DOS's 50 and 40 characters: kept whole.
       {"/home/sysop/sbbs/a-rather-long-directory-name/and-more/ctrl/",
        "/home/sysop/sbbs/a-rather-long-directory-name/and-more/ctrl/"},
@@ -339,6 +339,41 @@ TEST_F(LoadDropFile, ShortAndOddFilesStillStart) {
   EXPECT_EQ(host.take_output(), "\aError unlocking and reading NODE.DAB\r\n");
   EXPECT_EQ(username(1), "DELETED USER");
   EXPECT_EQ(username(3), "UNKNOWN USER");
+}
+
+TEST_F(LoadDropFile, DamagedDropFilesStartOrStopWithTheMessage) {
+  write();
+  std::string xtrn = node_dir + "XTRN.DAT";
+  std::string good = box.read(xtrn).value();
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 197 + 3) & 0xFF);
+  // Thirty-one good lines, then a list count the file backs with 100,000 lines.
+  std::vector<std::string> lines = box.drop.lines();
+  lines.resize(31);
+  lines.push_back("100000");
+  for (int i = 0; i < 100000; ++i) lines.push_back("program " + std::to_string(i));
+  const struct {
+    const char* what;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"binary", binary, 1},
+      {"100,000 lines", bytes_of(lines), -1},
+      {"megabyte lines", std::string(1 << 20, 'x') + "\r\n" + good, 1},
+      {"no line ends", std::string(5000, 'y'), 1},
+      {"empty", "", 1},
+  };
+  for (const auto& c : cases) {
+    box.write_file(xtrn, c.bytes);
+    host.take_output();
+    EXPECT_EQ(load(), c.code) << c.what;
+    std::string out = host.take_output();
+    if (c.code == 1) {
+      EXPECT_NE(out.find("\r\n\aError opening "), std::string::npos) << c.what << out;
+    } else {
+      EXPECT_EQ(drop_info.program_names.size(), 100000u);
+    }
+  }
 }
 
 TEST_F(LoadDropFile, NopenGivesUpWhileAnotherNodeHoldsTheFile) {
