@@ -20,8 +20,20 @@
 namespace menu {
 namespace {
 
-std::string cmd_file(const std::string& name) { return "menu/" + name + ".cmd"; }
-std::string xy_file(const std::string& name) { return "menu/" + name + ".xy"; }
+// A menu file's name below home_dir as it is on disk ("MENU/main.xy" for
+// "menu/main.xy"), found once, so the many reads of a menu take the exact
+// name instead of searching the directory without regard to case each time.
+std::string home_file(const std::string& relative) {
+  std::string base = core::home_dir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string full = host::resolve(host::join(base, relative));
+  if (full.size() > base.size() + 1 && full.compare(0, base.size(), base) == 0 &&
+      full[base.size()] == '/')
+    return full.substr(base.size() + 1);
+  return relative;
+}
+std::string cmd_file(const std::string& name) { return home_file("menu/" + name + ".cmd"); }
+std::string xy_file(const std::string& name) { return home_file("menu/" + name + ".xy"); }
 bool in_menu_dir(const std::string& file) {
   return host::file_exists(host::join(core::menu_dir, file));
 }
@@ -149,7 +161,8 @@ void run_menu(const std::string& name) {
 int number_menu() {
   const std::string name = core::current_menu;
   while (host::key_pending()) host::next_key(0);
-  const int count = core::read_line_int(cmd_file(name), 1, 100);
+  const std::string cmd = cmd_file(name);
+  const int count = core::read_line_int(cmd, 1, 100);
   for (;;) {
     core::show_screen(core::menu_dir, name + ".inp");
     host::write_text("\n");
@@ -170,9 +183,10 @@ int number_menu() {
 
 int lightbar_menu() {
   const std::string name = core::current_menu;
-  core::read_line_int(cmd_file(name), 1, 10000);
+  const std::string cmd = cmd_file(name);
+  core::read_line_int(cmd, 1, 10000);
   kit::clear_screen();
-  const int count = core::read_line_int(cmd_file(name), 1, 100);
+  const int count = core::read_line_int(cmd, 1, 100);
   core::show_screen(core::menu_dir, name + ".asc");
   Lightbar bar(name);
   bar.read_colours();
