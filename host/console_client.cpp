@@ -28,7 +28,9 @@ int remaining(int64_t end) {
 
 }  // namespace
 
-ConsoleClient::~ConsoleClient() { close(); }
+ConsoleClient::~ConsoleClient() {
+  close();
+}
 
 void ConsoleClient::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -58,7 +60,9 @@ bool ConsoleClient::connect(const std::string& node_dir, int timeout_ms) {
       close();
       return false;
     }
-    struct pollfd p{fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     int r = ::poll(&p, 1, remaining(end));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -104,7 +108,9 @@ bool ConsoleClient::send_key(Key key) {
   return send_keys(std::string("\x1b[") + finals[static_cast<int>(key)]);
 }
 
-bool ConsoleClient::send_break() { return send_frame(proto::frame(proto::brk)); }
+bool ConsoleClient::send_break() {
+  return send_frame(proto::frame(proto::brk));
+}
 
 std::optional<ConsoleEvent> ConsoleClient::next_event(int timeout_ms) {
   const int64_t end = now_ms() + timeout_ms;
@@ -139,7 +145,9 @@ std::optional<ConsoleEvent> ConsoleClient::next_event(int timeout_ms) {
       }
     }
     if (fd_ < 0) return std::nullopt;
-    struct pollfd p{fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     int r = ::poll(&p, 1, remaining(end));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;

@@ -24,8 +24,8 @@ enum Type : unsigned char {
   clear = 'L',       // the local screen is cleared (no payload)
   screen = 'O',      // a copy of bytes the caller was sent
   // console -> door
-  keys = 'K',        // local keys, into the key queue
-  brk = 'B',         // Ctrl-Break (no payload)
+  keys = 'K',  // local keys, into the key queue
+  brk = 'B',   // Ctrl-Break (no payload)
 };
 
 // One frame. Payloads over kMaxPayload are for the caller to split.

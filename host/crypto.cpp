@@ -93,8 +93,10 @@ bool make_key_file(std::string_view path) {
   while (ok && !left.empty()) {
     ssize_t n = ::write(fd, left.data(), left.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else left.remove_prefix(static_cast<size_t>(n));
+    if (n <= 0)
+      ok = false;
+    else
+      left.remove_prefix(static_cast<size_t>(n));
   }
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -103,7 +105,9 @@ bool make_key_file(std::string_view path) {
   return ok;
 }
 
-bool is_encrypted(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
+bool is_encrypted(std::string_view data) {
+  return data.substr(0, kMagic.size()) == kMagic;
+}
 
 std::string encrypt(std::string_view plain, std::string_view key) {
   ensure_sodium();

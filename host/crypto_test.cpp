@@ -1,8 +1,7 @@
 #include "host/crypto.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/fake_host.hpp"
 #include "host/files.hpp"
@@ -39,7 +38,10 @@ TEST_F(CryptoTest, KeyFileIsPrivateAndNeverOverwritten) {
 }
 
 TEST_F(CryptoTest, RoundTripAnyBytes) {
-  std::string plain("Threshwyn\r\n\x00\x1a\xff" "DATA.CFG line\r\n", 28);
+  std::string plain(
+      "Threshwyn\r\n\x00\x1a\xff"
+      "DATA.CFG line\r\n",
+      28);
   std::string sealed = encrypt(plain, key);
   EXPECT_TRUE(is_encrypted(sealed));
   EXPECT_EQ(sealed.find("Threshwyn"), std::string::npos);

@@ -338,8 +338,8 @@ bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned
     TempBeside temp(target, mode);
     ok = temp.fd() >= 0 && copy_fd(in, temp.fd()) && temp.commit();
   } else {
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     static_cast<mode_t>(mode));
+    int out =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     ok = out >= 0 && copy_fd(in, out);
     if (out >= 0) ok = (::close(out) == 0) && ok;
   }
@@ -347,7 +347,9 @@ bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned
   return ok;
 }
 
-bool remove_file(std::string_view path) { return ::unlink(resolve(path).c_str()) == 0; }
+bool remove_file(std::string_view path) {
+  return ::unlink(resolve(path).c_str()) == 0;
+}
 
 bool rename_file(std::string_view from, std::string_view to) {
   std::string source = resolve(from);
@@ -412,11 +414,13 @@ std::string current_dir() {
   }
 }
 
-bool change_dir(std::string_view path) { return ::chdir(resolve(path).c_str()) == 0; }
+bool change_dir(std::string_view path) {
+  return ::chdir(resolve(path).c_str()) == 0;
+}
 
 std::string absolute_path(std::string_view path) {
-  std::string full = (!path.empty() && path[0] == '/') ? std::string(path)
-                                                       : join(current_dir(), path);
+  std::string full =
+      (!path.empty() && path[0] == '/') ? std::string(path) : join(current_dir(), path);
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= full.size()) {
@@ -437,7 +441,9 @@ std::string absolute_path(std::string_view path) {
 
 // --- TextReader ---------------------------------------------------------------
 
-TextReader::~TextReader() { close(); }
+TextReader::~TextReader() {
+  close();
+}
 
 bool TextReader::open(std::string_view path) {
   close();
@@ -581,7 +587,9 @@ void File::adopt(int fd, std::string path) {
   if (fd_ >= 0) registry().insert(this);
 }
 
-bool File::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd_all(fd_, bytes); }
+bool File::write_all(std::string_view bytes) {
+  return fd_ >= 0 && write_fd_all(fd_, bytes);
+}
 
 bool File::close() {
   if (fd_ < 0) return true;
@@ -591,7 +599,9 @@ bool File::close() {
   return r == 0;
 }
 
-int open_stream_count() { return static_cast<int>(registry().size()); }
+int open_stream_count() {
+  return static_cast<int>(registry().size());
+}
 
 int close_all_streams() {
   std::vector<File*> open(registry().begin(), registry().end());

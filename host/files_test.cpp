@@ -1,13 +1,12 @@
 #include "host/files.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 #include "host/fake_host.hpp"
 
@@ -31,9 +30,11 @@ TEST(PathsTest, DosPathAndJoin) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"", "DATA.CFG", "DATA.CFG"},       {"/sbbs/node1", "XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
+      {"", "DATA.CFG", "DATA.CFG"},
+      {"/sbbs/node1", "XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
       {"/sbbs/node1/", "XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
-      {"/sbbs/node1//", "/XTRN.DAT", "/sbbs/node1/XTRN.DAT"}, {"/", "etc", "/etc"},
+      {"/sbbs/node1//", "/XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
+      {"/", "etc", "/etc"},
   };
   for (const auto& c : cases) EXPECT_EQ(join(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
@@ -125,7 +126,9 @@ TEST_F(FilesTest, TextReaderLinesAndLimits) {
 
 TEST(TextReaderTest, CtrlZEndsTheStreamAndEmptyLinesCount) {
   TextReader r;
-  r.open_memory("\n\r\n\x01\xb0\n\x1a" "after\n");
+  r.open_memory(
+      "\n\r\n\x01\xb0\n\x1a"
+      "after\n");
   EXPECT_EQ(r.get_line(10), "");
   EXPECT_EQ(r.get_line(10), "");
   EXPECT_EQ(r.get_line(10), "\x01\xb0");

@@ -1,14 +1,13 @@
 #include "host/locks.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/fake_host.hpp"
 #include "host/files.hpp"

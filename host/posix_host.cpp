@@ -159,8 +159,8 @@ PosixHost::~PosixHost() {
 void PosixHost::enter_raw_mode() {
   if (!g_have_termios) return;
   struct termios raw = g_saved_termios;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -197,7 +197,9 @@ void PosixHost::flush() {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN && !g_hangup) {
-      struct pollfd p{1, POLLOUT, 0};
+      struct pollfd p {
+        1, POLLOUT, 0
+      };
       ::poll(&p, 1, 1000);
     } else {
       // The caller is gone (EPIPE, EIO): what is written from now on is dropped.
@@ -302,7 +304,9 @@ void PosixHost::push_local_keys(std::string_view keys) {
   keys_.insert(keys_.end(), keys.begin(), keys.end());
 }
 
-bool PosixHost::input_ended() { return input_ended_ && keys_.empty(); }
+bool PosixHost::input_ended() {
+  return input_ended_ && keys_.empty();
+}
 
 // --- clocks and breaks ------------------------------------------------------
 
@@ -339,7 +343,9 @@ bool PosixHost::sleep_until(int64_t deadline_us) {
   }
 }
 
-bool PosixHost::break_pending() { return g_break || console_break_; }
+bool PosixHost::break_pending() {
+  return g_break || console_break_;
+}
 
 void PosixHost::clear_break() {
   g_break = 0;
@@ -443,8 +449,8 @@ void PosixHost::drop_console() {
 
 void PosixHost::flush_console() {
   while (console_fd_ >= 0 && !console_out_.empty()) {
-    ssize_t n = ::send(console_fd_, console_out_.data(), console_out_.size(),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        ::send(console_fd_, console_out_.data(), console_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       console_out_.erase(0, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -484,7 +490,9 @@ void PosixHost::console_cursor(Cursor shape) {
   send_console(proto::cursor, std::string_view(&b, 1));
 }
 
-void PosixHost::console_clear() { send_console(proto::clear, {}); }
+void PosixHost::console_clear() {
+  send_console(proto::clear, {});
+}
 
 // --- child programs ---------------------------------------------------------
 
@@ -590,8 +598,7 @@ int PosixHost::run_shell(const std::string& command) {
   return r.started ? r.exit_code : -1;
 }
 
-SpawnResult PosixHost::run_program(const std::vector<std::string>& argv,
-                                   const Redirect& redirect) {
+SpawnResult PosixHost::run_program(const std::vector<std::string>& argv, const Redirect& redirect) {
   bool touches_terminal = !redirect.feed_stdin || !redirect.discard_stdout;
   return spawn(argv, redirect, touches_terminal);
 }

@@ -3,9 +3,10 @@
 // local console's socket.
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
 #include <string>
-#include <termios.h>
 
 #include "host/host.hpp"
 

@@ -1,6 +1,7 @@
 // The POSIX host on real terminals, pipes, signals and processes: each test
 // runs the probe program and watches it from outside.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,14 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/console_client.hpp"
 #include "host/console_protocol.hpp"
@@ -88,7 +87,9 @@ class Probe {
     }
   }
 
-  void type(std::string_view bytes) { ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void close_input() {
     ::close(in_);
     in_ = -1;
@@ -100,7 +101,9 @@ class Probe {
     while (seen.find(text, from_) == std::string::npos) {
       int left = static_cast<int>(end - now_ms());
       if (left <= 0 || out_ < 0) return false;
-      struct pollfd p{out_, POLLIN, 0};
+      struct pollfd p {
+        out_, POLLIN, 0
+      };
       if (::poll(&p, 1, left) <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(out_, buf, sizeof buf);
@@ -161,7 +164,9 @@ class Probe {
   // Keeps a pseudo-terminal from filling while the test waits for the end.
   void drain() {
     if (out_ < 0) return;
-    struct pollfd p{out_, POLLIN, 0};
+    struct pollfd p {
+      out_, POLLIN, 0
+    };
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
       char buf[4096];
       ssize_t n = ::read(out_, buf, sizeof buf);
@@ -180,17 +185,17 @@ bool is_raw(const struct termios& t) {
          !(t.c_oflag & OPOST);
 }
 bool is_cooked(const struct termios& t) {
-  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) &&
-         (t.c_iflag & ICRNL) && (t.c_oflag & OPOST);
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL) &&
+         (t.c_oflag & OPOST);
 }
 
 TEST(PosixTerminalTest, RawModeIsRestoredOnEveryWayOut) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    int sig;         // signal sent while it waits, or 0 to type "q"
-    bool exited;     // ended by exit (else killed by the signal)
-    int code;        // exit code, or the signal
+    int sig;      // signal sent while it waits, or 0 to type "q"
+    bool exited;  // ended by exit (else killed by the signal)
+    int code;     // exit code, or the signal
   } cases[] = {
       {"normal end", {"loop"}, 0, true, 0},
       {"end_process", {"loop", "end:7"}, 0, true, 7},
@@ -330,10 +335,8 @@ TEST(PosixProgramTest, InteractiveShellFallsBackToBinSh) {
 
 TEST(PosixProgramTest, ProgramsRunDirectlyWithRedirections) {
   Probe p;
-  p.start_pipes({"feed:header line\nbody $(id)\n", "prog:cat",
-                 "prog:sh,-c,exit 5",
-                 "discard", "prog:echo,hidden",
-                 "prog:/nonexistent/smbutil,x",
+  p.start_pipes({"feed:header line\nbody $(id)\n", "prog:cat", "prog:sh,-c,exit 5", "discard",
+                 "prog:echo,hidden", "prog:/nonexistent/smbutil,x",
                  "prog:sh,-c,kill -PIPE $$; exit 0"});
   ASSERT_TRUE(p.wait_for("header line\nbody $(id)\n<STARTED 1 RC 0 ERR >"));
   ASSERT_TRUE(p.wait_for("<STARTED 1 RC 5 ERR >"));
@@ -364,8 +367,8 @@ TEST_F(PosixConsoleTest, CarriesEventsKeysAndBreaksBothWays) {
   Probe p;
   std::string bar(80, ' ');
   bar.replace(0, 5, "Local");
-  p.start_pty({"status:" + bar, "listen:" + dir(), "cursor:0", "loop", "tone:2000:150",
-               "clear", "say:caller sees this", "key:-1", "key:-1"});
+  p.start_pty({"status:" + bar, "listen:" + dir(), "cursor:0", "loop", "tone:2000:150", "clear",
+               "say:caller sees this", "key:-1", "key:-1"});
   ASSERT_TRUE(p.wait_for("<LISTENING>"));
   struct stat st;
   ASSERT_EQ(::lstat(sock().c_str(), &st), 0);
@@ -435,8 +438,8 @@ TEST_F(PosixConsoleTest, AConsoleThatStopsReadingIsDroppedNotWaitedFor) {
 
 TEST_F(PosixConsoleTest, WithoutAConsoleEventsAreDropped) {
   Probe p;
-  p.start_pty({"listen:" + dir(), "status:bar", "tone:440:1000", "clear", "cursor:2",
-               "sleep:50", "say:done"});
+  p.start_pty({"listen:" + dir(), "status:bar", "tone:440:1000", "clear", "cursor:2", "sleep:50",
+               "say:done"});
   ASSERT_TRUE(p.wait_for("done\r\n"));
   EXPECT_EQ(p.wait_exit(), 0);
   // The tone does not delay the door, and nothing of it reached the caller.

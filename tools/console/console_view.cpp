@@ -11,10 +11,9 @@ struct KeyForm {
   std::string_view to;
 };
 constexpr KeyForm kForms[] = {
-    {"\x1bOA", "\x1b[A"},  {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"},
-    {"\x1bOD", "\x1b[D"},  {"\x1bOH", "\x1b[H"},  {"\x1bOF", "\x1b[F"},
-    {"\x1b[1~", "\x1b[H"}, {"\x1b[7~", "\x1b[H"}, {"\x1b[4~", "\x1b[F"},
-    {"\x1b[8~", "\x1b[F"},
+    {"\x1bOA", "\x1b[A"},  {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"},  {"\x1bOD", "\x1b[D"},
+    {"\x1bOH", "\x1b[H"},  {"\x1bOF", "\x1b[F"},  {"\x1b[1~", "\x1b[H"}, {"\x1b[7~", "\x1b[H"},
+    {"\x1b[4~", "\x1b[F"}, {"\x1b[8~", "\x1b[F"},
 };
 
 }  // namespace
@@ -67,7 +66,10 @@ std::string LocalKeys::flush() {
 }
 
 std::string draw_status_bar(std::string_view line80, int rows) {
-  std::string out = "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[0;30;47m";
+  std::string out =
+      "\x1b"
+      "7\x1b[" +
+      std::to_string(rows) + ";1H\x1b[0;30;47m";
   std::string text(line80.substr(0, 80));
   text.resize(80, ' ');
   for (char c : text) {
@@ -75,7 +77,9 @@ std::string draw_status_bar(std::string_view line80, int rows) {
     // Control bytes would move the cursor: show their glyphs.
     harness::append_utf8(out, b == 0 ? U' ' : harness::cp437_code_point(b));
   }
-  out += "\x1b[0m\x1b" "8";
+  out +=
+      "\x1b[0m\x1b"
+      "8";
   return out;
 }
 

@@ -19,8 +19,8 @@ constexpr char kDetachKey = 0x1d;  // Ctrl-]: leave the console, the door runs o
 class LocalKeys {
  public:
   struct Result {
-    std::string keys;   // for the door's key queue
-    int breaks = 0;     // Ctrl-Break requests
+    std::string keys;  // for the door's key queue
+    int breaks = 0;    // Ctrl-Break requests
     bool detach = false;
   };
   Result feed(std::string_view bytes);

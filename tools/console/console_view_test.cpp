@@ -1,5 +1,6 @@
 #include "tools/console/console_view.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/fake_host.hpp"
 #include "host/files.hpp"
@@ -22,8 +21,11 @@ TEST(LocalKeysTest, ExtendedKeysBecomeCallerSequences) {
     const char* typed;
     const char* sent;
   } cases[] = {
-      {"abc\r", "abc\r"},        {"\x1bOA\x1bOB", "\x1b[A\x1b[B"}, {"\x1b[C\x1b[D", "\x1b[C\x1b[D"},
-      {"\x1b[1~x\x1b[4~", "\x1b[Hx\x1b[F"}, {"\x1bOH\x1bOF", "\x1b[H\x1b[F"},
+      {"abc\r", "abc\r"},
+      {"\x1bOA\x1bOB", "\x1b[A\x1b[B"},
+      {"\x1b[C\x1b[D", "\x1b[C\x1b[D"},
+      {"\x1b[1~x\x1b[4~", "\x1b[Hx\x1b[F"},
+      {"\x1bOH\x1bOF", "\x1b[H\x1b[F"},
       {"\x14\x16\x02", "\x14\x16\x02"},  // Ctrl-T, Ctrl-V, Ctrl-B go to the door
       {"\xb0\x1b[5~", "\xb0\x1b[5~"},
   };
@@ -54,11 +56,16 @@ TEST(LocalKeysTest, SequencesSplitAcrossReadsAndConsoleKeys) {
 TEST(StatusBarTest, DrawnOnTheLastRowAsGlyphs) {
   std::string bar = "Joe Caller \xb3 Local";
   std::string drawn = draw_status_bar(bar + std::string("\x07\x1b"), 25);
-  EXPECT_EQ(drawn.rfind("\x1b" "7\x1b[25;1H\x1b[0;30;47mJoe Caller \xe2\x94\x82 Local", 0), 0u);
+  EXPECT_EQ(drawn.rfind("\x1b"
+                        "7\x1b[25;1H\x1b[0;30;47mJoe Caller \xe2\x94\x82 Local",
+                        0),
+            0u);
   // Control bytes are drawn, never sent to the terminal.
   EXPECT_EQ(drawn.find('\x07'), std::string::npos);
   EXPECT_NE(drawn.find("\xe2\x80\xa2\xe2\x86\x90"), std::string::npos);
-  EXPECT_EQ(drawn.substr(drawn.size() - 6), "\x1b[0m\x1b" "8");
+  EXPECT_EQ(drawn.substr(drawn.size() - 6),
+            "\x1b[0m\x1b"
+            "8");
   EXPECT_EQ(reserve_status_row(25), "\x1b[1;24r");
 }
 
@@ -74,7 +81,9 @@ bool read_until(int fd, std::string& seen, std::string_view text, int timeout_ms
   while (seen.find(text) == std::string::npos) {
     int left = static_cast<int>(end - now_ms());
     if (left <= 0) return false;
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (::poll(&p, 1, left) <= 0) continue;
     char buf[4096];
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -103,9 +112,9 @@ TEST(TwconsoleTest, ShowsTheCallersScreenAndTypesAtTheDoor) {
   host::FakeHost fake;  // for its temporary directory
   const std::string node = fake.temp_dir().string();
   int door_tty = -1, console_tty = -1;
-  pid_t door = start({TW_HOST_PROBE, "listen:" + node, "status:Joe Caller", "loop",
-                      "say:\xc9\xcd\xbb bye"},
-                     &door_tty);
+  pid_t door =
+      start({TW_HOST_PROBE, "listen:" + node, "status:Joe Caller", "loop", "say:\xc9\xcd\xbb bye"},
+            &door_tty);
   ASSERT_GT(door, 0);
   std::string door_seen, console_seen;
   ASSERT_TRUE(read_until(door_tty, door_seen, "<READY>"));

@@ -29,7 +29,9 @@ const char kUsage[] =
     "  Ctrl-]   leave the console; the door and the caller go on\n";
 
 volatile sig_atomic_t g_resized = 0;
-void on_winch(int) { g_resized = 1; }
+void on_winch(int) {
+  g_resized = 1;
+}
 
 struct termios g_saved;
 bool g_raw = false;
