@@ -545,30 +545,48 @@ void hit_a_key() {
   wait_key();
 }
 
-void ask_line(std::string& into, int echo) {
+void ask_line(std::string& into, int echo, int max_input = 75) {
   gprintf("*>");
-  getnfo(into, 75, kWhite, echo);
+  getnfo(into, max_input, kWhite, echo);
 }
 
 // One password pair: asked until both typings match.
+// The most characters each password may hold: what the doors read from
+// DATA.CFG (25 for the system password) and what their fields take (15 for
+// the validation and chat passwords). A longer one would stop the gate with
+// an error page, or could never be typed.
+struct Password {
+  const char* what;   // as the notes name it
+  const char* line;   // its DATA.CFG line
+  int longest;
+  bool lower_case;    // the gate lowers what callers type
+};
+
 void password_pair(std::string& first, std::string& second, const char* prompt1,
-                   const char* prompt2, const char* what, const char* line, bool lower_case) {
+                   const char* prompt2, const Password& pw) {
   for (;;) {
     new_screen();
     yprintf(prompt1);
     cputs("\r\n\r\n");
-    ask_line(first, 0);
+    ask_line(first, 0, pw.longest);
     new_screen();
     yprintf(prompt2);
     cputs("\r\n\r\n");
-    ask_line(second, 0);
+    ask_line(second, 0, pw.longest);
     if (first == second) break;
     cputs("\r\n\r\n");
     yprintf("The passwords do not match.");
     cputs("\r\n\r\n");
     hit_a_key();
   }
-  if (lower_case && first != lower_ascii(first)) {
+  if (char_count(first) >= pw.longest) {
+    cputs("\r\n\r\n");
+    yprintf(std::string("The ") + pw.what + " holds at most " + std::to_string(pw.longest) +
+            " characters: keys typed after\r\nthat were not kept.");
+    cputs("\r\n\r\n");
+    hit_a_key();
+  }
+  if (pw.lower_case && first != lower_ascii(first)) {
     // The gate compares a typed system password lower-cased (DATA.CFG line
     // 21 is installed as 0), so one stored with capitals could never match.
     first = lower_ascii(first);
@@ -582,8 +600,8 @@ void password_pair(std::string& first, std::string& second, const char* prompt1,
   if (first.empty()) {
     // An empty password matches nothing in the doors: say what that means.
     cputs("\r\n\r\n");
-    yprintf(std::string("The ") + what + " is empty. No typed password will match it,\r\n" +
-            "so it cannot be used until you set one on line " + line + " of DATA.CFG.");
+    yprintf(std::string("The ") + pw.what + " is empty. No typed password will match it,\r\n" +
+            "so it cannot be used until you set one on line " + pw.line + " of DATA.CFG.");
     cputs("\r\n\r\n");
     hit_a_key();
   }
@@ -691,15 +709,15 @@ void collect_info() {
   password_pair(system_password, comp_system_password,
                 "Enter the system password that users will need to access your system",
                 "Verify the system password that users will need to access your system",
-                "system password", "10", true);
+                {"system password", "10", 25, true});
   password_pair(validate_password, comp_validate_password,
                 "Enter the password that you will use to validate users.",
                 "Verify the password that you will use to validate users.",
-                "validation password", "28", false);
+                {"validation password", "28", 15, false});
   password_pair(chat_password, comp_chat_password,
                 "Enter the password that you will use to initiate SysOp to user chat.",
                 "Verify the password that you will use to initiate SysOp to user chat.",
-                "chat password", "20", false);
+                {"chat password", "20", 15, false});
 
   // 8. The minimum level.
   new_screen();
@@ -820,12 +838,12 @@ void build_hangup_modules(const std::string& dir) {
   }
 }
 
-// Run as root for a BBS that runs as another user: give that user the files,
-// or the doors could not read their settings nor write their logs.
-void give_to_bbs_user(const std::vector<std::string>& paths) {
-  if (geteuid() != 0) return;
+}  // namespace
+
+std::string give_to_owner_of(const std::string& owner_dir, const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return {};
   struct stat st;
-  if (stat(sbbs_exec.c_str(), &st) != 0 || st.st_uid == 0) return;
+  if (stat(owner_dir.c_str(), &st) != 0 || st.st_uid == 0) return {};
   std::vector<std::string> todo = paths;
   while (!todo.empty()) {
     std::string p = todo.back();
@@ -844,11 +862,8 @@ void give_to_bbs_user(const std::vector<std::string>& paths) {
     }
   }
   const passwd* pw = getpwuid(st.st_uid);
-  say("Files given to " + (pw ? std::string(pw->pw_name) : std::to_string(st.st_uid)) +
-      ", who owns " + sbbs_exec + "\n");
+  return pw ? std::string(pw->pw_name) : std::to_string(st.st_uid);
 }
-
-}  // namespace
 
 void do_install() {
   const std::string& dir = tw_install_dir;
@@ -869,6 +884,7 @@ void do_install() {
   }
 
   // 1. The install directory, one level.
+  say("\n");
   if (mkdir(dir.c_str(), 0755) != 0)
     fail("\aERROR! Unable to create directory\n(" + dir + ": " + errno_text(errno) + ")\n");
   say("Directory created\n");
@@ -912,7 +928,10 @@ void do_install() {
 
   std::vector<std::string> ours = {dir, join_path(sbbs_exec, "ifless.src")};
   if (!blank.empty()) ours.push_back(hangup);
-  give_to_bbs_user(ours);
+  // Run as root for a BBS that runs as another user: that user gets the
+  // files, or the doors could read neither their settings nor write logs.
+  std::string owner = give_to_owner_of(sbbs_exec, ours);
+  if (!owner.empty()) say("Files given to " + owner + ", who owns " + sbbs_exec + "\n");
 }
 
 void install_complete() {

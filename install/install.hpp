@@ -88,6 +88,11 @@ struct Unpacked {
 // damage and refused entries.
 Unpacked unpack_archive(const std::string& archive, const std::string& dest, bool check_only);
 
+// Run as root: gives the paths (folders with everything in them) to the
+// owner of owner_dir when that is not root. The owner's name, or "" when
+// nothing was done.
+std::string give_to_owner_of(const std::string& owner_dir, const std::vector<std::string>& paths);
+
 // The full path of a program on $PATH, or "".
 std::string find_on_path(std::string_view name);
 // Runs a program with an argument vector in a directory, its output

@@ -152,6 +152,27 @@ TEST_F(Files, AtomicCopyReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(slurp(path("hangup.bin")), "BLANK") << "a failed copy leaves the module alone";
 }
 
+TEST_F(Files, RootGivesTheTreeToTheBbsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t bbs_uid = 65534;
+  make_dir("exec");
+  make_dir("thwn/LOGS");
+  make_file("thwn/LOGS/x.log", "log");
+  make_file("exec/hangup.bin", "module");
+  make_file("other", "not ours");
+  ASSERT_EQ(chown(path("exec").c_str(), bbs_uid, bbs_uid), 0);
+  EXPECT_NE(give_to_owner_of(path("exec"), {path("thwn"), path("exec/hangup.bin")}), "");
+  struct stat st;
+  for (const char* p : {"thwn", "thwn/LOGS", "thwn/LOGS/x.log", "exec/hangup.bin"}) {
+    ASSERT_EQ(lstat(path(p).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, bbs_uid) << p;
+  }
+  ASSERT_EQ(lstat(path("other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  // An exec directory of root's own: nothing to give.
+  EXPECT_EQ(give_to_owner_of(path("thwn/.."), {path("other")}), "");
+}
+
 TEST_F(Files, FindCaseFindsAnyVariant) {
   make_file("THWN.DOC", "manual");
   EXPECT_EQ(find_case(root, "thwn.doc"), path("THWN.DOC"));

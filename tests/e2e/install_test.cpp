@@ -122,9 +122,12 @@ class Installer : public testing::Test {
     ASSERT_TRUE(s.wait_for_screen("this one is saved in"));
     s.type("x");
     ASSERT_TRUE(s.wait_for_screen("Enter the password that you will use to validate users."));
-    s.type("valid\r");
+    // Longer than the door's field of 15 characters: kept up to there.
+    s.type("validate-the-caller!\r");
     ASSERT_TRUE(s.wait_for_screen("Verify the password that you will use to validate users."));
-    s.type("valid\r");
+    s.type("validate-the-caller!\r");
+    ASSERT_TRUE(s.wait_for_screen("The validation password holds at most 15 characters"));
+    s.type("x");
     ASSERT_TRUE(s.wait_for_screen("initiate SysOp to user chat."));
     s.type("\r");
     ASSERT_TRUE(s.wait_for_screen("Verify the password that you will use to initiate"));
@@ -172,7 +175,7 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
 
   harness::DataCfg want(home, root + "/exec", root);
   want.set_system_password("sesame");
-  want.set_validate_password("valid");
+  want.set_validate_password("validate-the-ca");
   want.set_chat_password("");
   want.set_min_level(20);
   want.set_pager_type(3);
