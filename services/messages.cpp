@@ -14,6 +14,7 @@
 #include "core/screens.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/locks.hpp"
 #include "kit/output.hpp"
 #include "services/services.hpp"
 
@@ -66,7 +67,20 @@ bool compose(std::vector<std::string>& lines) {
   }
 }
 
-void deliver_by_mail(const std::string& msg_path) {
+std::string file_header() {
+  return std::to_string(core::user_number) + "\n" + core::user_name + "\n";
+}
+
+void leave_notice() {
+  append_line("newmsg.txt",
+              format("\001a\033[0;36m[\033[1m%-20s\033[0;36m] Sent you a message.",
+                     core::user_name));
+}
+
+// Imports the message into the BBS's mail base. When smbutil cannot be run
+// or reports a failure, the message stays in the folder as a message file
+// with its sender, and the notice tells the sysop, so it is never lost.
+void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
   std::string header = "SysOp\r\n1\r\n" + core::user_name + "\r\n" +
                        std::to_string(core::user_number) + "\r\nFeedback from Threshwyn 2000\r\n";
   std::string exec_dir = host::dos_path(core::cfg_str(2, host::kPathLimit));
@@ -75,8 +89,15 @@ void deliver_by_mail(const std::string& msg_path) {
   redirect.stdin_data = header;
   redirect.feed_stdin = true;
   redirect.discard_stdout = true;
-  host::current().run_program(
+  host::SpawnResult run = host::current().run_program(
       {host::join(exec_dir, "smbutil"), "e" + msg_path, host::join(root, "data/mail")}, redirect);
+  if (!run.started || run.exit_code != 0) {
+    core::log_event("smbutil failed, message kept",
+                    run.started ? "exit code " + std::to_string(run.exit_code) : run.error);
+    host::replace_file(msg_path, host::to_dos_text(file_header() + lines));
+    leave_notice();
+    return;
+  }
 
   std::string telegram =
       format("\a\001n\001y\001h%s\001r sent you E-mail From \001h\001gThreshwyn \001c2000.",
@@ -100,11 +121,10 @@ int send_sysop_message() {
 
   std::string folder = host::resolve(host::dos_path(core::cfg_str(16, host::kPathLimit)));
   int delivery = core::cfg_int(42, 10000);
-  std::string body;
-  if (delivery == 0)
-    body = std::to_string(core::user_number) + "\n" + core::user_name + "\n";
   // What the caller typed is shown later on the sysop's own terminal.
-  for (const std::string& line : lines) body += strip_control(line) + "\n";
+  std::string text;
+  for (const std::string& line : lines) text += strip_control(line) + "\n";
+  std::string body = delivery == 0 ? file_header() + text : text;
 
   int count = static_cast<int>(host::list_files(folder).size());
   NewMessage made = create_message_file(folder, count + 1);
@@ -129,11 +149,9 @@ int send_sysop_message() {
   ++core::messages_sent;
 
   if (delivery == 1) {
-    deliver_by_mail(made.path);
+    deliver_by_mail(made.path, text);
   } else if (delivery == 0) {
-    append_line("newmsg.txt",
-                format("\001a\033[0;36m[\033[1m%-20s\033[0;36m] Sent you a message.",
-                       core::user_name));
+    leave_notice();
   }
   core::show_screen(core::home_dir, "SENTMES.ASC");
   core::wait_key(1);
@@ -202,10 +220,19 @@ int read_sysop_messages() {
 
   core::intro_screen();
   host::write_text("\n\n");
-  if (host::file_exists(host::join(core::home_dir, "newmsg.txt"))) {
-    kit::clear_screen();
-    core::show_screen(core::home_dir, "NEWMSG.TXT");
-    host::remove_file(host::resolve(host::join(core::home_dir, "newmsg.txt")));
+  const std::string notices = host::resolve(host::join(core::home_dir, "newmsg.txt"));
+  if (host::file_exists(notices)) {
+    // Taken out of the way before it is shown, so a notice another node
+    // appends meanwhile starts a new file instead of being deleted unseen.
+    const std::string shown = "newmsg." + std::to_string(core::node_number);
+    const std::string taken = host::join(core::home_dir, shown);
+    host::remove_file(taken);  // left by a run that ended while showing it
+    if (host::rename_file(notices, taken)) {
+      { host::ExclusiveLock settle(taken); }  // an append under way finishes first
+      kit::clear_screen();
+      core::show_screen(core::home_dir, shown);
+      host::remove_file(taken);
+    }
   }
   host::write_text(
       "\n\033[0;32mRead your messages now? (\033[1mY\033[0;32m)es (\033[1mN\033[0;32m)o \033[1m-=>");

@@ -112,6 +112,17 @@ TEST_F(Send, ByMailRunsSmbutilWithTheHeaderOnItsInput) {
   EXPECT_FALSE(exists(home / "newmsg.txt"));
 }
 
+TEST_F(Send, FailedImportKeepsTheMessageAsAFile) {
+  set_int(42, 1);
+  fake.program_results.push_back(host::SpawnResult{false, -1, "No such file or directory"});
+  fake.type("keep me\r/s\ry\r ");
+  send_sysop_message();
+  EXPECT_EQ(slurp(msgs / "1.msg"), "2\r\nJoe Caller\r\nkeep me\r\n" + empty_lines(9));
+  EXPECT_NE(file("newmsg.txt").find("] Sent you a message."), std::string::npos);
+  EXPECT_FALSE(exists(root / "data/msgs/0001.msg"));
+  EXPECT_NE(log_text().find("smbutil failed"), std::string::npos);
+}
+
 TEST_F(Send, FiftyNodesAtOnceGetFiftyFiles) {
   set_int(42, 2);
   std::vector<pid_t> children;
