@@ -403,16 +403,20 @@ add("TWNEWUSR.ASC", notice("New User Questions", [
           "three short questions. Your answers go to the sysop only."),
 ]))
 
+HELP_ITEMS = [
+    ("Log In", "type the system password and go on"),
+    ("Get System Password", "shown once, to validated callers"),
+    ("Check Validation Status", "has the sysop validated you yet?"),
+    ("Page the Sysop", "call the sysop to the keyboard"),
+    ("Leave the Sysop a Message", "up to ten lines for the sysop"),
+    ("Bulletins and Info", "news and notes about the board"),
+    ("Hang Up", "end the call"),
+]
+
 add("HELP.TXT", notice("Help", [
     "{n}Move the bar with the {k}cursor keys{n} and choose with {k}Enter{n}.",
     "",
-    "{k}Log In                  {n}type the system password and go on",
-    "{k}Get System Password     {n}shown once, to validated callers",
-    "{k}Check Validation Status {n}has the sysop validated you yet?",
-    "{k}Page the Sysop          {n}call the sysop to the keyboard",
-    "{k}Leave the Sysop a Message {n}up to ten lines",
-    "{k}Bulletins and Info      {n}news and notes about the board",
-    "{k}Hang Up                 {n}end the call",
+    *["{k}%-27s{n}%s" % item for item in HELP_ITEMS],
     "",
     *para("New here? Your account must be validated by the sysop before "
           "you can get the system password. Until then, leave the sysop a "
