@@ -46,7 +46,8 @@ std::string read_home_dir() {
   host::TextReader in("HOMEDIR.DAT");
   bool ended = true;
   auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
-  if (line && !ended && in.get() >= 0) {
+  const int next = line && !ended ? in.get() : -1;
+  if (next >= 0 && next != '\n') {
     kit::clear_screen();
     host::write_text("\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error 10\n\n");
     core::error_beep();

@@ -1,5 +1,6 @@
 #include "menu/layout.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -54,7 +55,9 @@ std::string item_text(std::string_view line) {
 
 std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text) {
   char head[32];
-  std::snprintf(head, sizeof head, "\033[%d;%dH", pos.row, pos.col);
+  // A negative number would make a broken escape sequence that garbles the
+  // caller's screen; 0 is the terminal's own "first row / column".
+  std::snprintf(head, sizeof head, "\033[%d;%dH", std::max(pos.row, 0), std::max(pos.col, 0));
   std::string out = head;
   out.append(colour);
   out.append(text);

@@ -78,6 +78,10 @@ TEST(LayoutLines, ColourWordAndText) {
 
 TEST(LayoutLines, ItemDrawnRowFirst) {
   EXPECT_EQ(draw_item_bytes({12, 5}, "\033[1;33m", " LOGIN "), "\033[5;12H\033[1;33m LOGIN \033[0m");
+  // Off the screen stays as written (the terminal stops at its edge); a
+  // negative number is not sent, it would break the escape sequence.
+  EXPECT_EQ(draw_item_bytes({300, 99}, "", "x"), "\033[99;300Hx\033[0m");
+  EXPECT_EQ(draw_item_bytes({-4, -1}, "", "x"), "\033[0;0Hx\033[0m");
 }
 
 }  // namespace
