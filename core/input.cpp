@@ -51,7 +51,10 @@ int timed_wait(int timeout) {
         inactivity_warning();
         return kWarned;
       }
-      const int64_t limit_at = door_start_time + door_time_limit;
+      // The limit counts from the start-up's clock reading; a pause shown
+      // before it (an error page of the start-up's own reads) has none.
+      const int64_t limit_at =
+          door_start_time != 0 ? door_start_time + door_time_limit : std::numeric_limits<int64_t>::max() / kUs;
       if (now >= limit_at) {
         log_event("exceeded time limit");
         show_screen(home_dir, "MAXTIME.ASC");

@@ -256,6 +256,17 @@ TEST_F(InputTest, TimeLimitHangsUp) {
   EXPECT_NEAR(hangup_at, 63.5, 0.1);
 }
 
+TEST_F(InputTest, NoTimeLimitBeforeTheStartUpReadsIt) {
+  // An error page of the start-up pauses before the door's clock is read:
+  // it must wait for the sysop, not hang up for an unset time limit.
+  door_start_time = 0;
+  door_time_limit = 0;
+  fake.type_after(5, "k");
+  EXPECT_EQ(wait_key(1), 0);
+  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_EQ(hangup_at, -1);
+}
+
 TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
   door_time_limit = 60;
   fake.advance(100);
