@@ -67,7 +67,7 @@ class Runner : public testing::Test {
 };
 
 TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
-  PtySession s = run({"--door", door_, "--name", "Ann Other", "--level", "95", "--user", "7",
+  PtySession s = run({"--door", door_, "--name", "Zoë Other", "--level", "95", "--user", "7",
                       "--node", "3", "--time", "10", "--password", "opensesame"});
   // The start-up tells the tester what the sandbox holds.
   ASSERT_TRUE(s.wait_for("system password \"opensesame\""));
@@ -85,7 +85,7 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
 
   auto xtrn = lines(node / "XTRN.DAT");
   ASSERT_GE(xtrn.size(), 32u);
-  EXPECT_EQ(xtrn[0], "Ann Other");
+  EXPECT_EQ(xtrn[0], "Zo\x89 Other");  // as CP437, the door's code page
   EXPECT_EQ(xtrn[7], "3");
   EXPECT_EQ(xtrn[8], "600");
   EXPECT_EQ(xtrn[12], "95");
@@ -119,8 +119,9 @@ TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
   PtySession s = run({"--door", door_});
   ASSERT_TRUE(s.wait_for("system password \"sesame\""));  // the defaults
   ASSERT_TRUE(s.wait_for("ready"));
-  s.type("hello\r");
-  ASSERT_TRUE(s.wait_for("GOT[hello]"));
+  // Typed UTF-8 reaches the door as CP437 and comes back as UTF-8.
+  s.type("h\xc3\xa9llo\r");
+  ASSERT_TRUE(s.wait_for("GOT[héllo]"));
   ASSERT_TRUE(s.wait_exit().ended);
   EXPECT_NE(s.transcript().find(
                 "hangup.bin is blank.bin (the door left it as it was): the caller goes on"),
@@ -152,6 +153,7 @@ TEST_F(Runner, BadOptionsAndAMissingDoor) {
       {{"--node", "x"}, "--node wants a number"},
       {{"--user"}, "--user needs a value"},
       {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"--name", std::string(26, 'n')}, "--name wants 1 to 25 characters"},
       {{"--door", "/nonexistent/door"}, "cannot run the door /nonexistent/door"},
   };
   for (const Case& c : cases) {

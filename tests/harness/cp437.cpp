@@ -72,6 +72,46 @@ bool is_terminal_control(uint8_t b) {
          b == 0x1B;
 }
 
+int cp437_from_code_point(char32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (int b = 0; b < 256; ++b)
+    if ((b < 0x20 || b >= 0x7F) && cp437_code_point(static_cast<uint8_t>(b)) == cp) return b;
+  return -1;
+}
+
+std::string Utf8ToCp437::feed(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (need_ > 0) {
+      if ((c & 0xC0) == 0x80) {
+        cp_ = (cp_ << 6) | (c & 0x3F);
+        if (--need_ == 0) {
+          int b = cp437_from_code_point(cp_);
+          out += b < 0 ? '?' : static_cast<char>(b);
+        }
+        continue;
+      }
+      need_ = 0;
+      out += '?';  // the sequence broke off; this byte starts afresh
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xE0) == 0xC0) {
+      cp_ = c & 0x1F;
+      need_ = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp_ = c & 0x0F;
+      need_ = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp_ = c & 0x07;
+      need_ = 3;
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
 std::string Cp437Filter::feed(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);

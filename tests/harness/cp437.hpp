@@ -38,4 +38,20 @@ class Cp437Filter {
   std::string seq_;
 };
 
+// Translates keys typed on a UTF-8 terminal into the CP437 bytes a door
+// expects: ASCII unchanged, other characters to their CP437 byte, "?" for a
+// character CP437 lacks or a broken sequence. Holds a character split between
+// two reads.
+class Utf8ToCp437 {
+ public:
+  std::string feed(std::string_view bytes);
+
+ private:
+  char32_t cp_ = 0;
+  int need_ = 0;
+};
+
+// The CP437 byte drawn as code point cp, or -1.
+int cp437_from_code_point(char32_t cp);
+
 }  // namespace harness

@@ -147,5 +147,19 @@ TEST(Cp437Filter, TranslatesTextAndHomesOnClear) {
   EXPECT_EQ(raw.feed("\x1b[2J\xdb"), "\x1b[2J\x1b[H\xdb");
 }
 
+TEST(Utf8ToCp437, TypedCharactersBecomeCp437) {
+  Utf8ToCp437 t;
+  EXPECT_EQ(t.feed("abc\r\x1b[A"), "abc\r\x1b[A");
+  EXPECT_EQ(t.feed("é£░"), "\x82\x9c\xb0");
+  // A character split between reads, one CP437 lacks, and a broken sequence.
+  EXPECT_EQ(t.feed("\xc3"), "");
+  EXPECT_EQ(t.feed("\xa9"), "\x82");
+  EXPECT_EQ(t.feed("€"), "?");
+  EXPECT_EQ(t.feed("\xe2\x95x"), "?x");
+  // Every CP437 glyph comes back as its byte.
+  for (int b = 0x80; b < 256; ++b)
+    EXPECT_EQ(t.feed(cp437_glyph(static_cast<uint8_t>(b))), std::string(1, static_cast<char>(b)));
+}
+
 }  // namespace
 }  // namespace harness

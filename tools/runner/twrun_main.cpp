@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,7 +106,7 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     } else if (a == "--name") {
       o.name = take();
-      if (o.name.empty() || o.name.size() > 25) usage_error("--name wants 1 to 25 characters");
+      if (o.name.empty()) usage_error("--name wants 1 to 25 characters");
     } else if (a == "--level") {
       o.level = number(a, take(), 0, 255);
     } else if (a == "--user") {
@@ -215,6 +216,7 @@ std::optional<FileId> file_id(const std::string& path) {
 // caller_dropped tells whether the line was dropped on this side.
 int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
   harness::Cp437Filter filter(utf8);
+  harness::Utf8ToCp437 keys_in;
   int master = door.master;
   bool input_open = true;
   bool output_open = true;
@@ -275,7 +277,8 @@ int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
       if (got > 0) {
         std::string_view keys(buf, static_cast<size_t>(got));
         size_t cut = keys.find(kHangUpKey);
-        write_all(master, keys.substr(0, cut));
+        std::string_view typed = keys.substr(0, cut);
+        write_all(master, utf8 ? keys_in.feed(typed) : std::string(typed));
         if (cut != std::string_view::npos) hung_up = true;
       } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
         input_open = false;
@@ -334,6 +337,15 @@ void say(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  const bool utf8 = locale_is_utf8();
+  if (utf8) {
+    // Names and passwords typed on this terminal as the door will see them.
+    harness::Utf8ToCp437 to_cp437;
+    for (std::string* s : {&o.name, &o.password, &o.validate, &o.chat})
+      *s = to_cp437.feed(*s);
+  }
+  // The drop file's name line holds 25 characters.
+  if (o.name.size() > 25) usage_error("--name wants 1 to 25 characters");
   std::string door = o.door.empty() ? default_door() : o.door;
   if (door.empty() || access(door.c_str(), X_OK) != 0) {
     std::fprintf(stderr,
@@ -376,13 +388,21 @@ int main(int argc, char** argv) {
   }
   const std::string hangup = box->exec_dir() + "/hangup.bin";
 
+  auto shown = [&](const std::string& cp437) {
+    return utf8 ? harness::cp437_to_utf8(cp437) : cp437;
+  };
   say("twrun: sandbox BBS in " + box->root() + "\n");
-  say("  caller \"" + o.name + "\", level " + std::to_string(o.level) + ", user " +
+  say("  caller \"" + shown(o.name) + "\", level " + std::to_string(o.level) + ", user " +
       std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
       std::to_string(o.minutes) + " minutes left\n");
-  say("  system password \"" + o.password + "\", validation password \"" + o.validate +
-      "\", chat password \"" + o.chat + "\"\n");
+  say("  system password \"" + shown(o.password) + "\", validation password \"" +
+      shown(o.validate) + "\", chat password \"" + shown(o.chat) + "\"\n");
   say("  door " + door + "\n  in " + box->home_dir() + "\n");
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+      (ws.ws_col < 80 || ws.ws_row < 24))
+    say("  Your terminal is " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) +
+        "; the door draws for 80x24, so make it at least that big.\n");
   say("  Ctrl-] hangs up during the call.\n");
 
   if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -425,7 +445,7 @@ int main(int argc, char** argv) {
   }
   fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
   bool dropped = false;
-  int status = relay(child, locale_is_utf8(), dropped);
+  int status = relay(child, utf8, dropped);
   restore_terminal();
 
   say("\033[0m\n");
