@@ -282,6 +282,8 @@ void load_drop_file() {
   // it cannot fail to be set up.
   channel_open = true;
 
+  // The BBS's SBBSNODE usually ends in "/", but not always.
+  node_dir = add_backslash(node_dir);
   std::string path = host::resolve(node_dir + "XTRN.DAT");
   auto bytes = host::read_file(path);
   if (!bytes) fatal_stdout("Can't open " + path + "\r\n");

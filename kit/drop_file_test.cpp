@@ -274,6 +274,14 @@ TEST_F(LoadDropFile, TakesOverTheSession) {
   EXPECT_TRUE(output_aborted);
 }
 
+TEST_F(LoadDropFile, NodeDirectoryWithoutItsSlash) {
+  write();
+  node_dir.pop_back();
+  ASSERT_EQ(load(), -1) << host.out;
+  EXPECT_EQ(node_dir, box.node_dir(1) + "/");
+  EXPECT_EQ(drop_info.temp_dir, box.node_dir(1) + "/");  // an empty TEMP line
+}
+
 TEST_F(LoadDropFile, ConsumesIntrsbbsDat) {
   write();
   std::string intr = node_dir + "INTRSBBS.DAT";
