@@ -32,6 +32,10 @@ Console con;
 
 constexpr int kCols = 80;
 constexpr int kRows = 25;
+// The screen is 80x25; a terminal of 24 rows loses only the bottom row,
+// which nothing but a window's edge reaches.
+constexpr int kMinRows = 24;
+int screen_rows = kRows;
 
 // PC colour order (blue is 1, red is 4) to curses order (red is 1, blue is 4).
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
@@ -152,10 +156,16 @@ void console_open() {
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  if (COLS < kCols || LINES < kMinRows) {
+    endwin();
+    std::fprintf(stderr, "install needs a terminal of at least %d columns and %d rows (this one "
+                 "has %d and %d).\n", kCols, kMinRows, COLS, LINES);
+    std::exit(1);
+  }
+  screen_rows = LINES < kRows ? LINES : kRows;
   init_colours();
-  resize_term(kRows, kCols);
   con.open = true;
-  con.left = 1, con.top = 1, con.right = kCols, con.bottom = kRows;
+  con.left = 1, con.top = 1, con.right = kCols, con.bottom = screen_rows;
   make_window();
 }
 
@@ -167,15 +177,28 @@ void console_close() {
   con.open = false;
 }
 
-void console_resume() {
-  if (con.open) return;
-  con.open = true;
-  clearok(curscr, TRUE);
-  touchwin(stdscr);
-  wrefresh(stdscr);
+void print_after(std::string_view text, int colour) {
+  const char* setaf = tigetstr(const_cast<char*>("setaf"));
+  const char* bold = tigetstr(const_cast<char*>("bold"));
+  const char* sgr0 = tigetstr(const_cast<char*>("sgr0"));
+  auto usable = [](const char* cap) { return cap && cap != reinterpret_cast<char*>(-1); };
+  bool coloured = colour >= 0 && usable(setaf) && usable(sgr0) && isatty(1);
+  if (coloured) {
+    int c = kCursesColour[colour & 7];
+    if ((colour & 8) && tigetnum(const_cast<char*>("colors")) >= 16) {
+      c += 8;
+    } else if ((colour & 8) && usable(bold)) {
+      std::fputs(bold, stdout);
+    }
+    std::fputs(tiparm(setaf, c), stdout);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (coloured) std::fputs(sgr0, stdout);
+  std::fflush(stdout);
 }
 
 void window(int left, int top, int right, int bottom) {
+  if (bottom > screen_rows) bottom = screen_rows;
   if (left < 1 || top < 1 || right > kCols || bottom > kRows || left > right || top > bottom)
     return;
   con.left = left, con.top = top, con.right = right, con.bottom = bottom;

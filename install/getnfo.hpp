@@ -25,8 +25,9 @@ inline constexpr char kDiamondChar = char(4);
 void console_open();
 // Gives the terminal back as it was. Safe to call when not open.
 void console_close();
-// Back to the screen after console_close() (e.g. after a pager ran).
-void console_resume();
+// After console_close(): text on the terminal in a colour (-1: as it is),
+// where it stays when the program has ended.
+void print_after(std::string_view text, int colour);
 
 // The window, 1-based columns and rows of the whole screen, inclusive. The
 // cursor goes to its top left corner.

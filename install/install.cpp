@@ -526,9 +526,9 @@ void note(const std::string& text) {
 }
 
 // The screen and the window back to what the shell had, then the text.
-[[noreturn]] void leave(std::string_view text, int status) {
+[[noreturn]] void leave(std::string_view text, int status, int colour = -1) {
   console_close();
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_after(text, colour);
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
   std::fflush(stdout);
   std::exit(status);
@@ -776,7 +776,7 @@ void verify() {
     leave("\n\nThe beta version of this program does not support the specified command.\n\n"
           "Please re-run this program and do not select the option that caused\n"
           "this error to occur.\n\n",
-          0);
+          0, kLightGreen);
   }
 }
 
