@@ -92,6 +92,19 @@ constexpr const char* kSupportBlock =
     "   Support .......: the Threshwyn 2000 support area of your BBS network\n"
     "                                             \n\n";
 
+// Lines that hold passwords: the configuration copy's system, chat and
+// validation passwords, and every item record of a menu's command file. The
+// error pages go to the caller's screen, so these never appear on them.
+bool holds_password(const Place& place, std::string_view name, int physical_line) {
+  if (place.config) return physical_line == 10 || physical_line == 20 || physical_line == 28;
+  if (name.size() < 4 || physical_line < 2) return false;
+  std::string ext(name.substr(name.size() - 4));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".cmd";
+}
+
+constexpr const char* kHidden = "(hidden: a password line)";
+
 // Set while the error pages are up: a reader that fails inside them (the
 // pause reads its own time-out) ends the door at once instead of opening
 // the pages again.
@@ -103,11 +116,22 @@ struct ErrorPagesGuard {
 };
 
 // The two error pages of a long line or an over-limit value, then twexit.
-[[noreturn]] void error_pages(const LineScan& scan, std::string_view name, const std::string& path,
-                              int line, int limit, bool integer) {
+[[noreturn]] void error_pages(const Place& place, const LineScan& found, std::string_view name,
+                              const std::string& path, int line, int limit, bool integer) {
   if (g_in_error_pages) twexit();
   ErrorPagesGuard guard;
-  const int k = scan.lines_read;
+  const int k = found.lines_read;
+  LineScan scan = found;
+  if (!integer && !scan.text.empty() && holds_password(place, name, line)) {
+    scan.text = kHidden;
+    scan.stop_char = '*';
+  }
+  const size_t text_length = found.text.size();
+  const size_t passed_length = found.last_passed.size();
+  if (scan.last_passed_line != 0 && holds_password(place, name, scan.last_passed_line)) {
+    scan.last_passed = kHidden;
+    if (scan.code == "gl2") scan.stop_char = '*';
+  }
 
   std::string page = "\033[1;31m\n\n";
   page += format("Max alowable size..: %ld\n", limit);
@@ -139,7 +163,7 @@ struct ErrorPagesGuard {
     info += "[B] [err ] ........: " + scan.code + "\n";
     info += "[C] [file] ........: " + std::string(name) + "\n";
     info += "[D] [str ] ........: " + scan.text + "\n";
-    info += format("[E] [strl] ........: %ld\n", static_cast<long>(scan.text.size()));
+    info += format("[E] [strl] ........: %ld\n", static_cast<long>(text_length));
     info += format("[F] [lnum] ........: %ld\n", line);
     info += format("[G] [stch] ........: %ld\n", 1);
     info += format("[H] [ovr ] ........: %ld\n", 0);
@@ -153,7 +177,7 @@ struct ErrorPagesGuard {
     info += "[B] [err ] ........: igl2\n";
     info += "[C] [file] ........: " + std::string(name) + "\n";
     info += "[D] [str ] ........: " + scan.last_passed + "\n";
-    info += format("[E] [strl] ........: %ld\n", static_cast<long>(scan.last_passed.size()));
+    info += format("[E] [strl] ........: %ld\n", static_cast<long>(passed_length));
     info += format("[F] [lnum] ........: %ld\n", line);
     info += format("[G] [siz ] ........: %ld\n", limit);
     info += "[H] [dzfl] ........: " + path + "\n";
@@ -172,7 +196,7 @@ std::string read_string(const Place& place, std::string_view name, int line, int
   open_source(place, path, place.str_error, in);
   LineScan scan = scan_string_line(in, line, limit);
   in.close();
-  if (scan.status != LineScan::ok) error_pages(scan, name, path, line, limit, false);
+  if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, false);
   return scan.text;
 }
 
@@ -182,7 +206,7 @@ int16_t read_integer(const Place& place, std::string_view name, int line, int li
   open_source(place, path, place.int_error, in);
   LineScan scan = scan_int_line(in, line, limit);
   in.close();
-  if (scan.status != LineScan::ok) error_pages(scan, name, path, line, limit, true);
+  if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, true);
   return scan_value(scan);
 }
 
@@ -200,9 +224,11 @@ LineScan scan_string_line(host::TextReader& in, int line, int limit) {
       scan.code = "gl2";
       scan.stop_char = piece[kPassLimit];
       scan.last_passed = std::move(piece);
+      scan.last_passed_line = i;
       return scan;
     }
     scan.last_passed = piece;
+    scan.last_passed_line = i;
   }
   if (!read_bounded(in, static_cast<size_t>(limit) + 1, scan.text)) return scan;
   ++scan.lines_read;
@@ -226,9 +252,11 @@ LineScan scan_int_line(host::TextReader& in, int line, int limit) {
       scan.code = "igl2";
       scan.stop_char = piece[kPassLimit];
       scan.last_passed = std::move(piece);
+      scan.last_passed_line = i + 1;
       return scan;
     }
     scan.last_passed = piece;
+    scan.last_passed_line = i + 1;
   }
   // One "%d": blanks, tabs and line ends skipped, an optional sign, digits.
   int c = in.get();

@@ -54,6 +54,7 @@ struct LineScan {
   int64_t number = 0;       // integer scans: the value parsed, saturated
   int lines_read = 0;       // lines read so far, the offending one included
   std::string last_passed;  // the last line passed over (for a long one: what was read of it)
+  int last_passed_line = 0; // its line number, 0 for none
   char stop_char = ' ';     // the first character past the limit of a long line
 };
 // String line `line` with at most `limit` characters; earlier lines at most 255.

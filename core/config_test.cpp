@@ -282,6 +282,42 @@ TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
   EXPECT_EQ(fake.take_output(), expected);
 }
 
+TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
+  // The pages go to the caller's screen: password lines are named, not shown.
+  struct Case {
+    const char* what;
+    std::function<void()> setup, read;
+    std::string secret, shown;
+  };
+  const std::vector<Case> cases = {
+      {"attempt limit over its limit, beside the system password",
+       [&] { set_str(10, "Sesame-42"); set_int(10, 99999); }, [] { cfg_int(10, 10000); },
+       "Sesame-42", "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 9\n"},
+      {"system password too long", [&] { set_str(10, std::string(30, 'S') + "ecret"); },
+       [] { cfg_str(10, 25); }, "SSSSSSSSSSSSSSSSSSSSSSSSSS",
+       "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 26\n"},
+      {"validation password line too long before a wanted line",
+       [&] { set_str(28, std::string(300, 'V')); }, [] { cfg_int(28, 10); }, "VVVVVVVVVV",
+       "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 256\n"},
+      {"menu record too long",
+       [&] { write(home / "MENU/main.cmd", "1\nitem10 Swordfish " + std::string(200, 'x') + "\n"); },
+       [] { read_line_str("MENU/main.cmd", 2, 200); }, "Swordfish",
+       "[J] [ch  ] ........: *\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_cfg();
+    c.setup();
+    fake.take_output();
+    fake.type("xy");
+    EXPECT_EQ(ends(c.read), 0);
+    const std::string out = fake.take_output();
+    EXPECT_EQ(out.find(c.secret), std::string::npos);
+    EXPECT_NE(out.find(crlf(c.shown)), std::string::npos);
+    cfg[9] = "letmein", cfg[10] = "3", cfg[27] = "validpw";
+  }
+}
+
 TEST_F(ReaderTest, ABadTimeOutInsideTheErrorPagesEndsTheDoor) {
   // The pause of the error pages reads integer line 4 itself; a bad value
   // there must not open the pages again and again.
