@@ -38,7 +38,7 @@ TEST(Record, MissingAndDamagedWords) {
   EXPECT_EQ(partial.program, "");
   EXPECT_EQ(partial.drop_file, "");
   // Binary bytes are just bytes of a word; nothing overruns.
-  Record bin = parse_short(std::string("5 \x01\xfe\xff *\x80\x00z", 12));
+  Record bin = parse_short(std::string("5 \x01\xfe\xff *\x80\x00z", 10));
   EXPECT_TRUE(bin.complete());
   EXPECT_EQ(bin.password, "\x01\xfe\xff");
   EXPECT_EQ(bin.type(), '*');
