@@ -97,11 +97,6 @@ TEST(DistFiles, StringsDatHasItsThirtyTwoLines) {
   EXPECT_NE(lines[29].find('X'), std::string::npos);
 }
 
-TEST(DistFiles, ThePasswordScreenShipsAPlaceholderNotAPassword) {
-  std::string pass = slurp(kDist / "THEPASS.ASC");
-  EXPECT_NE(pass.find("EDIT THEPASS.ASC"), std::string::npos);
-}
-
 // The doors' output for the shipped files, through their own code.
 class DistLook : public ::testing::Test {
  public:
@@ -322,6 +317,29 @@ TEST_F(DistLook, PasswordFieldsSitWhereTheDoorReadsAndTheFillerRestoresThem) {
     EXPECT_EQ(erased.cell(9, 24), field);
     EXPECT_EQ(erased.cursor_row(), 9);
     EXPECT_EQ(erased.cursor_col(), 24);
+  }
+}
+
+// THEPASS.ASC ships a placeholder the sysop replaces with the password; a
+// password of any reasonable length must leave the frame whole.
+TEST_F(DistLook, ThePasswordScreenTakesAnyPasswordInPlaceOfItsPlaceholder) {
+  const std::string placeholder = ">> SYSOP: EDIT THEPASS.ASC <<";
+  std::string shipped = shown("THEPASS.ASC");
+  size_t at = shipped.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  harness::Screen as_shipped;
+  as_shipped.feed("\033[2J" + shipped);
+  for (size_t len : {1u, 8u, 25u, 60u}) {
+    SCOPED_TRACE(len);
+    std::string edited = shipped;
+    edited.replace(at, placeholder.size(), std::string(len, 'p'));
+    harness::Screen s;
+    s.feed("\033[2J" + edited);
+    for (int r = 0; r < s.rows(); ++r) {
+      EXPECT_EQ(s.cell(r, 78), as_shipped.cell(r, 78)) << "frame on row " << r + 1;
+      EXPECT_EQ(s.cell(r, 79).ch, ' ');
+    }
+    EXPECT_NE(s.text(7).find(std::string(len, 'p')), std::string::npos);
   }
 }
 

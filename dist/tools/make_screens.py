@@ -218,15 +218,22 @@ add("YOUROUT.ASC", notice("Too Many Tries", [
 ]))
 
 THEPASS_PLACEHOLDER = ">> SYSOP: EDIT THEPASS.ASC <<"
+# The password stands on row 8 (line 8 of the file). The frame's row is drawn
+# whole first and the text is then written over it from column 10, so a
+# password of any length up to 68 characters keeps the frame intact.
+THEPASS_ROW, THEPASS_COL = 8, 10
 
 add("THEPASS.ASC", notice("The System Password", [
     "{n}Here is the system password of this board:",
     "",
-    "      {k}" + THEPASS_PLACEHOLDER,
+    ("raw", row("") + "\x1b[%d;%dH" % (THEPASS_ROW, THEPASS_COL) + codes("{k}")
+     + THEPASS_PLACEHOLDER),
     "",
     *para("Type it at {k}Log~In {n}on this and every later call. Please keep "
           "it to yourself: it is handed out once, to you alone."),
 ]))
+assert SCREENS["THEPASS.ASC"].index(SCREENS["THEPASS.ASC"][THEPASS_ROW - 1]) == THEPASS_ROW - 1
+assert THEPASS_PLACEHOLDER in SCREENS["THEPASS.ASC"][THEPASS_ROW - 1]
 
 add("NOTAVA.ASC", notice("Not Available", [
     "{e}Sorry, that is not available on this board.",
