@@ -251,21 +251,24 @@ bool dir_exists(std::string_view path) {
 std::optional<std::string> read_file(std::string_view path) {
   int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  std::string buf(kBlock, '\0');
+  size_t expect = kBlock;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expect = static_cast<size_t>(st.st_size) + 1;
+  std::string out;
+  size_t used = 0;
   for (;;) {
-    ssize_t n = read_some(fd, buf.data(), buf.size());
+    // Room for the expected size and one more byte, so the end is seen at once.
+    if (out.size() - used < 1) out.resize(std::max(used + expect, out.size() * 2));
+    ssize_t n = read_some(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 
@@ -454,6 +457,9 @@ bool TextReader::open(std::string_view path) {
     close();
     return false;
   }
+  block_ = kBlock;
+  if (S_ISREG(st.st_mode) && st.st_size + 1 < static_cast<off_t>(kBlock))
+    block_ = std::max<size_t>(512, static_cast<size_t>(st.st_size) + 1);
   return true;
 }
 
@@ -471,11 +477,12 @@ void TextReader::close() {
   eof_ = false;
   buf_.clear();
   pos_ = 0;
+  block_ = 0;
 }
 
 bool TextReader::fill() {
   if (eof_ || fd_ < 0) return false;
-  buf_.resize(kBlock);
+  buf_.resize(block_ ? block_ : kBlock);
   ssize_t n = read_some(fd_, buf_.data(), buf_.size());
   if (n <= 0) {
     // A read error ends the stream as the end of the file would.
@@ -514,37 +521,47 @@ std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
   std::string line;
   bool any = false;
   for (;;) {
+    // A run of ordinary bytes is taken from the buffer in one piece.
+    if (!eof_ && pos_ < buf_.size()) {
+      size_t limit = std::min(buf_.size(), pos_ + (max - line.size()));
+      size_t run = pos_;
+      while (run < limit && buf_[run] != '\n' && buf_[run] != '\r' && buf_[run] != '\x1a') ++run;
+      if (run > pos_) {
+        line.append(buf_, pos_, run - pos_);
+        pos_ = run;
+        any = true;
+        if (line.size() >= max) break;
+        continue;
+      }
+    }
     int c = get();
-    if (c < 0) break;
+    if (c < 0) return any ? std::optional<std::string>(line) : std::nullopt;
     any = true;
     if (c == '\n') {
       if (ended_line) *ended_line = true;
       return line;
     }
     line += static_cast<char>(c);
-    if (line.size() >= max) {
-      // A line of exactly `max` bytes still ends here: take its line end.
-      for (;;) {
-        if (eof_) break;
-        if (pos_ >= buf_.size() && (memory_ || !fill())) {
-          eof_ = true;
-          break;
-        }
-        char next = buf_[pos_];
-        if (next == '\r') {
-          ++pos_;
-          continue;
-        }
-        if (next == '\n') {
-          ++pos_;
-          if (ended_line) *ended_line = true;
-        }
-        break;
-      }
-      return line;
-    }
+    if (line.size() >= max) break;
   }
-  if (!any) return std::nullopt;
+  // A line of exactly `max` bytes still ends here: take its line end.
+  for (;;) {
+    if (eof_) break;
+    if (pos_ >= buf_.size() && (memory_ || !fill())) {
+      eof_ = true;
+      break;
+    }
+    char next = buf_[pos_];
+    if (next == '\r') {
+      ++pos_;
+      continue;
+    }
+    if (next == '\n') {
+      ++pos_;
+      if (ended_line) *ended_line = true;
+    }
+    break;
+  }
   return line;
 }
 

@@ -100,6 +100,7 @@ class TextReader {
   bool eof_ = false;
   std::string buf_;
   size_t pos_ = 0;
+  size_t block_ = 0;  // bytes asked for per read: a small file takes one read
 };
 
 // An open file that counts in the registry of open streams, as the C
