@@ -49,12 +49,51 @@ struct Home {
   fs::path root, home, logs;
   explicit Home(const fs::path& r) : root(r), home(r / "thwn"), logs(r / "thwn/LOGS") {
     fs::create_directories(logs);
-    const char* lines[] = {"/s", "/sbbs/exec", "30", "25", "25", "60", "180", "1", "36",
-                           "letmein", "3", "20", nullptr, "0", "1", "/sbbs/xtrn/thwn/MSGS", "2",
-                           "0", "0", "chatpw", "0", "1", "52", "1", "120",
-                           "/sbbs/xtrn/thwn/MENU", "5", "validpw", "1", "0", "1", "3",
-                           "BATTLE.TON", "1", "1", "1", "1", "3000", "1", "25", "1", "/sbbs",
-                           "1", "1", ""};
+    const char* lines[] = {"/s",
+                           "/sbbs/exec",
+                           "30",
+                           "25",
+                           "25",
+                           "60",
+                           "180",
+                           "1",
+                           "36",
+                           "letmein",
+                           "3",
+                           "20",
+                           nullptr,
+                           "0",
+                           "1",
+                           "/sbbs/xtrn/thwn/MSGS",
+                           "2",
+                           "0",
+                           "0",
+                           "chatpw",
+                           "0",
+                           "1",
+                           "52",
+                           "1",
+                           "120",
+                           "/sbbs/xtrn/thwn/MENU",
+                           "5",
+                           "validpw",
+                           "1",
+                           "0",
+                           "1",
+                           "3",
+                           "BATTLE.TON",
+                           "1",
+                           "1",
+                           "1",
+                           "1",
+                           "3000",
+                           "1",
+                           "25",
+                           "1",
+                           "/sbbs",
+                           "1",
+                           "1",
+                           ""};
     std::string cfg;
     for (const char* l : lines) cfg += std::string(l ? l : logs.c_str()) + "\r\n";
     cfg += slurp(fs::path(TW_SOURCE_DIR) / "dist/DATACFG.TAIL");
@@ -126,7 +165,8 @@ std::string screen_20k() {
     s += "\x01h\x01";
     s += colours[row % 7];
     for (int i = 0; i < 70; ++i) s += static_cast<char>(0xB0 + (i + row) % 4);
-    s += "\x01n\x01\x85" "end\r\n";
+    s += "\x01n\x01\x85"
+         "end\r\n";
   }
   return s;
 }

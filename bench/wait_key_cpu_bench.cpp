@@ -25,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 // The child: a home with wait_key's time-out far beyond the wait, then one
 // wait_key under the real host. Writes the CPU seconds it used to `report`.
@@ -90,7 +92,8 @@ void BM_WaitKeyCpu(benchmark::State& state) {
     waitpid(pid, &status, 0);
     close(pipefd[0]);
     close(master);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
     state.counters["cpu_ms"] = cpu * 1e3;
     state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;

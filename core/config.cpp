@@ -56,7 +56,9 @@ bool read_bounded(host::TextReader& in, size_t keep, std::string& out) {
   return true;
 }
 
-bool is_scan_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_scan_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Opens a reader's file, decrypting the node copy in memory when encryption
 // at rest is on. Ends the door when the file is missing or cannot be used.
@@ -291,8 +293,8 @@ std::string file_error_text(std::string_view path, int error_number, FileProblem
   const char* what = problem == FileProblem::missing      ? "not found"
                      : problem == FileProblem::unreadable ? "cannot be read"
                                                           : "cannot be decrypted with twiosys.002";
-  std::string text = "\n\n(" + std::string(path) + ") - " + what +
-                     ", terminating program. error " + std::to_string(error_number);
+  std::string text = "\n\n(" + std::string(path) + ") - " + what + ", terminating program. error " +
+                     std::to_string(error_number);
   if (error_number == 4) text += ' ';
   text += "\n\n";
   return text;

@@ -49,13 +49,13 @@ std::string file_error_text(std::string_view path, int error_number,
 struct LineScan {
   enum Status { ok, too_long, over_limit };
   Status status = ok;
-  std::string code;         // "gl1", "gl2" or "igl2" when not ok
-  std::string text;         // string scans: the line (gl1: its first limit + 1 characters)
-  int64_t number = 0;       // integer scans: the value parsed, saturated
-  int lines_read = 0;       // lines read so far, the offending one included
-  std::string last_passed;  // the last line passed over (for a long one: what was read of it)
-  int last_passed_line = 0; // its line number, 0 for none
-  char stop_char = ' ';     // the first character past the limit of a long line
+  std::string code;          // "gl1", "gl2" or "igl2" when not ok
+  std::string text;          // string scans: the line (gl1: its first limit + 1 characters)
+  int64_t number = 0;        // integer scans: the value parsed, saturated
+  int lines_read = 0;        // lines read so far, the offending one included
+  std::string last_passed;   // the last line passed over (for a long one: what was read of it)
+  int last_passed_line = 0;  // its line number, 0 for none
+  char stop_char = ' ';      // the first character past the limit of a long line
 };
 // String line `line` with at most `limit` characters; earlier lines at most 255.
 LineScan scan_string_line(host::TextReader& in, int line, int limit);
@@ -69,6 +69,10 @@ int16_t scan_value(const LineScan& scan);
 #include "core/globals.hpp"
 
 namespace core {
-inline std::string cfg_str(int line, int limit) { return read_cfg_str(node_cfg_name, line, limit); }
-inline int16_t cfg_int(int line, int limit) { return read_cfg_int(node_cfg_name, line, limit); }
+inline std::string cfg_str(int line, int limit) {
+  return read_cfg_str(node_cfg_name, line, limit);
+}
+inline int16_t cfg_int(int line, int limit) {
+  return read_cfg_int(node_cfg_name, line, limit);
+}
 }  // namespace core

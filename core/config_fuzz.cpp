@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (str.code != "gl1" && str.code != "gl2") {
     std::abort();
   }
-  if (str.text.size() > static_cast<size_t>(limit) + 1 || str.last_passed.size() > 256) std::abort();
+  if (str.text.size() > static_cast<size_t>(limit) + 1 || str.last_passed.size() > 256)
+    std::abort();
 
   host::TextReader n;
   n.open_memory(file);

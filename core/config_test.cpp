@@ -44,11 +44,15 @@ TEST(ScanStringLine, LineNumbersLimitsAndOddBytes) {
       {"exactly the limit", "abcde\n", 1, 5, LineScan::ok, "", "abcde", 1},
       {"one past the limit", "abcdef\n", 1, 5, LineScan::too_long, "gl1", "abcdef", 1},
       {"earlier line of 255 passes", kLong255 + "\nok\n", 2, 5, LineScan::ok, "", "ok", 2},
-      {"earlier line of 256 stops", "a\n" + kLong256 + "\nok\n", 3, 5, LineScan::too_long, "gl2", "", 2},
+      {"earlier line of 256 stops", "a\n" + kLong256 + "\nok\n", 3, 5, LineScan::too_long, "gl2",
+       "", 2},
       {"last line without line end", "a\nlast", 2, 25, LineScan::ok, "", "last", 2},
       {"past the end of the file", "a\nb\n", 7, 25, LineScan::ok, "", "", 2},
       {"empty file", "", 1, 25, LineScan::ok, "", "", 0},
-      {"Ctrl-Z ends the file", "a\n\x1a" "b\n", 2, 25, LineScan::ok, "", "", 1},
+      {"Ctrl-Z ends the file",
+       "a\n\x1a"
+       "b\n",
+       2, 25, LineScan::ok, "", "", 1},
       {"binary and NUL bytes are kept", std::string("a\0\xff\x01z\n", 6), 1, 25, LineScan::ok, "",
        std::string("a\0\xff\x01z", 5), 1},
       // A lone CR is dropped, so a CR-only file is one long line.
@@ -131,8 +135,9 @@ TEST(ScanIntLine, AddressingParsingAndLimits) {
 
 // The bytes twexit writes at the end of every fatal error.
 std::string exit_tail() {
-  return crlf("\033[0m\033[255D\nstreams closed      - [\033[1;32m0\033[0m]\n"
-              "\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n\033[0m\033[255D");
+  return crlf(
+      "\033[0m\033[255D\nstreams closed      - [\033[1;32m0\033[0m]\n"
+      "\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n\033[0m\033[255D");
 }
 
 class ReaderTest : public HomeTest {};
@@ -160,10 +165,11 @@ TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
     fake.console_events.clear();
     write(home / "1.CFG", "node copy");
     EXPECT_EQ(ends(c.read), 0);
-    EXPECT_EQ(fake.take_output(), "\033[2J" + crlf("\n\n(" + c.path +
-                                                   ") - not found, terminating program. error " +
-                                                   c.number + "\n\n") +
-                                      exit_tail());
+    EXPECT_EQ(fake.take_output(),
+              "\033[2J" +
+                  crlf("\n\n(" + c.path + ") - not found, terminating program. error " + c.number +
+                       "\n\n") +
+                  exit_tail());
     EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
     EXPECT_FALSE(fs::exists(home / "1.CFG")) << "twexit deletes the node copy";
   }
@@ -189,8 +195,7 @@ TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {
 // The first error page up to the pause prompt, then the second.
 std::string first_page(int limit, int k, const std::string& file) {
   return "\033[1;31m\n\nMax alowable size..: " + std::to_string(limit) +
-         "\nLine...............: " + std::to_string(k) +
-         "\nFile...............: " + file +
+         "\nLine...............: " + std::to_string(k) + "\nFile...............: " + file +
          "\nError..............: line " + std::to_string(k) +
          " to long\033[1;36m\n\n"
          "Sorry, ther are more then the alowable amount of charitors defined\n"
@@ -216,32 +221,36 @@ const std::string kSecondHead =
     "You call for tech support.\n\n"
     "\033[1;34m";
 
-std::string pause_prompt() { return std::string(30, ' ') + "<S19>"; }
+std::string pause_prompt() {
+  return std::string(30, ' ') + "<S19>";
+}
 
 TEST_F(ReaderTest, StringLineTooLongShowsBothPages) {
   write(home / "users.dat", "Ann\nBartholomew Longname\n");
   fake.type("xy");
   EXPECT_EQ(ends([] { read_line_str("users.dat", 2, 10); }), 0);
   const std::string path = home.string() + "/users.dat";
-  const std::string expected =
-      "\033[2J" + crlf(first_page(10, 2, "users.dat") + pause_prompt()) + "\033[2J" +
-      crlf(kSecondHead +
-           "[A] [ediz] ........: Line 2 to long\n"
-           "[B] [err ] ........: gl1\n"
-           "[C] [file] ........: users.dat\n"
-           "[D] [str ] ........: Bartholomew\n"
-           "[E] [strl] ........: 11\n"
-           "[F] [lnum] ........: 2\n"
-           "[G] [stch] ........: 1\n"
-           "[H] [ovr ] ........: 0\n"
-           "[I] [siz ] ........: 10\n"
-           "[J] [ch  ] ........: w\n"
-           "[K] [dzfl] ........: " + path + "\n"
-           "[L] [goln] ........: \n"
-           "[M] [gtln] ........: Ann\n"
-           "[N] [cnt ] ........: 2\n\n" +
-           pause_prompt()) +
-      exit_tail();
+  const std::string expected = "\033[2J" + crlf(first_page(10, 2, "users.dat") + pause_prompt()) +
+                               "\033[2J" +
+                               crlf(kSecondHead +
+                                    "[A] [ediz] ........: Line 2 to long\n"
+                                    "[B] [err ] ........: gl1\n"
+                                    "[C] [file] ........: users.dat\n"
+                                    "[D] [str ] ........: Bartholomew\n"
+                                    "[E] [strl] ........: 11\n"
+                                    "[F] [lnum] ........: 2\n"
+                                    "[G] [stch] ........: 1\n"
+                                    "[H] [ovr ] ........: 0\n"
+                                    "[I] [siz ] ........: 10\n"
+                                    "[J] [ch  ] ........: w\n"
+                                    "[K] [dzfl] ........: " +
+                                    path +
+                                    "\n"
+                                    "[L] [goln] ........: \n"
+                                    "[M] [gtln] ........: Ann\n"
+                                    "[N] [cnt ] ........: 2\n\n" +
+                                    pause_prompt()) +
+                               exit_tail();
   EXPECT_EQ(fake.take_output(), expected);
   EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
 }
@@ -264,21 +273,23 @@ TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
   fake.type("xy");
   EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
   const std::string path = home.string() + "/1.CFG";
-  const std::string expected =
-      "\033[2J" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) + "\033[2J" +
-      crlf(kSecondHead +
-           "[A] [ediz] ........: Line 6 to long\n"
-           "[B] [err ] ........: igl2\n"
-           "[C] [file] ........: 1.CFG\n"
-           "[D] [str ] ........: 60\n"
-           "[E] [strl] ........: 2\n"
-           "[F] [lnum] ........: 6\n"
-           "[G] [siz ] ........: 20000\n"
-           "[H] [dzfl] ........: " + path + "\n"
-           "[I] [cnt ] ........: 6\n"
-           "[J] [data] ........: 30000\n\n" +
-           pause_prompt()) +
-      exit_tail();
+  const std::string expected = "\033[2J" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) +
+                               "\033[2J" +
+                               crlf(kSecondHead +
+                                    "[A] [ediz] ........: Line 6 to long\n"
+                                    "[B] [err ] ........: igl2\n"
+                                    "[C] [file] ........: 1.CFG\n"
+                                    "[D] [str ] ........: 60\n"
+                                    "[E] [strl] ........: 2\n"
+                                    "[F] [lnum] ........: 6\n"
+                                    "[G] [siz ] ........: 20000\n"
+                                    "[H] [dzfl] ........: " +
+                                    path +
+                                    "\n"
+                                    "[I] [cnt ] ........: 6\n"
+                                    "[J] [data] ........: 30000\n\n" +
+                                    pause_prompt()) +
+                               exit_tail();
   EXPECT_EQ(fake.take_output(), expected);
 }
 
@@ -291,8 +302,12 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
   };
   const std::vector<Case> cases = {
       {"attempt limit over its limit, beside the system password",
-       [&] { set_str(10, "Sesame-42"); set_int(10, 99999); }, [] { cfg_int(10, 10000); },
-       "Sesame-42", "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 9\n"},
+       [&] {
+         set_str(10, "Sesame-42");
+         set_int(10, 99999);
+       },
+       [] { cfg_int(10, 10000); }, "Sesame-42",
+       "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 9\n"},
       {"system password too long", [&] { set_str(10, std::string(30, 'S') + "ecret"); },
        [] { cfg_str(10, 25); }, "SSSSSSSSSSSSSSSSSSSSSSSSSS",
        "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 26\n"},
@@ -300,9 +315,10 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
        [&] { set_str(28, std::string(300, 'V')); }, [] { cfg_int(28, 10); }, "VVVVVVVVVV",
        "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 256\n"},
       {"menu record too long",
-       [&] { write(home / "MENU/main.cmd", "1\nitem10 Swordfish " + std::string(200, 'x') + "\n"); },
-       [] { read_line_str("MENU/main.cmd", 2, 200); }, "Swordfish",
-       "[J] [ch  ] ........: *\n"},
+       [&] {
+         write(home / "MENU/main.cmd", "1\nitem10 Swordfish " + std::string(200, 'x') + "\n");
+       },
+       [] { read_line_str("MENU/main.cmd", 2, 200); }, "Swordfish", "[J] [ch  ] ........: *\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,11 +379,17 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
     std::function<void()> spoil;
   };
   const std::vector<Case> cases = {
-      {"wrong key", [&] { fs::remove(home / "twiosys.002");
-                          host::crypto::make_key_file((home / "twiosys.002").string()); }},
-      {"damaged copy", [&] { std::string c = slurp(home / "1.CFG");
-                             c[c.size() / 2] ^= 0x20;
-                             write(home / "1.CFG", c); }},
+      {"wrong key",
+       [&] {
+         fs::remove(home / "twiosys.002");
+         host::crypto::make_key_file((home / "twiosys.002").string());
+       }},
+      {"damaged copy",
+       [&] {
+         std::string c = slurp(home / "1.CFG");
+         c[c.size() / 2] ^= 0x20;
+         write(home / "1.CFG", c);
+       }},
       {"missing key file", [&] { fs::remove(home / "twiosys.002"); }},
       {"plain copy", [&] { write(home / "1.CFG", plain); }},
   };
@@ -388,7 +410,9 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
 
 TEST_F(ReaderTest, PrintStringLineTranslatesCodesWithoutTheBeep) {
   write(home / "STRINGS.DAT",
-        "one\r\n\x01hBright\x01n \x01" "a\x01" "6x\x01\r\nthree\r\n");
+        "one\r\n\x01hBright\x01n \x01"
+        "a\x01"
+        "6x\x01\r\nthree\r\n");
   print_string_line("STRINGS.DAT", 2);
   EXPECT_EQ(fake.take_output(), "\033[1mBright\033[0m\033[37m a\033[46mx");
   EXPECT_TRUE(fake.console_events.empty());

@@ -11,7 +11,9 @@ namespace core {
 namespace {
 
 // DATA.CFG string line 2, read with the host's path limit.
-std::string exec_dir() { return host::dos_path(cfg_str(2, host::kPathLimit)); }
+std::string exec_dir() {
+  return host::dos_path(cfg_str(2, host::kPathLimit));
+}
 
 }  // namespace
 
@@ -21,8 +23,12 @@ void install_hangup_module(std::string_view module, std::string_view exec_dir) {
   host::copy_file(host::join(home_dir, module), host::join(exec_dir, "hangup.bin"), true);
 }
 
-void reset_hangup_module() { install_hangup_module("blank.bin", exec_dir()); }
+void reset_hangup_module() {
+  install_hangup_module("blank.bin", exec_dir());
+}
 
-void install_hangup_tnt() { install_hangup_module("tnt.bin", exec_dir()); }
+void install_hangup_tnt() {
+  install_hangup_module("tnt.bin", exec_dir());
+}
 
 }  // namespace core

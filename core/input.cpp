@@ -30,10 +30,14 @@ constexpr int kWarned = -1;
 
 constexpr int64_t kUs = 1'000'000;
 
-int64_t now_seconds() { return host::monotonic_seconds(); }
+int64_t now_seconds() {
+  return host::monotonic_seconds();
+}
 
 // The deadline of the next second, when the carrier check must run again.
-int64_t next_second_us() { return (host::monotonic_us() / kUs + 1) * kUs; }
+int64_t next_second_us() {
+  return (host::monotonic_us() / kUs + 1) * kUs;
+}
 
 // Waits for one key under the three rules (inactivity after timeout - 10
 // seconds, the door's time limit, the carrier check). Returns the key byte,
@@ -53,8 +57,8 @@ int timed_wait(int timeout) {
       }
       // The limit counts from the start-up's clock reading; a pause shown
       // before it (an error page of the start-up's own reads) has none.
-      const int64_t limit_at =
-          door_start_time != 0 ? door_start_time + door_time_limit : std::numeric_limits<int64_t>::max() / kUs;
+      const int64_t limit_at = door_start_time != 0 ? door_start_time + door_time_limit
+                                                    : std::numeric_limits<int64_t>::max() / kUs;
       if (now >= limit_at) {
         log_event("exceeded time limit");
         show_screen(home_dir, "MAXTIME.ASC");
@@ -72,7 +76,9 @@ int timed_wait(int timeout) {
   }
 }
 
-void print_strings_line(int line) { print_string_line("STRINGS.DAT", line); }
+void print_strings_line(int line) {
+  print_string_line("STRINGS.DAT", line);
+}
 
 // The pause of wait_key and wait_key_long.
 int pause_for_key(int indent, int timeout_line) {
@@ -83,10 +89,18 @@ int pause_for_key(int indent, int timeout_line) {
   int key = timed_wait(timeout);
   if (key == kWarned) return 0;
   switch (key) {
-    case kCtrlT: sysop_chat(); break;
-    case kCtrlV: validate_user(); break;
-    case kCtrlB: boot_user(); break;
-    default: normal_cursor(); break;
+    case kCtrlT:
+      sysop_chat();
+      break;
+    case kCtrlV:
+      validate_user();
+      break;
+    case kCtrlB:
+      boot_user();
+      break;
+    default:
+      normal_cursor();
+      break;
   }
   return 0;
 }
@@ -143,9 +157,12 @@ int field(std::string& buffer, int max_len, int echo_colour, int echo, int fille
         if (at > 0) {
           --at;
           host::write_text("\b");
-          if (filler == 0) host::write_text(" ");
-          else if (results.menu) host::write_text("\033[1;36m.");
-          else print_strings_line(29);
+          if (filler == 0)
+            host::write_text(" ");
+          else if (results.menu)
+            host::write_text("\033[1;36m.");
+          else
+            print_strings_line(29);
           host::write_text("\b");
         }
         break;
@@ -170,11 +187,19 @@ int field(std::string& buffer, int max_len, int echo_colour, int echo, int fille
 
 }  // namespace
 
-void hide_cursor() { host::current().console_cursor(host::Cursor::hidden); }
-void normal_cursor() { host::current().console_cursor(host::Cursor::normal); }
+void hide_cursor() {
+  host::current().console_cursor(host::Cursor::hidden);
+}
+void normal_cursor() {
+  host::current().console_cursor(host::Cursor::normal);
+}
 
-int wait_key(int indent) { return pause_for_key(indent, 4); }
-int wait_key_long(int indent) { return pause_for_key(indent, 5); }
+int wait_key(int indent) {
+  return pause_for_key(indent, 4);
+}
+int wait_key_long(int indent) {
+  return pause_for_key(indent, 5);
+}
 
 int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler) {
   return field(buffer, max_len, echo_colour, echo, filler, {0, 0, 0, 0, false});
@@ -190,15 +215,29 @@ int read_menu_key(char* key) {
   if (byte == kWarned) return 275;
   *key = static_cast<char>(byte);
   switch (byte) {
-    case 'A': case 'H': return 97;
-    case 'B': case 'P': return 98;
-    case 'K': case 'D': return 99;
-    case 'M': case 'C': return 100;
-    case kCtrlT: return 101;
-    case kCtrlV: return 118;
-    case kCtrlB: return 104;
-    case kEnter: *key = 0; return 114;
-    default: return 0;
+    case 'A':
+    case 'H':
+      return 97;
+    case 'B':
+    case 'P':
+      return 98;
+    case 'K':
+    case 'D':
+      return 99;
+    case 'M':
+    case 'C':
+      return 100;
+    case kCtrlT:
+      return 101;
+    case kCtrlV:
+      return 118;
+    case kCtrlB:
+      return 104;
+    case kEnter:
+      *key = 0;
+      return 114;
+    default:
+      return 0;
   }
 }
 

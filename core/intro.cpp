@@ -17,9 +17,9 @@ namespace {
 
 // "W.e.l.c.o.m.e  S.y.s.O.p": bright green letters, dim green dots.
 constexpr const char* kWelcome[] = {
-    "\033[0;1;32mW", "\033[0;32m.", "\033[1me", "\033[0;32m.", "\033[1ml", "\033[0;32m.",
-    "\033[1mc",      "\033[0;32m.", "\033[1mo", "\033[0;32m.", "\033[1mm", "\033[0;32m.",
-    "\033[1me",      "  S",         "\033[0;32m.", "\033[1my", "\033[0;32m.", "\033[1ms",
+    "\033[0;1;32mW", "\033[0;32m.", "\033[1me",    "\033[0;32m.", "\033[1ml",    "\033[0;32m.",
+    "\033[1mc",      "\033[0;32m.", "\033[1mo",    "\033[0;32m.", "\033[1mm",    "\033[0;32m.",
+    "\033[1me",      "  S",         "\033[0;32m.", "\033[1my",    "\033[0;32m.", "\033[1ms",
     "\033[0;32m.",   "\033[1mO",    "\033[0;32m.", "\033[1mp",
 };
 
@@ -64,12 +64,16 @@ void sysop_welcome() {
   kit::delay_ms(50);
   host::write_text(cursor_to(12, 27));
   for (const char* piece : kWelcome) {
-    if (beeps) welcome_beep();
-    else kit::delay_ms(25);
+    if (beeps)
+      welcome_beep();
+    else
+      kit::delay_ms(25);
     host::write_text(piece);
   }
-  if (beeps) welcome_beep();
-  else kit::delay_ms(25);
+  if (beeps)
+    welcome_beep();
+  else
+    kit::delay_ms(25);
   kit::delay_ms(200);
   normal_cursor();
 }

@@ -22,8 +22,7 @@ std::string clock_text(const host::WallTime& t) {
 }  // namespace
 
 std::string log_file_name(const host::WallTime& when) {
-  return std::to_string(when.month) + std::to_string(when.day) + std::to_string(when.year) +
-         ".LOG";
+  return std::to_string(when.month) + std::to_string(when.day) + std::to_string(when.year) + ".LOG";
 }
 
 std::string log_entry(const host::WallTime& when, std::string_view user, std::string_view text,
@@ -58,7 +57,8 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
 
   // The whole entry in one append, so entries of different nodes never mix.
   // A file that cannot be written loses the entry; the call goes on.
-  host::append_file(path, host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
+  host::append_file(path,
+                    host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
 }
 
 }  // namespace core

@@ -23,22 +23,36 @@ constexpr size_t kChunk = 8192;
 // The fixed sequences of the letter codes.
 const char* letter_code(unsigned char code) {
   switch (code) {
-    case 'h': return "\033[1m";
-    case 'i': return "\033[5m";
-    case 'n': return "\033[0m\033[37m";
-    case 'k': return "\033[30m";
-    case 'r': return "\033[31m";
-    case 'g': return "\033[32m";
-    case 'y': return "\033[33m";
-    case 'b': return "\033[34m";
-    case 'm': return "\033[35m";
-    case 'c': return "\033[36m";
-    case 'w': return "\033[37m";
-    default: return nullptr;
+    case 'h':
+      return "\033[1m";
+    case 'i':
+      return "\033[5m";
+    case 'n':
+      return "\033[0m\033[37m";
+    case 'k':
+      return "\033[30m";
+    case 'r':
+      return "\033[31m";
+    case 'g':
+      return "\033[32m";
+    case 'y':
+      return "\033[33m";
+    case 'b':
+      return "\033[34m";
+    case 'm':
+      return "\033[35m";
+    case 'c':
+      return "\033[36m";
+    case 'w':
+      return "\033[37m";
+    default:
+      return nullptr;
   }
 }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+unsigned char lower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 // The text-mode write of a large run: "\n" goes out as CR LF, the rest in
 // spans between line feeds.

@@ -188,9 +188,9 @@ TEST_F(ViewerTest, LongLinesWrapAt80AndBytesGoOutRaw) {
 TEST_F(ViewerTest, MissingFileIsReportedAndTheDoorGoesOn) {
   fake.type("k");
   EXPECT_EQ(view_text_file((home / "GONE.TXT").string()), 0);
-  EXPECT_EQ(fake.take_output(),
-            "\033[2J\033[2J" + crlf("\n\n(" + home.string() + "/GONE.TXT) - not found.\n\n") +
-                "<S19>");
+  EXPECT_EQ(
+      fake.take_output(),
+      "\033[2J\033[2J" + crlf("\n\n(" + home.string() + "/GONE.TXT) - not found.\n\n") + "<S19>");
   EXPECT_NE(log_text().find("> (" + home.string() + "/GONE.TXT) - not found\r\n"),
             std::string::npos);
 }

@@ -60,17 +60,57 @@ class HomeTest : public ::testing::Test {
     fs::create_directories(logs);
     fs::create_directories(exec);
     fs::create_directories(node);
-    cfg = {"/x",  exec.string(), "30", "25", "25", "60", "180", "1", "36", "letmein",
-           "3",   "20",          logs.string(), "0", "1", (home / "MSGS").string(), "2", "0",
-           "0",   "chatpw",      "0", "1", "52", "1", "120", (home / "MENU").string(), "5",
-           "validpw", "1", "0", "1", "3", "BATTLE.TON", "1", "1", "1", "1", "3000", "1",
-           "25",  "1", root.string(), "0", "1", ""};
+    cfg = {"/x",
+           exec.string(),
+           "30",
+           "25",
+           "25",
+           "60",
+           "180",
+           "1",
+           "36",
+           "letmein",
+           "3",
+           "20",
+           logs.string(),
+           "0",
+           "1",
+           (home / "MSGS").string(),
+           "2",
+           "0",
+           "0",
+           "chatpw",
+           "0",
+           "1",
+           "52",
+           "1",
+           "120",
+           (home / "MENU").string(),
+           "5",
+           "validpw",
+           "1",
+           "0",
+           "1",
+           "3",
+           "BATTLE.TON",
+           "1",
+           "1",
+           "1",
+           "1",
+           "3000",
+           "1",
+           "25",
+           "1",
+           root.string(),
+           "0",
+           "1",
+           ""};
     save_cfg();
     std::string strings;
     for (int i = 1; i <= 32; ++i) strings += "<S" + std::to_string(i) + ">\r\n";
     write(home / "STRINGS.DAT", strings);
-    for (const char* s : {"WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "EXITING.ASC", "MIX.ASC",
-                          "HANGUP.ASC"})
+    for (const char* s :
+         {"WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "EXITING.ASC", "MIX.ASC", "HANGUP.ASC"})
       write(home / s, std::string("[") + s + "]");
     write(home / "blank.bin", "blank module");
     write(home / "tnt.bin", "tnt module");

@@ -43,7 +43,8 @@ std::string lower(std::string s) {
 }
 
 int usage(std::ostream& err, const std::string& why) {
-  err << "rlock: " << why << "\n" << "Type \"rlock /?\" for help.\n";
+  err << "rlock: " << why << "\n"
+      << "Type \"rlock /?\" for help.\n";
   return kUsage;
 }
 
@@ -83,10 +84,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::optional<std::string> key_path;
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'k' || a[1] == 'K') && !key_path) {
-      if (a.size() > 2) key_path = a.substr(2);
-      else if (i + 1 < args.size()) key_path = args[++i];
-      else return usage(err, "/K needs the key file name");
+    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'k' || a[1] == 'K') &&
+        !key_path) {
+      if (a.size() > 2)
+        key_path = a.substr(2);
+      else if (i + 1 < args.size())
+        key_path = args[++i];
+      else
+        return usage(err, "/K needs the key file name");
     } else {
       return usage(err, "unexpected argument " + a);
     }

@@ -11,11 +11,11 @@ namespace rlock {
 // Exit codes: each names what failed.
 enum Exit {
   kOk = 0,
-  kUsage = 1,          // bad or missing arguments
+  kUsage = 1,  // bad or missing arguments
   kInputUnreadable = 2,
-  kKeyBad = 3,         // key file missing, unreadable or not a key file
-  kWrongKey = 4,       // wrong key, damaged file, or (for /d) not an encrypted file
-  kOutputFailed = 5,   // output (or a new key file) not written; an existing key file is kept
+  kKeyBad = 3,        // key file missing, unreadable or not a key file
+  kWrongKey = 4,      // wrong key, damaged file, or (for /d) not an encrypted file
+  kOutputFailed = 5,  // output (or a new key file) not written; an existing key file is kept
   kAlreadyEncrypted = 6,
 };
 

@@ -107,7 +107,8 @@ TEST_F(RlockTest, FailuresNameWhatFailedAndWriteNothing) {
       {"damaged file", {"/d", p("damaged"), p("out"), "/K" + p("key")}, kWrongKey},
       {"decrypting a plain file", {"/d", p("DATA.CFG"), p("out"), "/K" + p("key")}, kWrongKey},
       {"encrypting twice", {"/e", p("enc"), p("out"), "/K" + p("key")}, kAlreadyEncrypted},
-      {"output directory missing", {"/e", p("DATA.CFG"), p("no/out"), "/K" + p("key")},
+      {"output directory missing",
+       {"/e", p("DATA.CFG"), p("no/out"), "/K" + p("key")},
        kOutputFailed},
   };
   for (const Case& c : cases) {
