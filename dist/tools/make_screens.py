@@ -636,7 +636,12 @@ BATTLE_TON = [
 
 TONE_README = """\
 The sysop puts the BBS's tone program here as tone/tone. Pager type 2 runs
-it with the tone file BATTLE.TON to ring the sysop.
+it to ring the sysop, from the door's home directory, as
+    tone/tone +BATTLE.TON
+with the tone file named on DATA.CFG line 33. BATTLE.TON holds one note a
+line: frequency in Hz, then duration in milliseconds. A tone program that
+opens its file from the current directory needs line 33 to read
+tone/BATTLE.TON.
 """
 
 
