@@ -260,7 +260,7 @@ int get_key_or_number(std::string keys, int maximum) {
       send_text("\r\n");
       return digits ? (number | 0x8000) : 0;
     }
-    if (c == '\b' && digits > 0) {
+    if ((c == '\b' || c == kKeyDel) && digits > 0) {
       send_text("\b \b");
       number /= 10;
       --digits;
@@ -379,7 +379,13 @@ int line_input(std::string& buffer, int maximum) {
         if (e.cursor > 0) e.erase(e.cursor - 1, e.cursor);
         break;
       case kKeyDel:
-        if (e.cursor < e.size()) e.erase(e.cursor, e.cursor + 1);
+        // Many terminals send DEL for their backspace key: with nothing
+        // under the cursor it takes the character before it.
+        if (e.cursor < e.size()) {
+          e.erase(e.cursor, e.cursor + 1);
+        } else if (e.cursor > 0) {
+          e.erase(e.cursor - 1, e.cursor);
+        }
         break;
       case '\t':
         do {

@@ -102,6 +102,7 @@ TEST_F(Keys, GetKeyOrNumber) {
       {"0x5", 0x8000 | 5, "5\r\n"},   // a leading 0 and other keys are ignored
       {"13\r", 0x8000 | 1, "1\r\n"},  // 13 would exceed 12
       {"1\b2", 0x8000 | 2, "1\b \b2\r\n"},
+      {"1\x7F" "2", 0x8000 | 2, "1\b \b2\r\n"},
       {"1q\r", 0x8000 | 1, "1\r\n"},  // letters only before the first digit
       {"\x03", 0, ""},
   };
@@ -307,6 +308,8 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       {3, std::string("abc") + kHome + "X\r", "Xbc"},
       {3, "abc\b\r", "ab"},
       {3, std::string("abc") + kHome + "\x7F\r", "bc"},
+      {3, "abc\x7F\r", "ab"},  // DEL at the end is the terminal's backspace
+      {0, "abc\x7F\r", "ab"},
       {3, "a\t\r", "a   "},
       {3, "abcd\t\r", "abcd    "},
       {3, "abc\x18" "d\r", "d"},
