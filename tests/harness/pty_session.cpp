@@ -28,6 +28,8 @@ PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, option
 
 PtySession::~PtySession() {
   if (!status_.ended && pid_ > 0) {
+    // The whole process group, children the program started included; only
+    // while the program is unreaped, so its number cannot belong to another.
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     reap(true);
