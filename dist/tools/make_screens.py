@@ -17,8 +17,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from look import (CA, INNER, MARGIN, block_text, bottom, centre, codes, dos,
-                  frame, para, row, row_centre, rule, title_bar, top, width)
+from look import (CA, INNER, MARGIN, block_text, bottom, codes, dos, frame,
+                  para, row, row_centre, rule, title_bar, top, width)
 import term
 
 DIST = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -45,7 +45,7 @@ STRINGS = [
     "\x1b[1B" + codes(" {a}\u25a0 {t}Do you run a BBS yourself? If so, its name and address:") + ANSWER,
     # 4: heading over the answers; 5: confirmation.
     codes(" {a}\u25a0 {t}Your answers, as the sysop will read them{n}:"),
-    codes(" {n}Is that right? {a}({k}Y{a}){n}es, or anything else to answer again{a}: {y}"),
+    codes(" {n}All correct? Type {k}Y{n} to send them, anything else to answer again{a}: {y}"),
     # 6: already has the password.
     codes("   {n}Would you like to leave the sysop a message instead? {a}({k}y{a}/{k}N{a}){n}: {y}"),
 ] + [
@@ -53,7 +53,7 @@ STRINGS = [
     codes(" {d}%2d {B}\u2502 {w}" % n) for n in range(1, 11)
 ] + [
     # 17: after composing.
-    codes("   {n}Send it? {a}({k}Y{a}){n}es   {a}({k}C{a}){n}ancel   {a}({k}R{a}){n}ewrite{a}: {y}"),
+    codes("   {n}Type {k}Y{n} to send it, {k}C{n} to cancel, {k}R{n} to write it again{a}: {y}"),
     # 18: chat password.
     codes("{n}Chat password{a}: "),
     # 19: the pause.
@@ -93,20 +93,13 @@ def blank():
     return ""
 
 
-def key_line(*pairs):
-    """ "{k}Key{n} what it does" pairs, spaced out on one line."""
-    return "   ".join("{k}%s{n} %s" % p for p in pairs)
-
-
 def screen(name, body, note=""):
     """A full screen: a clear, the frame, and one empty line below it, so a
     prompt that follows has room to breathe."""
     return [CLEAR] + frame(name, [blank()] + body + [blank()], note) + [""]
 
 
-def notice(name, body, note=""):
-    return screen(name, body, note)
-
+notice = screen  # a short framed message
 
 SCREENS = {}
 
@@ -174,7 +167,7 @@ def password_screen(name, intro, label, after):
     while len(lines) < FIELD_ROW_LINE - 2:
         lines.append(row(""))
     lines.append(row(""))
-    lines.append(("raw", field_row(label))[1])
+    lines.append(field_row(label))
     lines.append(row(""))
     lines += [row(x) for x in after]
     lines.append(row(""))
@@ -390,7 +383,7 @@ add("ENDCHAT.ASC", [
 
 add("GMAIL.ASC", notice("Message to the Sysop", [
     "{n}Up to ten lines for the sysop. Press {k}Enter{n} at the end of each.",
-    "{k}/s{n} on a line of its own sends at once, {k}/a{n} throws it away.",
+    "{k}/s{n} on a line of its own ends the message, {k}/a{n} throws it away.",
 ]))
 
 add("SENTMES.ASC", notice("Message Sent", [
