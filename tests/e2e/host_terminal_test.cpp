@@ -49,7 +49,7 @@ long cpu_ticks(pid_t pid) {
 class HostTerminal : public testing::Test {
  protected:
   void SetUp() override {
-    if (probe().empty()) GTEST_SKIP() << "termprobe is not built (no host/posix_host.cpp yet)";
+    ASSERT_FALSE(probe().empty()) << "termprobe is not part of this build";
   }
 };
 
