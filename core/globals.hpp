@@ -21,7 +21,9 @@ inline int16_t display_logging = 0;
 inline int16_t case_sensitive_passwords = 0;
 inline std::string menu_dir;
 inline int64_t door_start_time = 0;  // monotonic seconds
-inline int16_t door_time_limit = 0;  // seconds
+// Seconds. Until the start-up reads it, the largest value: a pause shown
+// before then (an error page of the start-up) is not cut short by it.
+inline int16_t door_time_limit = INT16_MAX;
 inline int16_t carrier_check = 0;
 inline std::string current_menu = "main";
 inline int16_t menu_command = 0;

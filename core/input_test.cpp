@@ -1,5 +1,6 @@
 #include "core/input.hpp"
 
+#include "core/config.hpp"
 #include "core/test_home.hpp"
 #include "host/host.hpp"
 
@@ -266,14 +267,26 @@ TEST_F(InputTest, TimeLimitHangsUp) {
   EXPECT_NEAR(hangup_at, 63.5, 0.1);
 }
 
-TEST_F(InputTest, NoTimeLimitBeforeTheStartUpReadsIt) {
-  // An error page of the start-up pauses before the door's clock is read:
-  // it must wait for the sysop, not hang up for an unset time limit.
-  door_start_time = 0;
-  door_time_limit = 0;
+// The door globals as the program starts, before any test changes them.
+const int16_t kLimitAtStart = door_time_limit;
+const int64_t kStartTimeAtStart = door_start_time;
+
+TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
+  // The start-up reads the clock, then the time limit: when that read fails,
+  // its error pages must wait for keys, not hang up for a limit never read.
+  door_start_time = kStartTimeAtStart;
+  door_time_limit = kLimitAtStart;
   fake.type_after(5, "k");
   EXPECT_EQ(wait_key(1), 0);
-  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+
+  door_start_time = host::monotonic_seconds();
+  set_int(6, 99999);
+  fake.type_after(5, "k");
+  fake.type_after(10, "k");
+  EXPECT_EQ(ends([] { door_time_limit = cfg_int(6, 20000); }), 0);
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find("The folowing information"), std::string::npos);
+  EXPECT_FALSE(shown(out, "MAXTIME.ASC"));
   EXPECT_EQ(hangup_at, -1);
 }
 
