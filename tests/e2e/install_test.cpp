@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "tests/harness/pty_session.hpp"
@@ -85,6 +86,7 @@ class Installer : public testing::Test {
     opts.env = {{"TERM", "twplain"}, {"TERMINFO", terminfo}, {"LANG", "C"},
                 {"HOME", top}, {"PAGER", "cat"}};
     if (quick) opts.env["TW_INSTALL_NODELAY"] = "1";
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
     opts.rows = 25;
     return std::make_unique<harness::PtySession>(opts);
@@ -238,6 +240,50 @@ TEST_F(Installer, NoAtTheSummaryWritesNothing) {
   ASSERT_TRUE(st.ended);
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(snapshot(top), before);
+}
+
+// A tar archive of files made below dir, names as given (tar -P keeps ".."
+// and leading "/"); the installer reads any archive format as it reads LHA.
+void make_archive(const std::string& dir, const std::string& archive,
+                  const std::vector<std::string>& names) {
+  std::string cmd = "cd '" + dir + "' && tar -P -cf '" + archive + "'";
+  for (const std::string& n : names) cmd += " '" + n + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST_F(Installer, ArchiveReachingOutsideIsRefusedBeforeAnythingIsWritten) {
+  fs::create_directories(top + "/craft/sub");
+  std::ofstream(top + "/craft/STRINGS.DAT") << "strings";
+  std::ofstream(top + "/craft/evil") << "outside";
+  fs::remove(release + "/tw000.dat");
+  make_archive(top + "/craft/sub", release + "/tw000.dat", {"../STRINGS.DAT", "../evil"});
+  const auto before = snapshot(top);
+  auto s = start(true);
+  answer_up_to_summary(*s);
+  s->type("y\r");
+  ASSERT_TRUE(s->wait_for("would be written outside the install directory"));
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << s->describe();
+  EXPECT_EQ(st.code, 1);
+  EXPECT_NE(s->transcript().find("../evil"), std::string::npos) << "the entry is named";
+  EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
+  // An archive whose data.cfg is a folder: the file cannot be written.
+  fs::create_directories(top + "/craft/data.cfg");
+  std::ofstream(top + "/craft/data.cfg/x") << "x";
+  std::ofstream(top + "/craft/STRINGS.DAT") << "strings";
+  fs::remove(release + "/tw000.dat");
+  make_archive(top + "/craft", release + "/tw000.dat", {"STRINGS.DAT", "data.cfg/x"});
+  auto s = start(true);
+  answer_up_to_summary(*s);
+  s->type("y\r");
+  ASSERT_TRUE(s->wait_for("ERROR! Unable to create " + root + "/xtrn/thwn/data.cfg"));
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << s->describe();
+  EXPECT_NE(st.code, 0);
+  EXPECT_FALSE(fs::exists(root + "/xtrn/thwn/homedir.dat"));
 }
 
 TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
