@@ -92,7 +92,12 @@ TEST(DistFiles, EveryFileTheDoorsOpenIsShippedAsDosText) {
 TEST(DistFiles, StringsDatHasItsThirtyTwoLines) {
   auto lines = dos_lines(slurp(kDist / "STRINGS.DAT"));
   ASSERT_EQ(lines.size(), 32u);
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_FALSE(lines[i].empty()) << "line " << i + 1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].empty()) << "line " << i + 1;
+    // The printer passes over earlier lines 499 bytes at a time: a longer
+    // line would count twice and shift every prompt after it.
+    EXPECT_LT(lines[i].size(), 499u) << "line " << i + 1;
+  }
   // The viewer's prompt must tell the caller how to stop.
   EXPECT_NE(lines[29].find('X'), std::string::npos);
 }
@@ -364,6 +369,13 @@ MenuFiles read_menu(const std::string& name) {
   if (cmd.empty()) return m;
   int count = std::stoi(cmd[0]);
   EXPECT_EQ(static_cast<size_t>(count) + 1, cmd.size()) << name << ": count and records differ";
+  // The record reader's limit; the layout's lines are passed over by a
+  // reader that stops at 255.
+  for (const auto& l : cmd) EXPECT_LE(l.size(), 200u) << name << ".cmd: " << l;
+  if (fs::exists(kDist / "MENU" / (name + ".xy"))) {
+    for (const auto& l : dos_lines(slurp(kDist / "MENU" / (name + ".xy"))))
+      EXPECT_LE(l.size(), 200u) << name << ".xy: " << l;
+  }
   for (size_t i = 1; i < cmd.size(); ++i) m.records.push_back(menu::parse_short(cmd[i]));
   bool xy = fs::exists(kDist / "MENU" / (name + ".xy"));
   bool inp = fs::exists(kDist / "MENU" / (name + ".inp"));
