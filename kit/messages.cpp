@@ -1,3 +1,4 @@
+#include <cctype>
 #include "kit/messages.hpp"
 
 #include <fcntl.h>
@@ -43,7 +44,20 @@ bool read_message_line(std::string& text) {
 std::string node_message_path(int n) {
   char name[32];
   std::snprintf(name, sizeof name, "MSGS/N%3.3u.MSG", static_cast<unsigned>(n));
-  return host::resolve(drop_info.data_dir + name);
+  std::string path = host::resolve(drop_info.data_dir + name);
+  // The BBS on Linux keeps its files in lower case and looks for "n007.msg":
+  // a new message file in a lower-case folder takes the lower-case name.
+  if (!host::file_exists(path)) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = path.substr(0, slash);
+    std::string folder_name = folder.substr(folder.find_last_of('/') + 1);
+    if (folder_name == "msgs") {
+      std::string file = path.substr(slash + 1);
+      for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      path = folder + "/" + file;
+    }
+  }
+  return path;
 }
 
 void append_node_message(int n, std::string_view text) {

@@ -50,7 +50,7 @@ class Messages : public KitTest {
   }
   std::string msgs(int n) {
     char name[16];
-    std::snprintf(name, sizeof name, "/msgs/N%03d.MSG", n);
+    std::snprintf(name, sizeof name, "/msgs/n%03d.msg", n);
     return box.read(box.data_dir() + name).value_or("<none>");
   }
   NodeRecord node(int n) {
@@ -125,7 +125,7 @@ TEST_F(Messages, Refusals) {
     ASSERT_GE(out.size(), strlen(c.text));
     EXPECT_EQ(out.substr(out.size() - strlen(c.text)), c.text) << c.typed;
   }
-  EXPECT_FALSE(std::filesystem::exists(box.data_dir() + "/msgs/N003.MSG"));
+  EXPECT_FALSE(std::filesystem::exists(box.data_dir() + "/msgs/n003.msg"));
   EXPECT_EQ(dab(), original_dab());
 }
 
@@ -165,7 +165,7 @@ TEST_F(Messages, ToAllNodesAsASysop) {
 }
 
 TEST_F(Messages, MessageFileNames) {
-  EXPECT_EQ(node_message_path(7), box.data_dir() + "/msgs/N007.MSG");
+  EXPECT_EQ(node_message_path(7), box.data_dir() + "/msgs/n007.msg");  // the BBS's own case
   box.write_file(box.data_dir() + "/msgs/n007.msg", "old\r\n");
   EXPECT_EQ(node_message_path(7), box.data_dir() + "/msgs/n007.msg");
   append_node_message(7, "new\r\n");
