@@ -15,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using harness::PtySession;
 
-std::string probe() { return harness::program_path("termprobe"); }
+std::string probe() {
+  return harness::program_path("termprobe");
+}
 
 PtySession start(const char* mode) {
   return PtySession({.argv = {probe(), mode}, .env = {{"TERM", "ansi"}}, .cwd = "/"});
@@ -26,8 +28,8 @@ bool is_raw(const termios& t) {
 }
 
 bool is_cooked(const termios& t) {
-  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG) &&
-         (t.c_iflag & ICRNL) && (t.c_oflag & OPOST);
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG) && (t.c_iflag & ICRNL) &&
+         (t.c_oflag & OPOST);
 }
 
 // CPU time (user + system, clock ticks) the process has used so far.
@@ -48,16 +50,13 @@ long cpu_ticks(pid_t pid) {
 
 class HostTerminal : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(probe().empty()) << "termprobe is not part of this build";
-  }
+  void SetUp() override { ASSERT_FALSE(probe().empty()) << "termprobe is not part of this build"; }
 };
 
 TEST_F(HostTerminal, RawWhileRunningAndAKeyWakesTheWait) {
   PtySession s = start("wait");
   ASSERT_TRUE(s.wait_for("READY"));
-  EXPECT_NE(s.transcript().find("MODE icanon=0 echo=0 isig=0 icrnl=0 opost=0"),
-            std::string::npos)
+  EXPECT_NE(s.transcript().find("MODE icanon=0 echo=0 isig=0 icrnl=0 opost=0"), std::string::npos)
       << s.describe();
   auto t = s.terminal_settings();
   ASSERT_TRUE(t);
@@ -123,8 +122,7 @@ TEST_F(HostTerminal, TextModeWritesCrLfAndBinaryModeDoesNot) {
   auto e = s.wait_exit();
   ASSERT_TRUE(e.ended);
   EXPECT_EQ(e.code, 0);
-  EXPECT_NE(s.transcript().find("one\r\ntwo\r\nthree\nfour\n"), std::string::npos)
-      << s.describe();
+  EXPECT_NE(s.transcript().find("one\r\ntwo\r\nthree\nfour\n"), std::string::npos) << s.describe();
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
 
   const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn", node = bbs / "node3";
   ASSERT_TRUE(s.wait_for("ready"));
-  EXPECT_NE(s.transcript().find("ENV[" + node.string() + "/][3] PWD[" + home.string() +
-                                "] SIZE[24 80]"),
-            std::string::npos)
+  EXPECT_NE(
+      s.transcript().find("ENV[" + node.string() + "/][3] PWD[" + home.string() + "] SIZE[24 80]"),
+      std::string::npos)
       << s.describe();
   // CP437 reaches a UTF-8 terminal as UTF-8, and a clear also homes.
   EXPECT_NE(s.transcript().find("\x1b[2J\x1b[H╔═╗ ready"), std::string::npos) << s.describe();

@@ -131,9 +131,8 @@ bool PtySession::pump(Clock::time_point deadline) {
   }
 }
 
-testing::AssertionResult PtySession::wait_until(
-    const std::function<bool(const PtySession&)>& pred, std::string_view what,
-    milliseconds timeout) {
+testing::AssertionResult PtySession::wait_until(const std::function<bool(const PtySession&)>& pred,
+                                                std::string_view what, milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (!pred(*this)) {
     if (!pump(deadline) && !pred(*this)) {
@@ -154,8 +153,7 @@ testing::AssertionResult PtySession::wait_for(std::string_view text, millisecond
   return r;
 }
 
-testing::AssertionResult PtySession::wait_for_screen(std::string_view text,
-                                                     milliseconds timeout) {
+testing::AssertionResult PtySession::wait_for_screen(std::string_view text, milliseconds timeout) {
   std::string want(text);
   return wait_until([&](const PtySession& s) { return s.screen().contains(want); },
                     "\"" + want + "\" on the screen", timeout);
@@ -234,8 +232,12 @@ std::optional<std::string> read_file(const std::string& path) {
   return s.str();
 }
 
-std::string source_dir() { return TW_SOURCE_DIR; }
-std::string binary_dir() { return TW_BINARY_DIR; }
+std::string source_dir() {
+  return TW_SOURCE_DIR;
+}
+std::string binary_dir() {
+  return TW_BINARY_DIR;
+}
 
 std::string program_path(std::string_view name) {
   struct Entry {

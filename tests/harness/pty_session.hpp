@@ -52,8 +52,7 @@ class PtySession {
                                            milliseconds timeout = kDefaultWait);
   // Reads output until the predicate holds; what names it in a failure.
   testing::AssertionResult wait_until(const std::function<bool(const PtySession&)>& pred,
-                                      std::string_view what,
-                                      milliseconds timeout = kDefaultWait);
+                                      std::string_view what, milliseconds timeout = kDefaultWait);
   // Reads whatever output arrives within the time (for "nothing more comes").
   void drain(milliseconds time);
   // Moves the start of the next wait_for to the end of the transcript so far.

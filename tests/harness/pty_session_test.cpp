@@ -16,18 +16,22 @@ PtyOptions sh(const std::string& script, std::map<std::string, std::string> env 
 }
 
 TEST(PtySession, EnvironmentDirectoryAndWindow) {
-  PtySession s(sh("echo \"[$FOO][$SBBSNNUM][$(pwd)][$(stty size)]\"; env | wc -l",
-                  {{"FOO", "bar"}}));
+  PtySession s(
+      sh("echo \"[$FOO][$SBBSNNUM][$(pwd)][$(stty size)]\"; env | wc -l", {{"FOO", "bar"}}));
   ASSERT_TRUE(s.wait_for("[bar][][/][24 80]"));
   auto e = s.wait_exit();
   ASSERT_TRUE(e.ended);
   EXPECT_EQ(e.code, 0);
   // FOO, PATH and what the shell adds itself (PWD, SHLVL, _); nothing of ours.
-  EXPECT_LT(std::stoi(std::string(s.unread().substr(s.unread().rfind('\n', s.unread().size() - 3) + 1))), 6);
+  EXPECT_LT(
+      std::stoi(std::string(s.unread().substr(s.unread().rfind('\n', s.unread().size() - 3) + 1))),
+      6);
 }
 
 TEST(PtySession, TypesWaitsAndKeepsTheTranscript) {
-  PtySession s(sh("stty raw -echo; printf 'name? '; read -r x; printf '\\033[2J\\033[5;3Hgot <%s>' \"$x\"; exit 3"));
+  PtySession s(
+      sh("stty raw -echo; printf 'name? '; read -r x; printf '\\033[2J\\033[5;3Hgot <%s>' \"$x\"; "
+         "exit 3"));
   ASSERT_TRUE(s.wait_for("name? "));
   s.consume();
   s.type("Ann\n");

@@ -12,9 +12,9 @@ namespace harness {
 
 // What to start and where.
 struct PtyOptions {
-  std::vector<std::string> argv{};              // argv[0] is the program path
-  std::map<std::string, std::string> env{};   // the whole environment, plus PATH
-  std::string cwd{};                          // working directory ("" keeps ours)
+  std::vector<std::string> argv{};           // argv[0] is the program path
+  std::map<std::string, std::string> env{};  // the whole environment, plus PATH
+  std::string cwd{};                         // working directory ("" keeps ours)
   int rows = 24;
   int cols = 80;
 };

@@ -64,20 +64,36 @@ std::string crlf(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> DropFile::lines() const {
-  std::vector<std::string> l = {
-      user_name, system_name, sysop_name, guru_name, ctrl_dir, data_dir,
-      std::to_string(node_count), std::to_string(node_number), std::to_string(time_left),
-      ansi, std::to_string(rows), std::to_string(credits), std::to_string(level),
-      transfer_level, birth_date, sex, std::to_string(user_number), phone,
-      std::to_string(com_port), std::to_string(irq), uart_base, std::to_string(dte_rate),
-      always_open, flow_control};
+  std::vector<std::string> l = {user_name,
+                                system_name,
+                                sysop_name,
+                                guru_name,
+                                ctrl_dir,
+                                data_dir,
+                                std::to_string(node_count),
+                                std::to_string(node_number),
+                                std::to_string(time_left),
+                                ansi,
+                                std::to_string(rows),
+                                std::to_string(credits),
+                                std::to_string(level),
+                                transfer_level,
+                                birth_date,
+                                sex,
+                                std::to_string(user_number),
+                                phone,
+                                std::to_string(com_port),
+                                std::to_string(irq),
+                                uart_base,
+                                std::to_string(dte_rate),
+                                always_open,
+                                flow_control};
   for (size_t i = 0; i < 6; ++i) l.push_back(i < lines25_30.size() ? lines25_30[i] : "");
   l.push_back(std::to_string(status_address));
   l.push_back(std::to_string(program_names.size()));
   for (const auto& p : program_names) l.push_back(p);
-  for (const std::string* s :
-       {&flags1, &flags2, &exemptions, &restrictions, &expiration, &address, &location, &zip,
-        &flags3, &flags4, &idle_mode, &real_name})
+  for (const std::string* s : {&flags1, &flags2, &exemptions, &restrictions, &expiration, &address,
+                               &location, &zip, &flags3, &flags4, &idle_mode, &real_name})
     l.push_back(*s);
   l.push_back(std::to_string(minutes));
   for (const std::string* s : {&exec_dir, &text_dir, &temp_dir, &qwk_id, &input_yield})
@@ -114,28 +130,56 @@ std::string name_dat_bytes(const std::vector<std::string>& names, size_t name_le
 
 DataCfg::DataCfg(const std::string& home, const std::string& exec_dir,
                  const std::string& root_dir) {
-  // The installer's table: fixed values and the settings it asked for.
+  // The installer's table, one entry per line: fixed values and the
+  // settings it asked for.
+  // clang-format off
   lines_ = {
-      home.substr(0, 2),  // 1: the drive of the install directory
-      exec_dir,           // 2
-      "30", "25", "25", "60", "180", "1", "36",
-      "sesame",           // 10: system password
-      "3",
-      "10",               // 12: minimum security level
-      home + "/LOGS",     // 13
-      "0", "1",
-      home + "/MSGS",     // 16
-      "2", "0", "0",
-      "chat",             // 20: chat password
-      "0", "1", "52", "1", "120",
-      home + "/MENU",     // 26
-      "5",
-      "validate",         // 28: validation password
-      "1", "0", "1",
-      "1",                // 32: pager type
-      "BATTLE.TON", "1", "1", "1", "1", "3000", "1", "25", "1",
-      root_dir,           // 42
-      "1", "1"};
+      home.substr(0, 2),    // 1: the drive of the install directory
+      exec_dir,             // 2: the BBS exec directory
+      "30",                 // 3
+      "25",                 // 4
+      "25",                 // 5
+      "60",                 // 6
+      "180",                // 7
+      "1",                  // 8
+      "36",                 // 9
+      "sesame",             // 10: system password
+      "3",                  // 11
+      "10",                 // 12: minimum security level
+      home + "/LOGS",       // 13: log directory
+      "0",                  // 14
+      "1",                  // 15
+      home + "/MSGS",       // 16: message directory
+      "2",                  // 17
+      "0",                  // 18
+      "0",                  // 19
+      "chat",               // 20: chat password
+      "0",                  // 21
+      "1",                  // 22
+      "52",                 // 23
+      "1",                  // 24
+      "120",                // 25
+      home + "/MENU",       // 26: menu directory
+      "5",                  // 27
+      "validate",           // 28: validation password
+      "1",                  // 29
+      "0",                  // 30
+      "1",                  // 31
+      "1",                  // 32: pager type
+      "BATTLE.TON",         // 33
+      "1",                  // 34
+      "1",                  // 35
+      "1",                  // 36
+      "1",                  // 37
+      "3000",               // 38
+      "1",                  // 39
+      "25",                 // 40
+      "1",                  // 41
+      root_dir,             // 42: the BBS root directory
+      "1",                  // 43
+      "1",                  // 44
+  };
+  // clang-format on
 }
 
 void DataCfg::set_line(int n, std::string value) {
@@ -150,7 +194,9 @@ const std::string& DataCfg::line(int n) const {
   return lines_[static_cast<size_t>(n - 1)];
 }
 
-void DataCfg::set_int(int n, long value) { set_line(n >= 2 ? n + 1 : n, std::to_string(value)); }
+void DataCfg::set_int(int n, long value) {
+  set_line(n >= 2 ? n + 1 : n, std::to_string(value));
+}
 
 std::string DataCfg::bytes() const {
   std::string out;
@@ -192,7 +238,9 @@ std::string Sandbox::name(const char* upper) const {
   return opts_.lower_case_names ? lower(upper) : std::string(upper);
 }
 
-std::string Sandbox::node_dir(int node) const { return root_ + "/node" + std::to_string(node); }
+std::string Sandbox::node_dir(int node) const {
+  return root_ + "/node" + std::to_string(node);
+}
 
 void Sandbox::write_file(const std::string& p, const std::string& bytes) const {
   fs::create_directories(fs::path(p).parent_path());
@@ -247,7 +295,8 @@ void Sandbox::write_home() {
       if (ec) break;
       fs::path rel = fs::relative(it->path(), opts_.dist_dir, ec);
       if (not_installed(rel)) {
-        if (is_tail(rel) && cfg.tail.empty()) cfg.tail = crlf(read(it->path().string()).value_or(""));
+        if (is_tail(rel) && cfg.tail.empty())
+          cfg.tail = crlf(read(it->path().string()).value_or(""));
         if (it->is_directory()) it.disable_recursion_pending();
         continue;
       }
@@ -271,10 +320,12 @@ void Sandbox::write_home() {
   write_cfg();
   fs::create_directories(exec_dir());
   fs::copy_file(home + "/blank.bin", exec_dir() + "/hangup.bin",
-                  fs::copy_options::overwrite_existing);
+                fs::copy_options::overwrite_existing);
 }
 
-void Sandbox::write_cfg() { write_file(home_dir() + "/data.cfg", cfg.bytes()); }
+void Sandbox::write_cfg() {
+  write_file(home_dir() + "/data.cfg", cfg.bytes());
+}
 
 std::map<std::string, std::string> Sandbox::door_env() const {
   return {{"SBBSNODE", node_dir(drop.node_number) + "/"},

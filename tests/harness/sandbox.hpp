@@ -19,52 +19,52 @@ namespace harness {
 // Every line of the BBS's drop file XTRN.DAT, in order. Directory fields left
 // empty are filled with the sandbox's own directories.
 struct DropFile {
-  std::string user_name = "Joe Caller";      // 1
-  std::string system_name = "Sandbox BBS";   // 2
-  std::string sysop_name = "The Sysop";      // 3: local chat name
-  std::string guru_name = "The Guru";        // 4: chat partner name
-  std::string ctrl_dir;                      // 5
-  std::string data_dir;                      // 6
-  int node_count = 4;                        // 7
-  int node_number = 1;                       // 8
-  long time_left = 3600;                     // 9, seconds
-  std::string ansi = "Y";                    // 10: Y colour, M mono, N none
-  int rows = 24;                             // 11
-  long credits = 0;                          // 12
-  int level = 50;                            // 13
-  std::string transfer_level = "50";         // 14 (skipped by the door)
-  std::string birth_date = "01/01/70";       // 15
-  std::string sex = "M";                     // 16
-  int user_number = 2;                       // 17
-  std::string phone = "555-555-0100";        // 18
-  int com_port = 0;                          // 19: carrier watch, 0 local
-  int irq = 0;                               // 20
-  std::string uart_base = "0";               // 21, hex
-  long dte_rate = 38400;                     // 22
-  std::string always_open = "N";             // 23
-  std::string flow_control = "N";            // 24
+  std::string user_name = "Joe Caller";                            // 1
+  std::string system_name = "Sandbox BBS";                         // 2
+  std::string sysop_name = "The Sysop";                            // 3: local chat name
+  std::string guru_name = "The Guru";                              // 4: chat partner name
+  std::string ctrl_dir;                                            // 5
+  std::string data_dir;                                            // 6
+  int node_count = 4;                                              // 7
+  int node_number = 1;                                             // 8
+  long time_left = 3600;                                           // 9, seconds
+  std::string ansi = "Y";                                          // 10: Y colour, M mono, N none
+  int rows = 24;                                                   // 11
+  long credits = 0;                                                // 12
+  int level = 50;                                                  // 13
+  std::string transfer_level = "50";                               // 14 (skipped by the door)
+  std::string birth_date = "01/01/70";                             // 15
+  std::string sex = "M";                                           // 16
+  int user_number = 2;                                             // 17
+  std::string phone = "555-555-0100";                              // 18
+  int com_port = 0;                                                // 19: carrier watch, 0 local
+  int irq = 0;                                                     // 20
+  std::string uart_base = "0";                                     // 21, hex
+  long dte_rate = 38400;                                           // 22
+  std::string always_open = "N";                                   // 23
+  std::string flow_control = "N";                                  // 24
   std::vector<std::string> lines25_30 = {"", "", "", "", "", ""};  // 25..30
-  long status_address = 0;                   // 31
-  std::vector<std::string> program_names = {"Threshwyn 2000"};  // 32 = count, then the list
+  long status_address = 0;                                         // 31
+  std::vector<std::string> program_names = {"Threshwyn 2000"};     // 32 = count, then the list
   // Lines after the list.
-  std::string flags1 = "";                   // +1
-  std::string flags2 = "";                   // +2
-  std::string exemptions = "";               // +3
-  std::string restrictions = "";             // +4
-  std::string expiration = "0";              // +5, hex
-  std::string address = "1 Main St";         // +6
-  std::string location = "Anytown, ST";      // +7
-  std::string zip = "00000";                 // +8
-  std::string flags3 = "";                   // +9
-  std::string flags4 = "";                   // +10
-  std::string idle_mode = "0";               // +11, hex
-  std::string real_name = "Joe Caller";      // +12
-  long minutes = 0;                          // +13
-  std::string exec_dir;                      // +14
-  std::string text_dir;                      // +15
-  std::string temp_dir;                      // +16
-  std::string qwk_id = "SANDBOX";            // +17
-  std::string input_yield = "";              // +18, hex
+  std::string flags1 = "";               // +1
+  std::string flags2 = "";               // +2
+  std::string exemptions = "";           // +3
+  std::string restrictions = "";         // +4
+  std::string expiration = "0";          // +5, hex
+  std::string address = "1 Main St";     // +6
+  std::string location = "Anytown, ST";  // +7
+  std::string zip = "00000";             // +8
+  std::string flags3 = "";               // +9
+  std::string flags4 = "";               // +10
+  std::string idle_mode = "0";           // +11, hex
+  std::string real_name = "Joe Caller";  // +12
+  long minutes = 0;                      // +13
+  std::string exec_dir;                  // +14
+  std::string text_dir;                  // +15
+  std::string temp_dir;                  // +16
+  std::string qwk_id = "SANDBOX";        // +17
+  std::string input_yield = "";          // +18, hex
   // Write only the first n lines (a short drop file); nullopt writes all.
   std::optional<size_t> line_count;
   std::string line_end = "\r\n";
@@ -122,10 +122,10 @@ class DataCfg {
 class Sandbox {
  public:
   struct Options {
-    std::string root{};        // "" makes a fresh directory under $TMPDIR
-    std::string dist_dir{};    // "" takes the source tree's dist/
+    std::string root{};      // "" makes a fresh directory under $TMPDIR
+    std::string dist_dir{};  // "" takes the source tree's dist/
     std::string home_name = "xtrn/thwn";
-    bool remove_on_exit = true;  // only for a fresh directory
+    bool remove_on_exit = true;     // only for a fresh directory
     bool lower_case_names = false;  // xtrn.dat, node.dab, user/name.dat as on some BBSes
   };
 

@@ -8,7 +8,8 @@
 namespace harness {
 
 Screen::Screen(int rows, int cols)
-    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)),
+    : rows_(std::max(rows, 1)),
+      cols_(std::max(cols, 1)),
       cells_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_)) {}
 
 Cell Screen::blank() const {
@@ -71,9 +72,17 @@ void Screen::feed(std::string_view bytes) {
       continue;
     }
     switch (b) {
-      case 0x1B: state_ = 1; break;
-      case '\r': col_ = 0; wrap_pending_ = false; break;
-      case '\n': wrap_pending_ = false; line_feed(); break;
+      case 0x1B:
+        state_ = 1;
+        break;
+      case '\r':
+        col_ = 0;
+        wrap_pending_ = false;
+        break;
+      case '\n':
+        wrap_pending_ = false;
+        line_feed();
+        break;
       case '\b':
         wrap_pending_ = false;
         if (col_ > 0) --col_;
@@ -83,8 +92,11 @@ void Screen::feed(std::string_view bytes) {
         col_ = std::min((col_ / 8 + 1) * 8, cols_ - 1);
         break;
       case 0x00:
-      case 0x07: break;
-      default: put(b); break;
+      case 0x07:
+        break;
+      default:
+        put(b);
+        break;
     }
   }
 }
@@ -118,10 +130,18 @@ void Screen::csi(char final, std::string_view params) {
       row_ = std::clamp(arg(0, 1) - 1, 0, rows_ - 1);
       col_ = std::clamp(arg(1, 1) - 1, 0, cols_ - 1);
       break;
-    case 'A': row_ = std::max(row_ - arg(0, 1), 0); break;
-    case 'B': row_ = std::min(row_ + arg(0, 1), rows_ - 1); break;
-    case 'C': col_ = std::min(col_ + arg(0, 1), cols_ - 1); break;
-    case 'D': col_ = std::max(col_ - arg(0, 1), 0); break;
+    case 'A':
+      row_ = std::max(row_ - arg(0, 1), 0);
+      break;
+    case 'B':
+      row_ = std::min(row_ + arg(0, 1), rows_ - 1);
+      break;
+    case 'C':
+      col_ = std::min(col_ + arg(0, 1), cols_ - 1);
+      break;
+    case 'D':
+      col_ = std::max(col_ - arg(0, 1), 0);
+      break;
     case 'J':
       switch (raw(0)) {
         case 0:
@@ -140,9 +160,15 @@ void Screen::csi(char final, std::string_view params) {
       break;
     case 'K':
       switch (raw(0)) {
-        case 0: erase(row_, col_, cols_); break;
-        case 1: erase(row_, 0, col_ + 1); break;
-        default: erase(row_, 0, cols_); break;
+        case 0:
+          erase(row_, col_, cols_);
+          break;
+        case 1:
+          erase(row_, 0, col_ + 1);
+          break;
+        default:
+          erase(row_, 0, cols_);
+          break;
       }
       break;
     case 's':
@@ -153,8 +179,11 @@ void Screen::csi(char final, std::string_view params) {
       row_ = saved_row_;
       col_ = saved_col_;
       break;
-    case 'm': sgr(p); break;
-    default: break;
+    case 'm':
+      sgr(p);
+      break;
+    default:
+      break;
   }
 }
 
@@ -210,7 +239,9 @@ int Screen::find_row(std::string_view t) const {
   return -1;
 }
 
-bool Screen::contains(std::string_view t) const { return find_row(t) >= 0; }
+bool Screen::contains(std::string_view t) const {
+  return find_row(t) >= 0;
+}
 
 std::string Screen::to_string() const {
   std::string out = "    +";
@@ -223,8 +254,8 @@ std::string Screen::to_string() const {
     std::string n(num, end);
     out += std::string(3 - std::min<size_t>(n.size(), 3), ' ') + n + "|" + text(r) + "\n";
   }
-  out += "cursor at row " + std::to_string(row_ + 1) + ", column " + std::to_string(col_ + 1) +
-         "\n";
+  out +=
+      "cursor at row " + std::to_string(row_ + 1) + ", column " + std::to_string(col_ + 1) + "\n";
   return out;
 }
 

@@ -80,8 +80,8 @@ long number(const std::string& opt, const std::string& text, long lo, long hi) {
   errno = 0;
   long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-    usage_error(opt + " wants a number from " + std::to_string(lo) + " to " +
-                std::to_string(hi) + ", not \"" + text + "\"");
+    usage_error(opt + " wants a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                ", not \"" + text + "\"");
   return v;
 }
 
@@ -246,14 +246,18 @@ int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
     // hang-up we look for the end now and then. A door that outlives a
     // hang-up gets what the BBS sends: SIGTERM after 5 s, SIGKILL 5 s later.
     int timeout = -1;
-    if (hung_up) timeout = pidfd < 0 ? 100 : 5000;
-    else if (pidfd < 0 && !output_open) timeout = 100;
+    if (hung_up)
+      timeout = pidfd < 0 ? 100 : 5000;
+    else if (pidfd < 0 && !output_open)
+      timeout = 100;
     int r = poll(p, n, timeout);
     if (r < 0 && errno != EINTR) break;
     if (hung_up && r == 0) {
       waited_ms += timeout;
-      if (waited_ms >= 10000) kill(door.pid, SIGKILL);
-      else if (waited_ms >= 5000) kill(door.pid, SIGTERM);
+      if (waited_ms >= 10000)
+        kill(door.pid, SIGKILL);
+      else if (waited_ms >= 5000)
+        kill(door.pid, SIGTERM);
     }
     if (r > 0 && p[sig_i].revents & POLLIN) {
       unsigned char sig = 0;
@@ -341,8 +345,7 @@ int main(int argc, char** argv) {
   if (utf8) {
     // Names and passwords typed on this terminal as the door will see them.
     harness::Utf8ToCp437 to_cp437;
-    for (std::string* s : {&o.name, &o.password, &o.validate, &o.chat})
-      *s = to_cp437.feed(*s);
+    for (std::string* s : {&o.name, &o.password, &o.validate, &o.chat}) *s = to_cp437.feed(*s);
   }
   // The drop file's name line holds 25 characters.
   if (o.name.size() > 25) usage_error("--name wants 1 to 25 characters");
@@ -433,11 +436,8 @@ int main(int argc, char** argv) {
   std::optional<FileId> before = file_id(hangup);
   harness::PtyChild child;
   try {
-    child = harness::pty_spawn({.argv = {door},
-                                .env = box->door_env(),
-                                .cwd = box->home_dir(),
-                                .rows = 24,
-                                .cols = 80});
+    child = harness::pty_spawn(
+        {.argv = {door}, .env = box->door_env(), .cwd = box->home_dir(), .rows = 24, .cols = 80});
   } catch (const std::exception& e) {
     restore_terminal();
     std::fprintf(stderr, "twrun: %s\n", e.what());
@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
         "holds.\n");
   std::string module = box->hangup_module();
   std::optional<FileId> after = file_id(hangup);
-  std::string touched = (before && after && *before == *after) ? " (the door left it as it was)" : "";
+  std::string touched =
+      (before && after && *before == *after) ? " (the door left it as it was)" : "";
   if (module == "tnt.bin") {
     say("twrun: hangup.bin is tnt.bin" + touched + ": the BBS hangs up.\n");
   } else if (module == "blank.bin") {
@@ -476,7 +477,6 @@ int main(int argc, char** argv) {
     say("twrun: hangup.bin matches neither blank.bin nor tnt.bin: the BBS runs whatever it "
         "holds.\n");
   }
-  say("twrun: the sandbox stays in " + box->root() + " (log in " + box->home_dir() +
-      "/LOGS).\n");
+  say("twrun: the sandbox stays in " + box->root() + " (log in " + box->home_dir() + "/LOGS).\n");
   return code;
 }
