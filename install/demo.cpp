@@ -53,11 +53,13 @@ void demo() {
   window(1, 1, 80, 25);
   gotoxy(19, 12);
   textcolor(kLightMagenta);
-  cputs(std::string{kDiamondChar, kDiamondChar, kDiamondChar, kSquareChar, kSquareChar, kSquareChar, ' '});
+  cputs(std::string{kDiamondChar, kDiamondChar, kDiamondChar, kSquareChar, kSquareChar, kSquareChar,
+                    ' '});
   textcolor(kLightCyan);
   cputs("Welcome To Threshwyn 2000");
   textcolor(kLightMagenta);
-  cputs(std::string{' ', kSquareChar, kSquareChar, kSquareChar, kDiamondChar, kDiamondChar, kDiamondChar});
+  cputs(std::string{' ', kSquareChar, kSquareChar, kSquareChar, kDiamondChar, kDiamondChar,
+                    kDiamondChar});
   delay_ms(3500);
   cursor_normal();
 }

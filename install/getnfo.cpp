@@ -4,9 +4,8 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
-#include <ncursesw/curses.h>
-
 #include <langinfo.h>
+#include <ncursesw/curses.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -38,7 +37,7 @@ constexpr int kMinRows = 24;
 int screen_rows = kRows;
 
 // PC colour order (blue is 1, red is 4) to curses order (red is 1, blue is 4).
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 void init_colours() {
@@ -106,11 +105,27 @@ void put_cp437(unsigned char b) {
   chtype acs = 0;
   char ascii = '?';
   switch (b) {
-    case 196: wc = 0x2500; acs = ACS_HLINE; ascii = '-'; break;
-    case 219: wc = 0x2588; acs = ACS_BLOCK; ascii = '#'; break;
-    case 254: wc = 0x25A0; ascii = 'o'; break;
-    case 4: wc = 0x2666; acs = ACS_DIAMOND; ascii = '*'; break;
-    default: break;
+    case 196:
+      wc = 0x2500;
+      acs = ACS_HLINE;
+      ascii = '-';
+      break;
+    case 219:
+      wc = 0x2588;
+      acs = ACS_BLOCK;
+      ascii = '#';
+      break;
+    case 254:
+      wc = 0x25A0;
+      ascii = 'o';
+      break;
+    case 4:
+      wc = 0x2666;
+      acs = ACS_DIAMOND;
+      ascii = '*';
+      break;
+    default:
+      break;
   }
   if (invisible) {
     waddch(con.win, ' ');
@@ -132,8 +147,8 @@ void put_cp437(unsigned char b) {
 void make_window() {
   if (con.win) wnoutrefresh(con.win);  // what was written there stays on the screen
   if (con.win && con.win != stdscr) delwin(con.win);
-  con.win = subwin(stdscr, con.bottom - con.top + 1, con.right - con.left + 1, con.top - 1,
-                   con.left - 1);
+  con.win =
+      subwin(stdscr, con.bottom - con.top + 1, con.right - con.left + 1, con.top - 1, con.left - 1);
   if (!con.win) con.win = stdscr;
   scrollok(con.win, TRUE);
   keypad(con.win, TRUE);
@@ -158,8 +173,10 @@ void console_open() {
   keypad(stdscr, TRUE);
   if (COLS < kCols || LINES < kMinRows) {
     endwin();
-    std::fprintf(stderr, "install needs a terminal of at least %d columns and %d rows (this one "
-                 "has %d and %d).\n", kCols, kMinRows, COLS, LINES);
+    std::fprintf(stderr,
+                 "install needs a terminal of at least %d columns and %d rows (this one "
+                 "has %d and %d).\n",
+                 kCols, kMinRows, COLS, LINES);
     std::exit(1);
   }
   screen_rows = LINES < kRows ? LINES : kRows;
@@ -237,7 +254,9 @@ void cputs(std::string_view text) {
     int y, x;
     getyx(con.win, y, x);
     switch (b) {
-      case '\r': wmove(con.win, y, 0); break;
+      case '\r':
+        wmove(con.win, y, 0);
+        break;
       case '\n':
         if (y >= getmaxy(con.win) - 1) {
           wscrl(con.win, 1);
@@ -249,8 +268,12 @@ void cputs(std::string_view text) {
       case '\b':
         if (x > 0) wmove(con.win, y, x - 1);
         break;
-      case '\a': beep(); break;
-      default: put_cp437(b); break;
+      case '\a':
+        beep();
+        break;
+      default:
+        put_cp437(b);
+        break;
     }
   }
 }
@@ -259,8 +282,12 @@ void console_flush() {
   if (con.open && con.win) wrefresh(con.win);
 }
 
-void cursor_none() { curs_set(0); }
-void cursor_normal() { curs_set(1); }
+void cursor_none() {
+  curs_set(0);
+}
+void cursor_normal() {
+  curs_set(1);
+}
 void cursor_solid() {
   if (curs_set(2) == ERR) curs_set(1);
 }
@@ -302,7 +329,9 @@ int read_key() {
   }
 }
 
-void wait_key() { read_key(); }
+void wait_key() {
+  read_key();
+}
 
 std::string key_text(int key, bool utf8) {
   // Control keys are never kept: a Ctrl-Z in DATA.CFG would end the file for
@@ -434,7 +463,11 @@ char yesno() {
   }
 }
 
-char soft_yesno() { return soft(" [Y/N] *>"); }
-char soft_yesno2() { return soft("    [Y/N] *>"); }
+char soft_yesno() {
+  return soft(" [Y/N] *>");
+}
+char soft_yesno2() {
+  return soft("    [Y/N] *>");
+}
 
 }  // namespace install

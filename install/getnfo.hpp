@@ -10,9 +10,22 @@ namespace install {
 
 // The sixteen text-mode colours by number.
 enum : int {
-  kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5, kBrown = 6,
-  kLightGray = 7, kDarkGray = 8, kLightBlue = 9, kLightGreen = 10, kLightCyan = 11,
-  kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15,
+  kBlack = 0,
+  kBlue = 1,
+  kGreen = 2,
+  kCyan = 3,
+  kRed = 4,
+  kMagenta = 5,
+  kBrown = 6,
+  kLightGray = 7,
+  kDarkGray = 8,
+  kLightBlue = 9,
+  kLightGreen = 10,
+  kLightCyan = 11,
+  kLightRed = 12,
+  kLightMagenta = 13,
+  kYellow = 14,
+  kWhite = 15,
 };
 
 // Code page 437 characters the installer draws.
@@ -59,7 +72,7 @@ void delay_ms(int ms);
 bool quick_mode();
 
 // Key codes read_key() gives besides characters.
-inline constexpr int kKeyNone = 0;   // a function key or a resize: no character
+inline constexpr int kKeyNone = 0;  // a function key or a resize: no character
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyTab = 9;

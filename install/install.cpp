@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +65,9 @@ std::vector<std::string> case_variants(std::string_view dir, std::string_view na
   return found;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
 }  // namespace
 
@@ -83,7 +85,9 @@ std::string recommended_install_dir(std::string_view root) {
   return match_dir(match_dir(root, "xtrn"), "thwn");
 }
 
-std::string exec_dir_of(std::string_view root) { return match_dir(root, "exec"); }
+std::string exec_dir_of(std::string_view root) {
+  return match_dir(root, "exec");
+}
 
 std::string find_case(std::string_view dir, std::string_view name) {
   std::string exact = join_path(dir, name);
@@ -96,50 +100,50 @@ std::string data_cfg_head() {
   const std::string& dir = tw_install_dir;
   // The line map the doors read; see THWN.DOC for the meaning of each line.
   const std::vector<std::string> lines = {
-      dir.substr(0, 2),                // 1  drive of the install directory
-      sbbs_exec,                       // 2  where hangup.bin goes
-      "30",                            // 3
-      "25",                            // 4  inactivity time-out of menus and fields
-      "25",                            // 5  inactivity time-out of key waits
-      "60",                            // 6  inactivity time-out of long key waits
-      "180",                           // 7  door time limit
-      "1",                             // 8  pages per run
-      "36",                            // 9  chat text colour
-      system_password,                 // 10
-      "3",                             // 11 login attempts
-      min_sec_level,                   // 12
-      join_path(dir, "LOGS"),          // 13
-      "0",                             // 14 display logging
-      "1",                             // 15 messages to the sysop allowed
-      join_path(dir, "MSGS"),          // 16
-      "2",                             // 17 messages per run
-      "0",                             // 18 sysop leaves the door at start-up
-      "0",                             // 19 carrier check
-      chat_password,                   // 20
-      "0",                             // 21 case-sensitive passwords
-      "1",                             // 22 first-time notice
-      "52",                            // 23 pass-through level
-      "1",                             // 24 hand out the system password
-      "120",                           // 25
-      join_path(dir, "MENU"),          // 26
-      "5",                             // 27 pager rings
-      validate_password,               // 28
-      "1",                             // 29
-      "0",                             // 30
-      "1",                             // 31
-      pager_type,                      // 32
-      "BATTLE.TON",                    // 33
-      "1",                             // 34
-      "1",                             // 35
-      "1",                             // 36
-      "1",                             // 37
-      "3000",                          // 38
-      "1",                             // 39
-      "25",                            // 40
-      "1",                             // 41
-      sbbs_root,                       // 42
-      "1",                             // 43
-      "1",                             // 44
+      dir.substr(0, 2),        // 1  drive of the install directory
+      sbbs_exec,               // 2  where hangup.bin goes
+      "30",                    // 3
+      "25",                    // 4  inactivity time-out of menus and fields
+      "25",                    // 5  inactivity time-out of key waits
+      "60",                    // 6  inactivity time-out of long key waits
+      "180",                   // 7  door time limit
+      "1",                     // 8  pages per run
+      "36",                    // 9  chat text colour
+      system_password,         // 10
+      "3",                     // 11 login attempts
+      min_sec_level,           // 12
+      join_path(dir, "LOGS"),  // 13
+      "0",                     // 14 display logging
+      "1",                     // 15 messages to the sysop allowed
+      join_path(dir, "MSGS"),  // 16
+      "2",                     // 17 messages per run
+      "0",                     // 18 sysop leaves the door at start-up
+      "0",                     // 19 carrier check
+      chat_password,           // 20
+      "0",                     // 21 case-sensitive passwords
+      "1",                     // 22 first-time notice
+      "52",                    // 23 pass-through level
+      "1",                     // 24 hand out the system password
+      "120",                   // 25
+      join_path(dir, "MENU"),  // 26
+      "5",                     // 27 pager rings
+      validate_password,       // 28
+      "1",                     // 29
+      "0",                     // 30
+      "1",                     // 31
+      pager_type,              // 32
+      "BATTLE.TON",            // 33
+      "1",                     // 34
+      "1",                     // 35
+      "1",                     // 36
+      "1",                     // 37
+      "3000",                  // 38
+      "1",                     // 39
+      "25",                    // 40
+      "1",                     // 41
+      sbbs_root,               // 42
+      "1",                     // 43
+      "1",                     // 44
   };
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
@@ -154,7 +158,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string homedir_text(std::string_view dir) { return std::string(dir) + "\r\n\r\n"; }
+std::string homedir_text(std::string_view dir) {
+  return std::string(dir) + "\r\n\r\n";
+}
 
 bool write_whole_file(const std::string& path, std::string_view bytes, unsigned mode,
                       std::string* error) {
@@ -318,8 +324,7 @@ struct InDirectory {
 
 }  // namespace
 
-Unpacked unpack_archive(const std::string& archive_path, const std::string& dest,
-                        bool check_only) {
+Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only) {
   Unpacked result;
   ArchiveReader in;
   archive_read_support_format_all(in.a);
@@ -329,10 +334,9 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
     return result;
   }
   DiskWriter out;
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                                            ARCHIVE_EXTRACT_TIME);
+  archive_write_disk_set_options(out.a,
+                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_TIME);
   std::unique_ptr<InDirectory> cd;
   if (!check_only) {
     cd = std::make_unique<InDirectory>(dest);
@@ -378,8 +382,8 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
         r = archive_read_data_block(in.a, &buf, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
-          result.error = name + ": " +
-                         (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
+          result.error =
+              name + ": " + (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
           return result;
         }
       }
@@ -403,22 +407,22 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
         r = archive_read_data_block(in.a, &buf, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
-          result.error = name + ": " +
-                         (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
+          result.error =
+              name + ": " + (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
           return result;
         }
         if (archive_write_data_block(out.a, buf, size, offset) < ARCHIVE_WARN) {
-          result.error = name + ": " +
-                         (archive_error_string(out.a) ? archive_error_string(out.a)
-                                                      : "cannot be written");
+          result.error =
+              name + ": " +
+              (archive_error_string(out.a) ? archive_error_string(out.a) : "cannot be written");
           return result;
         }
       }
     }
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) {
-      result.error = name + ": " +
-                     (archive_error_string(out.a) ? archive_error_string(out.a)
-                                                  : "cannot be written");
+      result.error =
+          name + ": " +
+          (archive_error_string(out.a) ? archive_error_string(out.a) : "cannot be written");
       return result;
     }
     result.written.push_back(rel);
@@ -556,10 +560,10 @@ void ask_line(std::string& into, int echo, int max_input = 75) {
 // the validation and chat passwords). A longer one would stop the gate with
 // an error page, or could never be typed.
 struct Password {
-  const char* what;   // as the notes name it
-  const char* line;   // its DATA.CFG line
+  const char* what;  // as the notes name it
+  const char* line;  // its DATA.CFG line
   int longest;
-  bool lower_case;    // the gate lowers what callers type
+  bool lower_case;  // the gate lowers what callers type
 };
 
 void password_pair(std::string& first, std::string& second, const char* prompt1,
@@ -592,8 +596,9 @@ void password_pair(std::string& first, std::string& second, const char* prompt1,
     first = lower_ascii(first);
     second = first;
     cputs("\r\n\r\n");
-    yprintf("Passwords are not case sensitive at the gate: this one is saved in\r\n"
-            "lower case, and callers may type it in either case.");
+    yprintf(
+        "Passwords are not case sensitive at the gate: this one is saved in\r\n"
+        "lower case, and callers may type it in either case.");
     cputs("\r\n\r\n");
     hit_a_key();
   }
@@ -773,10 +778,11 @@ void verify() {
   if (yn == 'n') {
     textbackground(kBlack);
     cls();
-    leave("\n\nThe beta version of this program does not support the specified command.\n\n"
-          "Please re-run this program and do not select the option that caused\n"
-          "this error to occur.\n\n",
-          0, kLightGreen);
+    leave(
+        "\n\nThe beta version of this program does not support the specified command.\n\n"
+        "Please re-run this program and do not select the option that caused\n"
+        "this error to occur.\n\n",
+        0, kLightGreen);
   }
 }
 
@@ -810,8 +816,8 @@ void build_hangup_modules(const std::string& dir) {
   const char* modules[] = {"blank", "tnt"};
   std::string baja = join_path(sbbs_exec, "baja");
   struct stat st;
-  bool have_baja = stat(baja.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                   access(baja.c_str(), X_OK) == 0;
+  bool have_baja =
+      stat(baja.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(baja.c_str(), X_OK) == 0;
   bool built = have_baja;
   if (have_baja) {
     for (const char* m : modules) {
@@ -898,7 +904,8 @@ void do_install() {
 
   // 5. The distribution.
   Unpacked done = unpack_archive(kArchiveFile, dir, false);
-  for (const std::string& r : done.refused) note("Refused from " + std::string(kArchiveFile) + ": " + r);
+  for (const std::string& r : done.refused)
+    note("Refused from " + std::string(kArchiveFile) + ": " + r);
   if (!done.error.empty())
     fail(std::string("\aERROR! Unable to unpack ") + kArchiveFile + " (" + done.error +
          ")\nThe installation in " + dir + " is incomplete: remove it and run install again.\n");
@@ -1010,5 +1017,7 @@ int run_installer() {
 }  // namespace install
 
 #ifndef TW_INSTALL_NO_MAIN
-int main() { return install::run_installer(); }
+int main() {
+  return install::run_installer();
+}
 #endif

@@ -76,9 +76,9 @@ TEST(DataCfgHead, HasFortyFourLinesThenAnEmptyOne) {
   ASSERT_EQ(lines.size(), 45u);
   EXPECT_EQ(lines[44], "");
   // The doors read integer N from physical line N + 1.
-  EXPECT_EQ(lines[6 + 1 - 1], "180");   // integer 6, the door time limit
-  EXPECT_EQ(lines[11 + 1 - 1], "20");   // integer 11, the minimum level
-  EXPECT_EQ(lines[31 + 1 - 1], "3");    // integer 31, the pager type
+  EXPECT_EQ(lines[6 + 1 - 1], "180");  // integer 6, the door time limit
+  EXPECT_EQ(lines[11 + 1 - 1], "20");  // integer 11, the minimum level
+  EXPECT_EQ(lines[31 + 1 - 1], "3");   // integer 31, the pager type
   for (const std::string& l : lines) EXPECT_EQ(l.find('\n'), std::string::npos);
 }
 
@@ -214,15 +214,14 @@ using Unpack = TempDir;
 TEST_F(Unpack, RefusesEntriesThatReachOutside) {
   make_dir("home/thwn/TONE");
   const std::string abs_target = path("abs-evil");
-  write_archive(path("crafted.lzh"),
-                {{"STRINGS.DAT", "strings"},
-                 {"../evil", "outside"},
-                 {abs_target, "absolute"},
-                 {"tone/BATTLE.TON", "tone"},
-                 {"out", "", AE_IFLNK, "../../elsewhere"},
-                 {"in", "", AE_IFLNK, "tone/BATTLE.TON"},
-                 {"fifo", "", AE_IFIFO},
-                 {"MENU/main.cmd", "menu"}});
+  write_archive(path("crafted.lzh"), {{"STRINGS.DAT", "strings"},
+                                      {"../evil", "outside"},
+                                      {abs_target, "absolute"},
+                                      {"tone/BATTLE.TON", "tone"},
+                                      {"out", "", AE_IFLNK, "../../elsewhere"},
+                                      {"in", "", AE_IFLNK, "tone/BATTLE.TON"},
+                                      {"fifo", "", AE_IFIFO},
+                                      {"MENU/main.cmd", "menu"}});
   const std::string dest = path("home/thwn");
 
   Unpacked check = unpack_archive(path("crafted.lzh"), dest, true);

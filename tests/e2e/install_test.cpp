@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "tests/harness/pty_session.hpp"
 #include "tests/harness/sandbox.hpp"
@@ -83,8 +83,11 @@ class Installer : public testing::Test {
   std::unique_ptr<harness::PtySession> start(bool quick) {
     harness::PtyOptions opts;
     opts.argv = {program};
-    opts.env = {{"TERM", "twplain"}, {"TERMINFO", terminfo}, {"LANG", "C"},
-                {"HOME", top}, {"PAGER", "cat"}};
+    opts.env = {{"TERM", "twplain"},
+                {"TERMINFO", terminfo},
+                {"LANG", "C"},
+                {"HOME", top},
+                {"PAGER", "cat"}};
     if (quick) opts.env["TW_INSTALL_NODELAY"] = "1";
     if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
@@ -140,9 +143,11 @@ class Installer : public testing::Test {
     s.type("20\r");
     ASSERT_TRUE(s.wait_for_screen("[3] Internal Threshwyn 2000 Ringer"));
     s.type("4\r");  // not on the menu: asked again
-    ASSERT_TRUE(s.wait_until([](const harness::PtySession& p) {
-      return p.screen().contains("Ringer") && !p.screen().contains("*>4");
-    }, "the pager menu again"));
+    ASSERT_TRUE(s.wait_until(
+        [](const harness::PtySession& p) {
+          return p.screen().contains("Ringer") && !p.screen().contains("*>4");
+        },
+        "the pager menu again"));
     s.type("3\r");
     ASSERT_TRUE(s.wait_for_screen("Is the above information correct?"));
   }
@@ -191,8 +196,8 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
     EXPECT_TRUE(fs::is_directory(home + "/" + d)) << d;
   EXPECT_FALSE(fs::exists(home + "/tone")) << "the archive's tone folder went into TONE";
   EXPECT_TRUE(fs::exists(home + "/TONE/BATTLE.TON"));
-  for (const char* f : {"STRINGS.DAT", "usercnt.dat", "newucnt.dat", "USECRYPT.DAT",
-                        "HELP.TXT", "error.ans", "THWN.DOC", "SYSPASS.ASC", "MENU/main.cmd"})
+  for (const char* f : {"STRINGS.DAT", "usercnt.dat", "newucnt.dat", "USECRYPT.DAT", "HELP.TXT",
+                        "error.ans", "THWN.DOC", "SYSPASS.ASC", "MENU/main.cmd"})
     EXPECT_TRUE(fs::exists(home + "/" + f)) << f;
   const std::string blank = slurp(home + "/blank.bin");
   EXPECT_EQ(blank.rfind("BIN:blank.src:", 0), 0u) << "compiled from blank.src";
