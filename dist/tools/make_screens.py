@@ -474,36 +474,37 @@ def main_cmd():
     return lines
 
 
+DIVIDER_COL = 39  # a quiet line between the two columns
+
+
 def main_asc():
     lines = [top(), title_bar("Main Menu"), rule()]
-    # Rows 5..23 of the terminal are file lines 4..22; items sit on rows
-    # FIRST_ROW.. in steps of STEP, a bullet two columns before each.
+    # Terminal rows 5 to 22; items sit on rows FIRST_ROW.. in steps of STEP,
+    # each with a bullet two columns before it.
     body = {}
     for col, r, level, _, _ in MAIN_ITEMS:
         at = FIRST_ROW + STEP * r
         body.setdefault(at, []).append((col, level))
-    first_body_row = 5
-    for at in range(first_body_row, 23):
+    last_item_row = max(body)
+    for at in range(5, 23):
         if at == 5:
-            lines.append(row_centre("{n}Welcome to the gate of {t}your BBS{n}. What would you like to do?"))
-            continue
-        if at == 19:
+            lines.append(row_centre("{n}Welcome to the gate of {t}your BBS{n}. New here? Start with {k}Help{n}."))
+        elif at == 19:
             lines.append(rule())
-            continue
-        if at == 20:
+        elif at == 21:
             lines.append(row_centre(
                 "{k}Cursor keys{n} move the bar   {k}Enter{n} chooses   {d}(sysop items need level 90)"))
-            continue
-        if at in body:
-            text = ""
-            pos = 3
-            for col, level in sorted(body[at]):
-                bullet = col - 2
-                text += " " * (bullet - pos) + ("{d}" if level else "{a}") + "\u25a0"
-                pos = bullet + 1
-            lines.append(row(text, indent=0))
         else:
-            lines.append(row(""))
+            marks = []
+            for col, level in body.get(at, []):
+                marks.append((col - 2, ("{d}" if level else "{a}") + "\u25a0"))
+            if FIRST_ROW - 1 <= at <= last_item_row + 1 and at < 19:
+                marks.append((DIVIDER_COL, "{b}\u2502"))
+            text, pos = "", 3
+            for c, mark in sorted(marks):
+                text += " " * (c - pos) + mark
+                pos = c + 1
+            lines.append(row(text, indent=0))
     lines.append(bottom("your BBS"))
     return [CLEAR] + lines
 
