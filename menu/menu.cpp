@@ -92,6 +92,9 @@ void run_external(const Record& shortform, const std::string& line) {
   core::normal_cursor();
   if (core::security_level < shortform.level) return no_access();
   Record r = parse_long(line);
+  // Taken now, while the door is still in its own directory, so a relative
+  // home_dir still leads back after the change to "/".
+  const std::string home = host::absolute_path(core::home_dir);
   kit::clear_screen();
   if (!r.drop_file.empty() && !no_drop_file(r.drop_file) && !r.drop_target.empty()) {
     std::string from = core::node_dir + r.drop_file;
@@ -117,7 +120,7 @@ void run_external(const Record& shortform, const std::string& line) {
   }
   host::change_dir("/");
   kit::clear_screen();
-  host::change_dir(core::home_dir);
+  host::change_dir(home);
 }
 
 }  // namespace
