@@ -82,6 +82,13 @@ TEST(DistFiles, EveryFileTheDoorsOpenIsShippedAsDosText) {
       if (bytes[i] == '\n') {
         EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
       }
+      // CP437 draws glyphs for 0x01 to 0x1F, but a terminal acts on them
+      // (0x1B starts a sequence, 0x0E switches character sets): art must
+      // keep to printable bytes, colour codes and escape sequences.
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x20) {
+        EXPECT_TRUE(b == '\r' || b == '\n' || b == 0x01 || b == 0x1B) << "byte " << int(b) << " at " << i;
+      }
     }
   }
   // The counters the doors read at every start, at zero.
