@@ -612,12 +612,13 @@ HANGUP
 """
 
 IFLESS_SRC = """\
-# ifless.src: run the Threshwyn 2000 hang-up module after the gate door.
+# ifless.src: the line that runs the Threshwyn 2000 hang-up module.
 #
-# The gate door runs on the logon event and leaves its decision in
-# hangup.bin: blank.bin lets the caller on, tnt.bin drops the line.
-# Put this line in your logon module (logon.src) after the logon events
-# have run, then compile the logon module again with baja.
+# The gate door leaves its decision in hangup.bin in this directory: a copy
+# of blank.bin lets the caller on, a copy of tnt.bin drops the line. Put the
+# line below in your logon module after the point where the logon events
+# run, then compile the module again with baja. In a JavaScript logon module
+# (logon.js) the same call is: bbs.exec_bin("hangup");
 EXEC_BIN hangup
 """
 
