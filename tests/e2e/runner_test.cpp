@@ -2,12 +2,14 @@
 // the door's environment and terminal, keys and screen carried both ways with
 // CP437 shown as UTF-8, and what it says the BBS does when the door ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/harness/pty_session.hpp"
 
@@ -20,13 +22,13 @@ using harness::PtySession;
 // A stand-in door: reports what it was given, draws CP437, reads one line and
 // puts the hang-up module in place when that line is "tnt".
 const char kStandIn[] = R"SH(#!/bin/sh
-trap 'echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
+trap 'kill $! 2>/dev/null; echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
 printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
 printf '\033[2J\311\315\273 ready\r\n'
 read -r line
 printf 'GOT[%s]\r\n' "$line"
 if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
-if [ "$line" = wait ]; then while :; do sleep 1; done; fi
+if [ "$line" = wait ]; then while :; do sleep 10 & wait $!; done; fi
 exit 4
 )SH";
 
@@ -129,18 +131,30 @@ TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
       << s.describe();
 }
 
-TEST_F(Runner, CtrlRightBracketHangsUp) {
-  PtySession s = run({"--door", door_});
-  ASSERT_TRUE(s.wait_for("ready"));
-  s.type("wait\r");
-  ASSERT_TRUE(s.wait_for("GOT[wait]"));
-  s.type("\x1d");
-  auto e = s.wait_exit(8s);
-  ASSERT_TRUE(e.ended) << s.describe();
-  EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
-  EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos) << s.describe();
-  EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call"),
-            std::string::npos);
+TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
+  // The tester presses Ctrl-], or the runner itself is told to stop.
+  const std::function<void(PtySession&)> drops[] = {
+      [](PtySession& s) { s.type("\x1d"); },
+      [](PtySession& s) { s.send_signal(SIGTERM); },
+  };
+  for (const auto& drop : drops) {
+    fs::remove(dir_ / "bbs/node1/hung-up");
+    PtySession s = run({"--door", door_});
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.type("wait\r");
+    ASSERT_TRUE(s.wait_for("GOT[wait]"));
+    drop(s);
+    auto e = s.wait_exit(8s);
+    ASSERT_TRUE(e.ended) << s.describe();
+    EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
+    EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos)
+        << s.describe();
+    EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call"),
+              std::string::npos);
+    auto t = s.terminal_settings();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->c_lflag & ICANON) << "terminal left raw";
+  }
 }
 
 TEST_F(Runner, BadOptionsAndAMissingDoor) {

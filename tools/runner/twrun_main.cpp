@@ -232,7 +232,9 @@ int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
       in_i = static_cast<int>(n);
       p[n++] = {STDIN_FILENO, POLLIN, 0};
     }
-    if (output_open && !hung_up) {
+    // After a hang-up by signal the terminal stays open: what the door still
+    // writes is shown, and it never blocks on a full terminal.
+    if (output_open && master >= 0) {
       out_i = static_cast<int>(n);
       p[n++] = {master, POLLIN, 0};
     }
@@ -255,16 +257,16 @@ int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
     if (hung_up && r == 0) {
       waited_ms += timeout;
       if (waited_ms >= 10000)
-        kill(door.pid, SIGKILL);
+        kill(-door.pid, SIGKILL);
       else if (waited_ms >= 5000)
-        kill(door.pid, SIGTERM);
+        kill(-door.pid, SIGTERM);
     }
     if (r > 0 && p[sig_i].revents & POLLIN) {
       unsigned char sig = 0;
       if (read(g_signal_pipe[0], &sig, 1) == 1) {
         // The tester's terminal went away or we were told to stop: the
         // caller is gone, and the door learns it as the BBS would tell it.
-        kill(door.pid, SIGHUP);
+        kill(-door.pid, SIGHUP);  // the door and its children, as a line drop does
         hung_up = true;
       }
     }
@@ -294,6 +296,8 @@ int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
         close(master);
         master = -1;
         output_open = false;
+        // And what the BBS sends when a caller drops, to the door's children too.
+        kill(-door.pid, SIGHUP);
       }
     }
     caller_dropped = hung_up;
