@@ -95,13 +95,34 @@ class Installer : public testing::Test {
     return std::make_unique<harness::PtySession>(opts);
   }
 
+  // The colours of the first cell of text on the screen (ANSI colour order:
+  // 2 green, 3 brown, 4 blue, 7 white; bright is bold).
+  static void expect_colour(const harness::PtySession& s, const std::string& text, int fg,
+                            bool bold, int bg) {
+    const auto& sc = s.screen();
+    int row = sc.find_row(text);
+    ASSERT_GE(row, 0) << text;
+    int col = int(sc.text(row).find(text));
+    const harness::Cell& c = sc.cell(row, col);
+    EXPECT_EQ(int(c.fg), fg) << text;
+    EXPECT_EQ(c.bold, bold) << text;
+    EXPECT_EQ(int(c.bg), bg) << text;
+  }
+
   // Types the answers up to the summary, checking each screen on the way.
   void answer_up_to_summary(harness::PtySession& s) {
     ASSERT_TRUE(s.wait_for_screen("Would you like to continue with the install?", 15s));
+    ASSERT_TRUE(s.wait_for_screen("[Y/N] *>"));
+    // Yellow (bright brown) on blue, the prompt light green (bright green).
+    expect_colour(s, "Please note that this software", 3, true, 4);
+    expect_colour(s, "[Y/N] *>", 2, true, 4);
     s.type("y\r");
     ASSERT_TRUE(s.wait_for_screen("you will find easy to follow instructions in THWN.DOC"));
     s.type("x");
     ASSERT_TRUE(s.wait_for_screen("Would you like to print this document"));
+    // White on the green window, which starts at column 3.
+    expect_colour(s, "You can get Threshwyn 2000", 7, true, 2);
+    EXPECT_EQ(s.screen().text(s.screen().find_row("You can get")).find("You"), 3u);
     s.type("n\r");
     ASSERT_TRUE(s.wait_for_screen("What is the full path to your Synchronet root directory?"));
     s.type(root + "\r");
@@ -159,6 +180,10 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
   const std::string home = root + "/xtrn/thwn";
   {
     auto s = start(false);  // the real pauses once
+    // The opening animation ends on the welcome line, at column 19 of row 12
+    // (diamonds and squares drawn as + and o on a terminal without them).
+    ASSERT_TRUE(s->wait_for_screen("+++ooo Welcome To Threshwyn 2000 ooo+++", 15s));
+    EXPECT_EQ(s->screen().text(11).find("+++ooo Welcome"), 18u);
     answer_up_to_summary(*s);
     const auto& sc = s->screen();
     // The directory is long enough to wrap: its start is enough here.
