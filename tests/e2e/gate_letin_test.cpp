@@ -1,4 +1,4 @@
-// The gate door's let-through paths without a password, end to end.
+// The gate door letting a caller in when no password is required, end to end.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/gate_session.hpp"
@@ -22,25 +22,6 @@ TEST(GateLetIn, NoPasswordRequired) {
   EXPECT_EQ(door.session().transcript().find("\033[10;25H"), std::string::npos);
   EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
   EXPECT_TRUE(door.log_in_order({"enterd program", "granted access", "no password required"}));
-}
-
-TEST(GateLetIn, PassThroughByLevel) {
-  GateDoor door;
-  door.sandbox().cfg.set_int(21, 0);
-  door.sandbox().cfg.set_int(22, 52);
-  door.sandbox().drop.level = 53;
-  door.prepare = [&](harness::Sandbox&) { door.mark_screen("PASSTHRU.ASC"); };
-  door.start();
-  ASSERT_TRUE(door.session().wait_for("[PASSTHRU.ASC]", 15s));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
-  EXPECT_EQ(door.session().transcript().find(door.first_item_selected()), std::string::npos)
-      << "no menu for a caller who passes through";
-  const std::string log = door.log_text();
-  EXPECT_NE(log.find("enterd program"), std::string::npos);
-  EXPECT_EQ(log.find("password"), std::string::npos);
 }
 
 }  // namespace

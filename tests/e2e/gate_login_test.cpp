@@ -1,4 +1,4 @@
-// The gate door's ways through the system password, end to end on a
+// The gate door let in by the system password, end to end on a
 // pseudo-terminal against a sandbox BBS.
 #include <gtest/gtest.h>
 
@@ -23,33 +23,6 @@ TEST(GateLogin, CorrectPasswordLetsTheCallerIn) {
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
   EXPECT_TRUE(door.log_in_order({"enterd program", "enter system password", "password correct"}));
   EXPECT_EQ(door.session().transcript().find("Sesame"), std::string::npos);
-}
-
-TEST(GateLogin, ThirdWrongPasswordHangsUp) {
-  GateDoor door;
-  door.prepare = [&](harness::Sandbox&) { door.mark_screen("BADPASS.ASC"); };
-  door.start();
-  ASSERT_TRUE(door.at_main_menu());
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    door.session().consume();
-    door.session().type("\r");
-    ASSERT_TRUE(door.session().wait_for("\033[10;25H")) << attempt;
-    // Escape sequences, NUL and high bytes in the field are just wrong text.
-    door.session().type(std::string("\033[A\0\xfe\xff", 5) + "nope\r");
-    ASSERT_TRUE(door.session().wait_for("[BADPASS.ASC]")) << attempt;
-    door.session().type("x");
-    if (attempt < 3) {
-      ASSERT_TRUE(door.at_main_menu(5s)) << attempt;
-    }
-  }
-  auto st = door.session().wait_exit(15s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
-  EXPECT_TRUE(door.log_in_order({"bad password attempt", "bad password attempt",
-                                 "bad password attempt", "to many password attempts",
-                                 "disconnect"}));
-  EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The gate door's HANGUP command, end to end.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+TEST(GateHangup, MakesTheBbsHangUp) {
+  GateDoor door;
+  door.prepare = [&](harness::Sandbox&) { door.write_menus(); };
+  door.start();
+  ASSERT_TRUE(door.at_main_menu());
+  door.keys("rd\r");  // item 5: HANGUP
+  auto st = door.session().wait_exit(15s);
+  ASSERT_TRUE(st.ended) << door.session().describe();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_TRUE(door.log_in_order({"enterd program", "disconnect", "hangup"}));
+}
+
+}  // namespace

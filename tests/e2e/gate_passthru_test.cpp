@@ -1,0 +1,48 @@
+// Callers who pass the gate without the menu: by level, and the sysop, end to end.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+TEST(GatePassThrough, ByLevel) {
+  GateDoor door;
+  door.sandbox().cfg.set_int(21, 0);
+  door.sandbox().cfg.set_int(22, 52);
+  door.sandbox().drop.level = 53;
+  door.prepare = [&](harness::Sandbox&) { door.mark_screen("PASSTHRU.ASC"); };
+  door.start();
+  ASSERT_TRUE(door.session().wait_for("[PASSTHRU.ASC]", 15s));
+  auto st = door.session().wait_exit(10s);
+  ASSERT_TRUE(st.ended);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_EQ(door.session().transcript().find(door.first_item_selected()), std::string::npos)
+      << "no menu for a caller who passes through";
+  const std::string log = door.log_text();
+  EXPECT_NE(log.find("enterd program"), std::string::npos);
+  EXPECT_EQ(log.find("password"), std::string::npos);
+}
+
+TEST(GatePassThrough, SysopGoesStraightIn) {
+  GateDoor door;
+  door.sandbox().drop.level = 99;
+  door.sandbox().drop.user_number = 1;
+  door.sandbox().cfg.set_int(17, 0);
+  door.sandbox().cfg.set_int(43, 0);
+  door.start();
+  auto st = door.session().wait_exit(10s);
+  ASSERT_TRUE(st.ended) << door.session().describe();
+  EXPECT_EQ(st.code, 0);
+  const std::string& t = door.session().transcript();
+  EXPECT_NE(t.find("\033[12;27H"), std::string::npos);
+  EXPECT_NE(t.find("\033[0;1;32mW"), std::string::npos);
+  EXPECT_EQ(t.find(door.first_item_selected()), std::string::npos) << "no menu for the sysop";
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+}
+
+}  // namespace
