@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/globals.hpp"
+#include "host/host.hpp"
+#include "kit/timers.hpp"
 #include "menu/test_home.hpp"
 
 namespace gate {
@@ -232,6 +234,16 @@ TEST_F(GateTest, HangupAndExitCommands) {
   EXPECT_TRUE(log_in_order({"exiting without hangup"}));
   run_command(0);
   run_command(11);
+}
+
+TEST_F(GateTest, CtrlBreakDuringStartUpShowsItsScreen) {
+  host::set_break_handler(on_ctrl_break);
+  fake.break_after(0.5);
+  fake.type_after(1, "x");
+  kit::delay_ms(2000);
+  EXPECT_NE(fake.out.find("[CTRLBRK.ASC]"), std::string::npos);
+  EXPECT_NE(fake.out.find("<S19>"), std::string::npos);
+  EXPECT_TRUE(log_in_order({"ctrl-break intercept"}));
 }
 
 TEST_F(GateTest, UsersListIsMatchedExactly) {

@@ -95,6 +95,31 @@ TEST_F(MenuTest, LightbarMissingPositionTakesTheLastOneRead) {
   EXPECT_NE(fake.out.find("\033[4;12H\033[7mTwo"), std::string::npos);
 }
 
+TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
+  two_column_lightbar();
+  int chats = 0, validations = 0;
+  core::hooks.sysop_chat = [&] { ++chats; };
+  core::hooks.validate_user = [&] { ++validations; };
+  set_int(36, 0);  // Ctrl-B switched off: boot_user returns
+  struct Case {
+    const char* keys;
+    double after;  // seconds before the keys arrive
+  } cases[] = {{"\x14", 0}, {"\x16", 0}, {"\x02", 0}, {"x", 30}};
+  for (const auto& c : cases) {
+    fake.take_output();
+    fake.type_after(c.after, std::string(kDown) + c.keys);
+    EXPECT_EQ(lightbar_menu(), 0) << c.keys;
+  }
+  EXPECT_EQ(chats, 1);
+  EXPECT_EQ(validations, 1);
+  EXPECT_NE(fake.out.find("[WARNING.ASC]"), std::string::npos) << "the last case sat idle";
+  // With Ctrl-B on, the caller is thrown off.
+  set_int(36, 1);
+  fake.type("\x02");
+  EXPECT_EQ(ends([] { lightbar_menu(); }), 0);
+  EXPECT_EQ(hangup_module(), "tnt");
+}
+
 TEST_F(MenuTest, CountOverOneHundredEndsWithTheReadersError) {
   two_column_lightbar();
   write_cmd("main", "100000", {});
