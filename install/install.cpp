@@ -466,7 +466,12 @@ int run_quiet(const std::vector<std::string>& argv, const std::string& cwd) {
       dup2(null, 2);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    // The installer holds interrupts back while it installs; the program
+    // it starts should not inherit that.
     signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
