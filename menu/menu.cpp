@@ -275,7 +275,7 @@ int run_menu_item(const std::string& name, int item) {
       else no_access();
       break;
     case '@':
-      core::show_screen(core::home_dir, allowed ? arg : std::string("NOACCESS.ASC"));
+      core::show_screen(core::home_dir, allowed ? host::dos_path(arg) : std::string("NOACCESS.ASC"));
       core::wait_key(1);
       break;
     case '&':

@@ -194,9 +194,9 @@ TEST_F(MenuTest, BuiltinsAndInvalidNames) {
 }
 
 TEST_F(MenuTest, OtherTypes) {
-  write(root / "notes.txt", "just some text\r\n");
+  write(home / "BULLET/NEWS.ASC", "[news]");
   write_cmd("main", "7",
-            {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @SHOWME.ASC",
+            {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @BULLET\\NEWS.ASC",
              "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #ls", "99 %NO_PW% #rm",
              "0 %NO_PW% ?what"});
   run_menu_item("main", 1);
@@ -206,7 +206,7 @@ TEST_F(MenuTest, OtherTypes) {
   EXPECT_EQ(core::current_menu, "second");
   fake.type("x");
   run_menu_item("main", 3);
-  EXPECT_NE(fake.take_output().find("[SHOWME.ASC]"), std::string::npos);
+  EXPECT_NE(fake.take_output().find("[news]"), std::string::npos) << "a DOS path in the record";
   fake.type("x");
   run_menu_item("main", 4);
   std::string out = fake.take_output();
