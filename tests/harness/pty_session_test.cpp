@@ -83,6 +83,20 @@ TEST(PtySession, ReadsTheTerminalSettings) {
   EXPECT_FALSE(t->c_lflag & ECHO);
 }
 
+TEST(PtySession, StartsWhenTheTestHasNoStandardInput) {
+  // As in CI: descriptor 0 closed, so the next descriptor made takes its place.
+  int saved = dup(STDIN_FILENO);
+  close(STDIN_FILENO);
+  {
+    PtySession s(sh("stty size"));
+    EXPECT_TRUE(s.wait_for("24 80"));
+  }
+  if (saved >= 0) {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  }
+}
+
 TEST(PtySession, AProgramThatCannotStartThrows) {
   EXPECT_THROW(PtySession({.argv = {"/nonexistent/door"}}), std::runtime_error);
   EXPECT_THROW(PtySession({.argv = {"/bin/sh"}, .cwd = "/nonexistent"}), std::runtime_error);

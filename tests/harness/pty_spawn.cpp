@@ -42,6 +42,16 @@ PtyChild pty_spawn(const PtyOptions& options) {
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pty_spawn: pipe: ") + strerror(errno));
+  // Tests run with no standard input: the pipe may have taken descriptor 0,
+  // which the child's terminal must have. Keep it above 2.
+  for (int& fd : status_pipe) {
+    if (fd > 2) continue;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+  }
+  if (status_pipe[0] < 0 || status_pipe[1] < 0)
+    throw std::runtime_error(std::string("pty_spawn: pipe: ") + strerror(errno));
 
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(options.rows);
