@@ -34,6 +34,19 @@ int64_t now_seconds() {
   return host::monotonic_seconds();
 }
 
+// Set while the inactivity warning, or the hang-up at the time limit, shows
+// its screens. A pause code in one of those screens waits like any pause,
+// but must not start the same stage again inside itself: with a short
+// time-out or a passed limit that would recurse without end.
+bool g_in_warning = false;
+bool g_in_time_up = false;
+
+struct Flag {
+  bool& flag;
+  explicit Flag(bool& f) : flag(f) { flag = true; }
+  ~Flag() { flag = false; }
+};
+
 // The deadline of the next second, when the carrier check must run again.
 int64_t next_second_us() {
   return (host::monotonic_us() / kUs + 1) * kUs;
@@ -52,7 +65,7 @@ int timed_wait(int timeout) {
       if (carrier_check != 0) kit::check_carrier();
       const int64_t now = now_seconds();
       if (now >= warn_at) {
-        inactivity_warning();
+        if (!g_in_warning) inactivity_warning();
         return kWarned;
       }
       // The limit counts from the start-up's clock reading; a pause shown
@@ -60,6 +73,8 @@ int timed_wait(int timeout) {
       const int64_t limit_at = door_start_time != 0 ? door_start_time + door_time_limit
                                                     : std::numeric_limits<int64_t>::max() / kUs;
       if (now >= limit_at) {
+        if (g_in_time_up) return kWarned;  // a pause inside MAXTIME.ASC ends
+        Flag time_up(g_in_time_up);
         log_event("exceeded time limit");
         show_screen(home_dir, "MAXTIME.ASC");
         kit::delay_ms(3500);
@@ -242,6 +257,7 @@ int read_menu_key(char* key) {
 }
 
 int inactivity_warning() {
+  Flag warning(g_in_warning);
   log_event("inactive warning", "are you there");
   kit::clear_screen();
   show_screen(home_dir, "WARNING.ASC");

@@ -258,6 +258,26 @@ TEST_F(InputTest, ShortTimeOutWarnsAtOnce) {
   EXPECT_TRUE(shown(fake.take_output(), "WARNING.ASC"));
 }
 
+TEST_F(InputTest, PauseCodesInTheWarningScreensDoNotRecurse) {
+  // A short time-out warns at once; WARNING.ASC's own pause must not warn again.
+  write(home / "WARNING.ASC", "[WARNING.ASC]\x01p");
+  set_int(4, 5);
+  fake.type_after(2, "k");
+  EXPECT_EQ(wait_key(0), 0);
+  const std::string out = fake.take_output();
+  EXPECT_EQ(out.find("[WARNING.ASC]"), out.rfind("[WARNING.ASC]"))
+      << "one warning, not nested ones";
+  EXPECT_NE(out.find("[WARNING.ASC]"), std::string::npos);
+
+  // Past the limit, a pause inside MAXTIME.ASC ends and the hang-up goes on.
+  write(home / "MAXTIME.ASC", "[MAXTIME.ASC]\x01p");
+  set_int(4, 1000);
+  door_time_limit = 0;
+  start = fake.now_seconds();
+  EXPECT_EQ(ends([] { wait_key(0); }), 0);
+  EXPECT_NEAR(hangup_at, 3.5, 0.1);
+}
+
 TEST_F(InputTest, TimeLimitHangsUp) {
   door_time_limit = 60;
   set_int(4, 1000);
