@@ -52,12 +52,25 @@ void Screen::put(uint8_t ch) {
 void Screen::feed(std::string_view bytes) {
   for (unsigned char b : bytes) {
     if (state_ == 1) {
+      state_ = 0;
       if (b == '[') {
         state_ = 2;
         seq_.clear();
-      } else {
-        state_ = 0;  // other escapes mean nothing to ANSI.SYS
+      } else if (b == '(' || b == ')' || b == '*' || b == '+') {
+        state_ = 3;  // a character set choice: its one byte follows
+      } else if (b == '7') {
+        saved_row_ = row_;
+        saved_col_ = col_;
+      } else if (b == '8') {
+        row_ = saved_row_;
+        col_ = saved_col_;
+        wrap_pending_ = false;
       }
+      // Other escapes mean nothing to ANSI.SYS.
+      continue;
+    }
+    if (state_ == 3) {
+      state_ = 0;
       continue;
     }
     if (state_ == 2) {
@@ -129,6 +142,15 @@ void Screen::csi(char final, std::string_view params) {
     case 'f':
       row_ = std::clamp(arg(0, 1) - 1, 0, rows_ - 1);
       col_ = std::clamp(arg(1, 1) - 1, 0, cols_ - 1);
+      break;
+    case 'G':
+      col_ = std::clamp(arg(0, 1) - 1, 0, cols_ - 1);
+      break;
+    case 'd':
+      row_ = std::clamp(arg(0, 1) - 1, 0, rows_ - 1);
+      break;
+    case 'X':
+      erase(row_, col_, col_ + std::min(arg(0, 1), cols_));
       break;
     case 'A':
       row_ = std::max(row_ - arg(0, 1), 0);

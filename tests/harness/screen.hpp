@@ -60,7 +60,7 @@ class Screen {
   bool wrap_pending_ = false;
   int saved_row_ = 0, saved_col_ = 0;
   Cell pen_;
-  int state_ = 0;  // 0 text, 1 after ESC, 2 inside ESC[
+  int state_ = 0;  // 0 text, 1 after ESC, 2 inside ESC[, 3 a charset byte to skip
   std::string seq_;
 };
 

@@ -42,6 +42,13 @@ TEST(Screen, CursorMovesClampAtTheEdges) {
       {"\x1b[5;10H\x1b[40D", 4, 0},
       {"\x1b[5;10H\x1b[s\x1b[1;1H\x1b[u", 4, 9},
       {"\x1b[99999999999999999999;3H", 23, 2},
+      {"\x1b[5;10H\x1b[3G", 4, 2},
+      {"\x1b[5;10H\x1b[7d", 6, 9},
+      {"\x1b[5;10H\x1b"
+       "7\x1b[1;1H\x1b"
+       "8",
+       4, 9},
+      {"\x1b(B\x1b)0", 0, 0},  // a character set choice draws nothing
   };
   for (const Case& c : cases) {
     Screen s;
@@ -64,6 +71,9 @@ TEST(Screen, ClearsAndErases) {
   EXPECT_EQ(s.text(0), "   def");
   s.feed("\x1b[2K");
   EXPECT_EQ(s.text(0), "");
+  s.feed("\x1b[1;1Habcdef\x1b[1;2H\x1b[3X");
+  EXPECT_EQ(s.text(0), "a   ef");
+  s.feed("\x1b[2K");
 
   s.feed("\x1b[1;1Hrow1\x1b[2;1Hrow2\x1b[3;1Hrow3\x1b[2;3H\x1b[J");
   EXPECT_EQ(s.text(0), "row1");
