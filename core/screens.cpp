@@ -20,42 +20,30 @@ namespace {
 constexpr char kCtrlA = 0x01;
 constexpr size_t kChunk = 8192;
 
-// The fixed sequences of the letter codes.
+// The letter codes that write fixed sequences. The background digits, the
+// cursor skips and the effects (a, p, l) are handled beside the table.
+struct LetterCode {
+  unsigned char code;
+  const char* sequence;
+};
+constexpr LetterCode kLetterCodes[] = {
+    {'h', "\033[1m"},  {'i', "\033[5m"},  {'n', "\033[0m\033[37m"}, {'k', "\033[30m"},
+    {'r', "\033[31m"}, {'g', "\033[32m"}, {'y', "\033[33m"},        {'b', "\033[34m"},
+    {'m', "\033[35m"}, {'c', "\033[36m"}, {'w', "\033[37m"},
+};
+
 const char* letter_code(unsigned char code) {
-  switch (code) {
-    case 'h':
-      return "\033[1m";
-    case 'i':
-      return "\033[5m";
-    case 'n':
-      return "\033[0m\033[37m";
-    case 'k':
-      return "\033[30m";
-    case 'r':
-      return "\033[31m";
-    case 'g':
-      return "\033[32m";
-    case 'y':
-      return "\033[33m";
-    case 'b':
-      return "\033[34m";
-    case 'm':
-      return "\033[35m";
-    case 'c':
-      return "\033[36m";
-    case 'w':
-      return "\033[37m";
-    default:
-      return nullptr;
-  }
+  for (const LetterCode& l : kLetterCodes)
+    if (l.code == code) return l.sequence;
+  return nullptr;
 }
 
 unsigned char lower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
-// The text-mode write of a large run: "\n" goes out as CR LF, the rest in
-// spans between line feeds.
+// The door core's text-mode write (each "\n" goes out as CR LF), done in
+// spans between line feeds: screens are long runs of bytes.
 void write_text_run(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32 + 8);
