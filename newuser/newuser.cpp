@@ -43,7 +43,8 @@ std::string read_home_dir() {
   if (line && !ended && in.get() >= 0) {
     kit::clear_screen();
     host::write_text(
-        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error 10\n\n");
+        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error "
+        "10\n\n");
     core::error_beep();
     core::twexit();
   }

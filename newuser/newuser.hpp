@@ -19,6 +19,7 @@ void questionnaire();
 
 // The block appended to NEWUSER.NFO for one confirmed questionnaire, with
 // the control bytes of the answers dropped.
-std::string nfo_block(const std::string& name, int number, const std::array<std::string, 3>& answers);
+std::string nfo_block(const std::string& name, int number,
+                      const std::array<std::string, 3>& answers);
 
 }  // namespace newuser

@@ -1,9 +1,8 @@
 #include "newuser/newuser.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 
@@ -48,8 +47,9 @@ TEST_F(NewUser, FirstCallerEverIsAskedAndRecorded) {
   EXPECT_EQ(nfo(), block("Joe Caller", 2, "Ham radio", "A friend", "None"));
   const std::string& out = fake.out;
   EXPECT_NE(out.find("[TWNEWUSR.ASC]\r\n<S1>"), std::string::npos);
-  EXPECT_NE(out.find("\r\n\033[2J\r\n\r\n<S4>\r\n\r\n\033[37mHam radio\r\nA friend\r\nNone\r\n\r\n<S5>"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("\r\n\033[2J\r\n\r\n<S4>\r\n\r\n\033[37mHam radio\r\nA friend\r\nNone\r\n\r\n<S5>"),
+      std::string::npos);
 }
 
 TEST_F(NewUser, RecordedCallerSeesNothingAndNoFileChanges) {
@@ -65,7 +65,10 @@ TEST_F(NewUser, RecordedCallerSeesNothingAndNoFileChanges) {
 TEST_F(NewUser, OnlyYConfirmsAndOtherAnswersAskEverythingAgain) {
   write(home / "newusrs.dat", "joe caller\r\n");  // differs in case: asked again
   write(home / "newucnt.dat", "1");
-  fake.type("a\rb\rc\ryes\r" "d\re\rf\r\r" "g\rh\ri\rY\r");
+  fake.type(
+      "a\rb\rc\ryes\r"
+      "d\re\rf\r\r"
+      "g\rh\ri\rY\r");
   questionnaire();
   EXPECT_EQ(count_of(fake.out, "[TWNEWUSR.ASC]"), 3);
   EXPECT_EQ(nfo(), block("Joe Caller", 2, "g", "h", "i"));
@@ -76,7 +79,10 @@ TEST_F(NewUser, OnlyYConfirmsAndOtherAnswersAskEverythingAgain) {
 TEST_F(NewUser, AnswersReachTheNoteFileWithoutControlBytesAndCutAt70) {
   // A typed NUL ends the field's text, as it ended the DOS buffer.
   std::string nasty = std::string("\033[2J\033]0;own\a\xb0\xdb ok") + std::string(1, '\0') + "gone";
-  fake.type(nasty + "\r" + std::string(500, 'x') + "\r\x7f" "end\r" "y\r");
+  fake.type(nasty + "\r" + std::string(500, 'x') +
+            "\r\x7f"
+            "end\r"
+            "y\r");
   questionnaire();
   EXPECT_EQ(nfo(), block("Joe Caller", 2, "[2J]0;own\xb0\xdb ok", std::string(70, 'x'), "end"));
 }
@@ -133,7 +139,8 @@ TEST_F(NewUser, FiftyCallersConfirmingAtOnceAreAllKept) {
     EXPECT_EQ(count_of(notes, block(name, 100 + i, "one " + std::to_string(i), "two", "three")), 1)
         << name;
   }
-  EXPECT_EQ(notes.size(), 50 * block("Caller 10", 110, "one 10", "two", "three").size() - 20);  // Callers 0 to 9 are two bytes shorter
+  EXPECT_EQ(notes.size(), 50 * block("Caller 10", 110, "one 10", "two", "three").size() -
+                              20);  // Callers 0 to 9 are two bytes shorter
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The new-user door's start-up against a sandbox BBS on disk.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

@@ -36,7 +36,10 @@ TEST_F(Chat, KeysAreEchoedInTheChatColour) {
   set_int(8, 33);
   // Backspace at the line start, a letter, Tab, Ctrl-C, Backspace, Enter, a
   // letter, then Ctrl-T ends the chat.
-  fake.type("chatpw\r" "\ba\t\x03\b\rz\x14" " ");
+  fake.type(
+      "chatpw\r"
+      "\ba\t\x03\b\rz\x14"
+      " ");
   EXPECT_EQ(sysop_chat(), 0);
   EXPECT_NE(chat_output().find("\r\n    \033[1;33ma     \b \b\r\n    \033[1;33mz     "),
             std::string::npos);

@@ -56,10 +56,13 @@ std::string status_bar_line(int exit_mode, std::string_view name, std::string_vi
                             std::string_view line19, std::string_view line20,
                             std::string_view line21, std::string_view line22) {
   std::string shown_name(name.substr(0, 17));
-  std::string port = line19 == "0" ? std::string("Local") : "COM" + std::string(
-      line19.size() < 2 ? 2 - line19.size() : 0, ' ') + std::string(line19);
-  const char* format = exit_mode ? "CTR-T EXIT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s"
-                                 : "CTR-T CHAT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s";
+  std::string port = line19 == "0"
+                         ? std::string("Local")
+                         : "COM" + std::string(line19.size() < 2 ? 2 - line19.size() : 0, ' ') +
+                               std::string(line19);
+  const char* format =
+      exit_mode ? "CTR-T EXIT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s"
+                : "CTR-T CHAT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s";
   std::string l18(line18), l20(line20), l21(line21), l22(line22);
   int n = std::snprintf(nullptr, 0, format, shown_name.c_str(), l18.c_str(), port.c_str(),
                         l20.c_str(), l21.c_str(), l22.c_str());

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "services/services.hpp"
 #include "services/test_home.hpp"
@@ -15,7 +14,11 @@ using testing::HomeTest;
 using testing::write;
 
 TEST(Passwords, MatchOnlyTheWholeStoredText) {
-  struct Case { const char* typed; const char* stored; bool match; };
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool match;
+  };
   for (const Case& c : {Case{"abc", "abc", true}, Case{"abd", "abc", false},
                         Case{"ab", "abc", false}, Case{"abcd", "abc", false},
                         Case{"ABC", "abc", false}, Case{"", "", false}, Case{"x", "", false}}) {
@@ -29,7 +32,10 @@ TEST(StripControl, DropsTerminalControlBytesKeepsCp437) {
 }
 
 TEST(ParseLevel, ReadsLikeTheCLibraryAndKeepsSixteenBits) {
-  struct Case { const char* text; int16_t level; };
+  struct Case {
+    const char* text;
+    int16_t level;
+  };
   for (const Case& c : {Case{"89", 89}, Case{"  +12abc", 12}, Case{"-3", -3}, Case{"", 0},
                         Case{"abc", 0}, Case{"65537", 1}, Case{"32768", -32768}}) {
     EXPECT_EQ(parse_level(c.text), c.level) << c.text;

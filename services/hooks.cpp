@@ -1,5 +1,6 @@
 // Connects the door core's hot keys and hang-up to the gate services.
 #include "core/hooks.hpp"
+
 #include "services/services.hpp"
 
 namespace services {

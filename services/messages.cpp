@@ -72,9 +72,8 @@ std::string file_header() {
 }
 
 void leave_notice() {
-  append_line("newmsg.txt",
-              format("\001a\033[0;36m[\033[1m%-20s\033[0;36m] Sent you a message.",
-                     core::user_name));
+  append_line("newmsg.txt", format("\001a\033[0;36m[\033[1m%-20s\033[0;36m] Sent you a message.",
+                                   core::user_name));
 }
 
 // Imports the message into the BBS's mail base. When smbutil cannot be run
@@ -102,8 +101,7 @@ void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
   std::string telegram =
       format("\a\001n\001y\001h%s\001r sent you E-mail From \001h\001gThreshwyn \001c2000.",
              core::user_name);
-  host::append_file(host::resolve(host::join(root, "data/msgs/0001.msg")),
-                    telegram + "\r\n");
+  host::append_file(host::resolve(host::join(root, "data/msgs/0001.msg")), telegram + "\r\n");
   host::remove_file(msg_path);
 }
 
@@ -235,7 +233,8 @@ int read_sysop_messages() {
     }
   }
   host::write_text(
-      "\n\033[0;32mRead your messages now? (\033[1mY\033[0;32m)es (\033[1mN\033[0;32m)o \033[1m-=>");
+      "\n\033[0;32mRead your messages now? (\033[1mY\033[0;32m)es (\033[1mN\033[0;32m)o "
+      "\033[1m-=>");
   int key = host::read_key_blocking();
   if (key != 'y' && key != 'Y') return 0;
 
@@ -283,7 +282,8 @@ int read_sysop_messages() {
       host::write_text(" " + host::join(folder, std::to_string(number) + ".msg"));
       continue;
     }
-    size_t place = static_cast<size_t>(number) <= now.size() ? static_cast<size_t>(number) : now.size();
+    size_t place =
+        static_cast<size_t>(number) <= now.size() ? static_cast<size_t>(number) : now.size();
     current = host::join(folder, now[place - 1]);
     show_message(current);
   }

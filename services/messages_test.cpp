@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 
@@ -27,7 +26,12 @@ std::string empty_lines(int n) {
 class Send : public testing::HomeTest {};
 
 TEST_F(Send, ByFileStoresTheLinesWithoutControlBytesAndLeavesANotice) {
-  fake.type("first\r" "see \033[2J\033]0;x\a here\r" "/s\r" "y\r" " ");
+  fake.type(
+      "first\r"
+      "see \033[2J\033]0;x\a here\r"
+      "/s\r"
+      "y\r"
+      " ");
   EXPECT_EQ(send_sysop_message(), 0);
   EXPECT_EQ(slurp(msgs / "1.msg"),
             "2\r\nJoe Caller\r\nfirst\r\nsee [2J]0;x here\r\n" + empty_lines(8));
@@ -46,10 +50,14 @@ TEST_F(Send, SlashSOnTheFirstLineSavesTenEmptyLines) {
 }
 
 TEST_F(Send, AbortCancelAndRestart) {
-  struct Case { const char* keys; bool saved; bool restarted; };
-  for (const Case& c : {Case{"hi\r/a\r ", false, false}, Case{"hi\r/s\rc\r", false, false},
-                        Case{"/A\r/S\r/s\ry\r ", true, false},
-                        Case{"old\r/s\rno\rnew\r/s\ry\r ", true, true}}) {
+  struct Case {
+    const char* keys;
+    bool saved;
+    bool restarted;
+  };
+  for (const Case& c :
+       {Case{"hi\r/a\r ", false, false}, Case{"hi\r/s\rc\r", false, false},
+        Case{"/A\r/S\r/s\ry\r ", true, false}, Case{"old\r/s\rno\rnew\r/s\ry\r ", true, true}}) {
     fs::remove_all(msgs);
     fs::create_directories(msgs);
     core::messages_sent = 0;
@@ -60,7 +68,8 @@ TEST_F(Send, AbortCancelAndRestart) {
     EXPECT_EQ(core::messages_sent, c.saved ? 1 : 0) << c.keys;
     if (c.restarted) {
       EXPECT_EQ(count_of(fake.out, "[GMAIL.ASC]"), 2);
-      EXPECT_EQ(slurp(msgs / "1.msg").substr(0, 30), "2\r\nJoe Caller\r\nnew\r\n\r\n\r\n\r\n\r\n\r\n");
+      EXPECT_EQ(slurp(msgs / "1.msg").substr(0, 30),
+                "2\r\nJoe Caller\r\nnew\r\n\r\n\r\n\r\n\r\n\r\n");
     }
   }
   EXPECT_NE(fake.out.find("[SENTMES.ASC]"), std::string::npos);
@@ -99,9 +108,9 @@ TEST_F(Send, ByMailRunsSmbutilWithTheHeaderOnItsInput) {
   fake.type("hello\r/s\ry\r ");
   send_sysop_message();
   ASSERT_EQ(fake.programs.size(), 1u);
-  EXPECT_EQ(fake.programs[0], (std::vector<std::string>{(exec / "smbutil").string(),
-                                                        "e" + (msgs / "1.msg").string(),
-                                                        (root / "data/mail").string()}));
+  EXPECT_EQ(fake.programs[0],
+            (std::vector<std::string>{(exec / "smbutil").string(), "e" + (msgs / "1.msg").string(),
+                                      (root / "data/mail").string()}));
   EXPECT_EQ(fake.program_stdin[0],
             "SysOp\r\n1\r\nJoe Caller\r\n2\r\nFeedback from Threshwyn 2000\r\n");
   EXPECT_EQ(slurp(root / "data/msgs/0001.msg"),
@@ -164,7 +173,11 @@ class Reader : public testing::HomeTest {
 
 TEST_F(Reader, ListsReadsAndDeletesInTheOrderOfTheNumbers) {
   write(home / "NEWMSG.TXT", "[NEWMSG.TXT]");  // found under any case
-  fake.type("y" "2\r" "d\r" "q\r");
+  fake.type(
+      "y"
+      "2\r"
+      "d\r"
+      "q\r");
   read_sysop_messages();
   std::string out = fake.out;
   size_t ann = out.find("[\033[1m1\033[0;32m] From: \033[1mAnn #5");
@@ -188,7 +201,11 @@ TEST_F(Reader, ListsReadsAndDeletesInTheOrderOfTheNumbers) {
 }
 
 TEST_F(Reader, DAtTheFirstPromptIsInvalidThenDeletesTheLastListed) {
-  fake.type("y" "d\r" "d\r" "q\r");
+  fake.type(
+      "y"
+      "d\r"
+      "d\r"
+      "q\r");
   read_sysop_messages();
   EXPECT_FALSE(exists(msgs / "10.msg"));
   EXPECT_TRUE(exists(msgs / "1.msg"));
@@ -196,7 +213,11 @@ TEST_F(Reader, DAtTheFirstPromptIsInvalidThenDeletesTheLastListed) {
 }
 
 TEST_F(Reader, NumberAboveTheCountAsksAgainAndNoReadsNothing) {
-  fake.type("y" "9\r" "\r" "q\r");
+  fake.type(
+      "y"
+      "9\r"
+      "\r"
+      "q\r");
   read_sysop_messages();
   EXPECT_EQ(count_of(fake.out, ")elete"), 2);
   EXPECT_EQ(fake.out.find("\033[36mFrom:"), std::string::npos);
@@ -211,7 +232,10 @@ TEST_F(Reader, BinaryLinesAreShownWithoutTheirControlBytes) {
   std::string binary = "8\r\nEve\033[2J\r\nline\001\002\033[31mred" + std::string(1, '\0') +
                        "\xdb\r\n" + std::string(500, 'z') + "\r\n";
   write(msgs / "1.msg", binary);
-  fake.type("y" "1\r" "q\r");
+  fake.type(
+      "y"
+      "1\r"
+      "q\r");
   read_sysop_messages();
   EXPECT_NE(fake.out.find("From: \033[37mEve[2J #8\r\n"), std::string::npos);
   EXPECT_NE(fake.out.find("\033[1;37mline[31mred\xdb\r\n" + std::string(200, 'z') + "\r\n"),

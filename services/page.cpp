@@ -125,8 +125,10 @@ int pager(int type) {
         key_ended = true;
         break;
       }
-      if (silent) silent_ring();
-      else sound_ring(type);
+      if (silent)
+        silent_ring();
+      else
+        sound_ring(type);
     }
   }
 
@@ -147,17 +149,33 @@ int pager(int type) {
 
 }  // namespace
 
-int page_bell() { return pager(1); }
-int page_tone() { return pager(2); }
-int page_ringer() { return pager(3); }
-int page_beep() { return pager(4); }
+int page_bell() {
+  return pager(1);
+}
+int page_tone() {
+  return pager(2);
+}
+int page_ringer() {
+  return pager(3);
+}
+int page_beep() {
+  return pager(4);
+}
 
 void page_sysop(int /*level*/) {
   switch (core::cfg_int(31, 100)) {
-    case 1: page_bell(); break;
-    case 2: page_tone(); break;
-    case 3: page_ringer(); break;
-    case 4: page_beep(); break;
+    case 1:
+      page_bell();
+      break;
+    case 2:
+      page_tone();
+      break;
+    case 3:
+      page_ringer();
+      break;
+    case 4:
+      page_beep();
+      break;
     default:
       kit::clear_screen();
       host::write_text("\a\n\n");

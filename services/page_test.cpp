@@ -15,8 +15,10 @@ using testing::write;
 class Page : public testing::HomeTest {
  protected:
   void available(bool on) {
-    if (on) write(home / "SYSOP.AVL", "");
-    else fs::remove(home / "SYSOP.AVL");
+    if (on)
+      write(home / "SYSOP.AVL", "");
+    else
+      fs::remove(home / "SYSOP.AVL");
   }
   int tones() {
     int n = 0;
@@ -86,7 +88,11 @@ TEST_F(Page, SilentRingsWhenTheSysopIsAway) {
 TEST_F(Page, CtrlTDuringTheRingsStartsTheChatAndOffersNoMessage) {
   available(true);
   fake.type("hello\r");
-  fake.type_after(2, "\x14" "chatpw\r" "hi\x14" " ");
+  fake.type_after(2,
+                  "\x14"
+                  "chatpw\r"
+                  "hi\x14"
+                  " ");
   page_sysop(50);
   EXPECT_NE(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
   EXPECT_EQ(fake.out.find("[XTRATIME.ASC]"), std::string::npos);
@@ -108,7 +114,10 @@ TEST_F(Page, OtherLocalKeySkipsExtraTime) {
 TEST_F(Page, CtrlTDuringExtraTimeStartsTheChat) {
   set_int(26, 0);  // no rings at all
   fake.type("hello\r");
-  fake.type_after(3.5, "\x14" "chatpw\r\x14" " ");
+  fake.type_after(3.5,
+                  "\x14"
+                  "chatpw\r\x14"
+                  " ");
   page_sysop(50);
   EXPECT_EQ(count_of(fake.out, "<S20>"), 0);
   EXPECT_EQ(count_of(fake.out, "<S32>"), 4);  // the key comes in the fourth second

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
@@ -40,7 +39,10 @@ TEST_F(SysPw, FirstTimeCallerIsShownThePasswordAndRecordedOnce) {
 TEST_F(SysPw, LaterVisitGetsAlreadyAndTheMessageOffer) {
   write(home / "users.dat", "Someone\r\nJoe Caller\r\n");
   write(home / "usercnt.dat", "2");
-  struct Case { const char* answer; bool message; };
+  struct Case {
+    const char* answer;
+    bool message;
+  };
   for (const Case& c : {Case{"Y\r", true}, Case{"yes\r", false}, Case{"\r", false}}) {
     fake.take_output();
     core::messages_sent = 0;
@@ -87,7 +89,10 @@ TEST_F(SysPw, DamagedCountKeepsTheNames) {
 }
 
 TEST_F(SysPw, OverLimitCountOrLongNameStopsWithTheErrorScreensAndChangesNothing) {
-  struct Case { const char* count; std::string users; };
+  struct Case {
+    const char* count;
+    std::string users;
+  };
   for (const Case& c : {Case{"99999", "A\r\n"}, Case{"1", std::string(101, 'x') + "\r\n"}}) {
     write(home / "users.dat", c.users);
     write(home / "usercnt.dat", c.count);

@@ -60,20 +60,61 @@ class HomeTest : public ::testing::Test {
     fs::create_directories(msgs);
     fs::create_directories(exec);
     fs::create_directories(root / "data/msgs");
-    cfg = {"/x",          exec.string(), "30", "25", "25", "60", "180", "1", "36", "letmein",
-           "3",           "20",          (home / "LOGS").string(), "0", "1", msgs.string(), "2", "0",
-           "0",           "chatpw",      "0", "1", "52", "1", "120", (home / "MENU").string(), "5",
-           "validpw",     "1", "0", "1", "3", "BATTLE.TON", "1", "1", "1", "1", "3000", "1",
-           "25",          "1", root.string(), "0", "1", ""};
+    cfg = {"/x",
+           exec.string(),
+           "30",
+           "25",
+           "25",
+           "60",
+           "180",
+           "1",
+           "36",
+           "letmein",
+           "3",
+           "20",
+           (home / "LOGS").string(),
+           "0",
+           "1",
+           msgs.string(),
+           "2",
+           "0",
+           "0",
+           "chatpw",
+           "0",
+           "1",
+           "52",
+           "1",
+           "120",
+           (home / "MENU").string(),
+           "5",
+           "validpw",
+           "1",
+           "0",
+           "1",
+           "3",
+           "BATTLE.TON",
+           "1",
+           "1",
+           "1",
+           "1",
+           "3000",
+           "1",
+           "25",
+           "1",
+           root.string(),
+           "0",
+           "1",
+           ""};
     save_cfg();
     std::string strings;
     for (int i = 1; i <= 32; ++i) strings += "<S" + std::to_string(i) + ">\r\n";
     write(home / "STRINGS.DAT", strings);
-    for (const char* s : {"THEPASS.ASC", "ALREADY.ASC", "VALID1.ASC", "VALID2.ASC", "EXITING.ASC",
-                          "NOPAGE.ASC", "SYNOTAVA.ASC", "NOBUG.ASC", "WHYPAGE.ASC", "PAGING.ASC",
-                          "XTRATIME.ASC", "NOANSWER.ASC", "HELP.TXT", "ENTCHAT.ASC", "ENDCHAT.ASC",
-                          "HANGUP.ASC", "GMAIL.ASC", "SENTMES.ASC", "ABORTMES.ASC", "MIX.ASC",
-                          "WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "CTRLBRK.ASC"})
+    for (const char* s :
+         {"THEPASS.ASC",  "ALREADY.ASC",  "VALID1.ASC",  "VALID2.ASC",   "EXITING.ASC",
+          "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",  "PAGING.ASC",
+          "XTRATIME.ASC", "NOANSWER.ASC", "HELP.TXT",    "ENTCHAT.ASC",  "ENDCHAT.ASC",
+          "HANGUP.ASC",   "GMAIL.ASC",    "SENTMES.ASC", "ABORTMES.ASC", "MIX.ASC",
+          "WARNING.ASC",  "INACTIV.ASC",  "MAXTIME.ASC", "CTRLBRK.ASC"})
       write(home / s, std::string("[") + s + "]");
     write(home / "usercnt.dat", "0");
     write(home / "users.dat", "");
@@ -115,8 +156,12 @@ class HomeTest : public ::testing::Test {
   void TearDown() override { core::hooks = core::Hooks{}; }
 
   // The value of integer line n (physical n + 1 from 2 on) or string line n.
-  void set_int(int n, long value) { cfg[static_cast<size_t>(n >= 2 ? n : 0)] = std::to_string(value), save_cfg(); }
-  void set_str(int n, const std::string& value) { cfg[static_cast<size_t>(n - 1)] = value, save_cfg(); }
+  void set_int(int n, long value) {
+    cfg[static_cast<size_t>(n >= 2 ? n : 0)] = std::to_string(value), save_cfg();
+  }
+  void set_str(int n, const std::string& value) {
+    cfg[static_cast<size_t>(n - 1)] = value, save_cfg();
+  }
   void save_cfg() {
     std::string bytes;
     for (const auto& l : cfg) bytes += l + "\r\n";

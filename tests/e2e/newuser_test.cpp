@@ -3,10 +3,14 @@
 
 #include <memory>
 
+#include "tests/e2e/services_e2e.hpp"
 #include "tests/harness/pty_session.hpp"
 #include "tests/harness/sandbox.hpp"
 
 namespace {
+
+#define SCREEN(name) services_e2e::screen(door.box, name)
+#define PROMPT(n) services_e2e::prompt(door.box, n)
 
 using namespace std::chrono_literals;
 
@@ -39,14 +43,14 @@ class NewUserDoor {
 
 void answer_all(NewUserDoor& door, const std::string& a1, const std::string& a2,
                 const std::string& a3, const std::string& confirm) {
-  STEP(door, "Where did you hear about this board?");
+  STEP(door, PROMPT(1));
   door.act(a1 + "\r");
-  STEP(door, "What would you like to find here");
+  STEP(door, PROMPT(2));
   door.act(a2 + "\r");
-  STEP(door, "Do you run a BBS yourself?");
+  STEP(door, PROMPT(3));
   door.act(a3 + "\r");
-  STEP(door, "Your answers, as the sysop will read them");
-  STEP(door, "Is that right?");
+  STEP(door, PROMPT(4));
+  STEP(door, PROMPT(5));
   door.act(confirm + "\r");
 }
 
@@ -54,9 +58,9 @@ TEST(NewUser, FirstCallerEverAnswersConfirmsAndIsRecorded) {
   NewUserDoor door;
   door.box.write_all();
   door.start();
-  STEP(door, "New User Questions");
+  STEP(door, SCREEN("TWNEWUSR.ASC"));
   answer_all(door, "a list", "files", "no", "yes");  // "yes" asks everything again
-  STEP(door, "New User Questions");
+  STEP(door, SCREEN("TWNEWUSR.ASC"));
   answer_all(door, "BBS \033[31mlist", "doors", "The Keep", "Y");
   auto st = door.session->wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session->describe();
@@ -65,8 +69,10 @@ TEST(NewUser, FirstCallerEverAnswersConfirmsAndIsRecorded) {
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "1");
   const std::string stars(66, '*');
   EXPECT_EQ(door.box.read(door.home("NEWUSER.NFO")),
-            stars + "\r\nUSER  : Joe Caller #2\r\nLINE 1:BBS [31mlist\r\nLINE 2:doors\r\n"
-                    "LINE 3:The Keep\r\n" + stars + "\r\n\r\n");
+            stars +
+                "\r\nUSER  : Joe Caller #2\r\nLINE 1:BBS [31mlist\r\nLINE 2:doors\r\n"
+                "LINE 3:The Keep\r\n" +
+                stars + "\r\n\r\n");
   // The caller's own screen showed the answer as typed.
   EXPECT_NE(door.session->transcript().find("BBS \033[31mlist"), std::string::npos);
 }
@@ -80,7 +86,7 @@ TEST(NewUser, RecordedCallerSeesNothingAndNothingChanges) {
   auto st = door.session->wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session->describe();
   EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(door.session->transcript().find("New User Questions"), std::string::npos);
+  EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
   EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Someone\r\nJoe Caller\r\n");
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "2");
   EXPECT_FALSE(door.box.exists(door.home("NEWUSER.NFO")));
@@ -96,7 +102,7 @@ TEST(NewUser, SysopLeavesAtOnce) {
   auto st = door.session->wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session->describe();
   EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(door.session->transcript().find("New User Questions"), std::string::npos);
+  EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "0");
 }
 
@@ -106,9 +112,9 @@ TEST(NewUser, NameDifferingInCaseIsAskedAndHangingUpWritesNothing) {
   door.box.write_file(door.home("newusrs.dat"), "joe caller\r\n");
   door.box.write_file(door.home("newucnt.dat"), "1");
   door.start();
-  STEP(door, "Where did you hear about this board?");
+  STEP(door, PROMPT(1));
   door.act("half an answer\r");
-  STEP(door, "What would you like to find here");
+  STEP(door, PROMPT(2));
   door.session->hangup();
   door.session->wait_exit(10s);
   EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "joe caller\r\n");

@@ -1,12 +1,15 @@
 // Messages to the sysop through the gate door, end to end: by file, read back
 // by the sysop at start-up, and by the BBS's mail base through smbutil.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
 
 namespace {
+
+#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
+#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -23,12 +26,12 @@ void act(GateDoor& door, const std::string& keys) {
 void leave_message(GateDoor& door, const std::string& line) {
   door.session().consume();
   door.keys("dddd\r");  // Leave the Sysop a Message is the fifth item
-  STEP(door, "Up to ten lines for the sysop");
+  STEP(door, SCREEN("GMAIL.ASC"));
   act(door, line + "\r/s\r");
-  STEP(door, "Send it?");
+  STEP(door, PROMPT(17));
   act(door, "y\r");
-  STEP(door, "Your message is on its way");
-  STEP(door, "Press any key");
+  STEP(door, SCREEN("SENTMES.ASC"));
+  STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
 }
@@ -42,7 +45,7 @@ TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
   leave_message(door, "Second \033[2Jnote");
   door.session().consume();
   door.keys("dddd\r");  // the third of the visit
-  STEP(door, "You have used up what this call allows");
+  STEP(door, SCREEN("NOBUG.ASC"));
   door.session().hangup();
   door.session().wait_exit(10s);
   const std::string msgs = door.sandbox().home_dir() + "/MSGS";
@@ -101,7 +104,8 @@ TEST(ServicesMessages, ByMailGivesSmbutilItsArgumentsAndHeader) {
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/mail.hdr"));
   auto telegram = door.sandbox().read(door.sandbox().data_dir() + "/msgs/0001.msg");
   ASSERT_TRUE(telegram);
-  EXPECT_NE(telegram->find("\001hJoe Caller\001r sent you E-mail From \001h\001gThreshwyn \001c2000.\r\n"),
+  EXPECT_NE(telegram->find(
+                "\001hJoe Caller\001r sent you E-mail From \001h\001gThreshwyn \001c2000.\r\n"),
             std::string::npos);
 }
 

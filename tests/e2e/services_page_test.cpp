@@ -4,8 +4,12 @@
 
 #include "host/console_client.hpp"
 #include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
 
 namespace {
+
+#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
+#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -25,8 +29,10 @@ void page(GateDoor& door) {
 
 void sysop_available(GateDoor& door, bool on) {
   const std::string flag = door.sandbox().home_dir() + "/SYSOP.AVL";
-  if (on) door.sandbox().write_file(flag, "");
-  else std::remove(flag.c_str());
+  if (on)
+    door.sandbox().write_file(flag, "");
+  else
+    std::remove(flag.c_str());
 }
 
 // Reads console events until the status bar begins with the text.
@@ -39,39 +45,39 @@ bool bar_shows(host::ConsoleClient& console, const std::string& start) {
 TEST(ServicesPage, AwayThenNoAnswerThenTheMessageOfferThenNoMore) {
   GateDoor door;
   auto& cfg = door.sandbox().cfg;
-  cfg.set_int(28, 0);   // no paging while the sysop is away
-  cfg.set_int(26, 1);   // one ring
-  cfg.set_int(37, 500); // of the bell pager, 500 ms
-  cfg.set_int(39, 2);   // two seconds of extra time
+  cfg.set_int(28, 0);    // no paging while the sysop is away
+  cfg.set_int(26, 1);    // one ring
+  cfg.set_int(37, 500);  // of the bell pager, 500 ms
+  cfg.set_int(39, 2);    // two seconds of extra time
   door.start();
   ASSERT_TRUE(door.at_main_menu());
 
   sysop_available(door, false);
   page(door);
-  STEP(door, "The sysop is not available right now");
-  STEP(door, "Press any key");
+  STEP(door, SCREEN("SYNOTAVA.ASC"));
+  STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
 
   sysop_available(door, true);
   page(door);
-  STEP(door, "why you are paging");
+  STEP(door, SCREEN("WHYPAGE.ASC"));
   act(door, "disk is full\r");
-  STEP(door, "Calling the sysop to the keyboard");
+  STEP(door, SCREEN("PAGING.ASC"));
   STEP(door, "disk is full");
   STEP(door, "\a");
-  STEP(door, "Hold on a few more seconds");
-  STEP(door, "The sysop did not answer");
-  STEP(door, "leave the sysop a message?");
+  STEP(door, SCREEN("XTRATIME.ASC"));
+  STEP(door, SCREEN("NOANSWER.ASC"));
+  STEP(door, PROMPT(28));
   act(door, "y\r");
-  STEP(door, "Message to the Sysop");
+  STEP(door, SCREEN("GMAIL.ASC"));
   act(door, "/a\r");
-  STEP(door, "Press any key");
+  STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
 
   page(door);  // one page per visit
-  STEP(door, "You have used up what this call allows");
+  STEP(door, SCREEN("NOBUG.ASC"));
   EXPECT_TRUE(door.log_in_order({"to many pages", "dont bug the sysop"}));
 }
 
@@ -87,24 +93,24 @@ TEST(ServicesPage, SysopAnswersWithCtrlTAtTheLocalConsole) {
   EXPECT_EQ(door.session().transcript().find("CTR-T"), std::string::npos);
 
   page(door);
-  STEP(door, "why you are paging");
+  STEP(door, SCREEN("WHYPAGE.ASC"));
   act(door, "hello?\r");
-  STEP(door, "Calling the sysop to the keyboard");
+  STEP(door, SCREEN("PAGING.ASC"));
   door.session().consume();
   ASSERT_TRUE(console.send_keys("\x14"));
-  STEP(door, "The sysop would like a word with you");
+  STEP(door, SCREEN("ENTCHAT.ASC"));
   ASSERT_TRUE(bar_shows(console, "CTR-T EXIT"));
-  STEP(door, "Chat password");
+  STEP(door, PROMPT(18));
   act(door, "chat\r");
-  STEP(door, "The sysop would like a word with you");
+  STEP(door, SCREEN("ENTCHAT.ASC"));
   act(door, "hi");
   STEP(door, "\033[1;36mi");
   ASSERT_TRUE(console.send_keys("\x14"));
-  STEP(door, "The chat is over");
+  STEP(door, SCREEN("ENDCHAT.ASC"));
   ASSERT_TRUE(bar_shows(console, "CTR-T CHAT"));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
-  EXPECT_EQ(door.session().transcript().find("The sysop did not answer"), std::string::npos);
+  EXPECT_EQ(door.session().transcript().find(SCREEN("NOANSWER.ASC")), std::string::npos);
   EXPECT_TRUE(door.log_in_order({"sysop to user chat", "start", "sysop to user chat", "end"}));
 }
 

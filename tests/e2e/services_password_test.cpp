@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
 
 namespace {
+
+#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
+#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -29,16 +33,16 @@ TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
   GateDoor door;
   door.listed = false;
   door.start();
-  STEP(door, "Your First Time Through");
-  STEP(door, "Press any key");
+  STEP(door, SCREEN("FRSTTIME.ASC"));
+  STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
   const std::string home = door.sandbox().home_dir();
 
   for (int ask = 0; ask < 2; ++ask) {  // twice in the same visit
     choose(door, 1);
-    STEP(door, "Here is the system password");
-    STEP(door, "Press any key");
+    STEP(door, SCREEN("THEPASS.ASC"));
+    STEP(door, PROMPT(19));
     EXPECT_EQ(door.sandbox().read(home + "/users.dat"), "Joe Caller\r\n");
     EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), "1");
     act(door, " ");
@@ -51,12 +55,12 @@ TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
   door.start(false);
   ASSERT_TRUE(door.at_main_menu());
   choose(door, 1);
-  STEP(door, "You already have the system password");
-  STEP(door, "leave the sysop a message instead?");
+  STEP(door, SCREEN("ALREADY.ASC"));
+  STEP(door, PROMPT(6));
   act(door, "Y\r");
-  STEP(door, "Message to the Sysop");
+  STEP(door, SCREEN("GMAIL.ASC"));
   act(door, "/a\r");
-  STEP(door, "Press any key");
+  STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
   EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), "1");
@@ -69,11 +73,11 @@ TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   act(door, "\x16");  // Ctrl-V at the menu
-  STEP(door, "The sysop is validating");
+  STEP(door, SCREEN("VALID1.ASC"));
   act(door, "validate\r");
-  STEP(door, "New security level");
+  STEP(door, PROMPT(25));
   act(door, "50\r");
-  STEP(door, "Your account has been validated");
+  STEP(door, SCREEN("VALID2.ASC"));
   auto st = door.session().wait_exit(15s);
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_EQ(st.code, 0);
@@ -91,19 +95,19 @@ TEST(ServicesValidate, RefusedLevelThenTwoWrongPasswordsHangUp) {
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   act(door, "\x16");
-  STEP(door, "Validation password");
+  STEP(door, PROMPT(24));
   act(door, "validate\r");
-  STEP(door, "New security level");
+  STEP(door, PROMPT(25));
   act(door, "95\r");
   STEP(door, "Valid secuirty level range is (1-89).");
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
   for (const char* guess : {"guess1\r", "guess2\r"}) {
     act(door, "\x16");
-    STEP(door, "Validation password");
+    STEP(door, PROMPT(24));
     act(door, guess);
   }
-  STEP(door, "Thank you for calling");
+  STEP(door, SCREEN("HANGUP.ASC"));
   auto st = door.session().wait_exit(15s);
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
