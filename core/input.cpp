@@ -120,6 +120,17 @@ int pause_for_key(int indent, int timeout_line) {
   return 0;
 }
 
+// The lightbar's keys: the ends of the caller's ANSI cursor sequences and
+// the scan codes of the local cursor keys, the hot keys, and Enter.
+struct MenuKey {
+  int byte;
+  int code;
+};
+constexpr MenuKey kMenuKeys[] = {
+    {'A', 97},  {'H', 97},  {'B', 98},     {'P', 98},     {'K', 99},     {'D', 99},
+    {'M', 100}, {'C', 100}, {kCtrlT, 101}, {kCtrlV, 118}, {kCtrlB, 104}, {kEnter, 114},
+};
+
 // Results of the two line fields for the events where they differ.
 struct FieldResults {
   int warned;
@@ -229,31 +240,12 @@ int read_menu_key(char* key) {
   int byte = timed_wait(timeout);
   if (byte == kWarned) return 275;
   *key = static_cast<char>(byte);
-  switch (byte) {
-    case 'A':
-    case 'H':
-      return 97;
-    case 'B':
-    case 'P':
-      return 98;
-    case 'K':
-    case 'D':
-      return 99;
-    case 'M':
-    case 'C':
-      return 100;
-    case kCtrlT:
-      return 101;
-    case kCtrlV:
-      return 118;
-    case kCtrlB:
-      return 104;
-    case kEnter:
-      *key = 0;
-      return 114;
-    default:
-      return 0;
+  for (const MenuKey& m : kMenuKeys) {
+    if (m.byte != byte) continue;
+    if (byte == kEnter) *key = 0;
+    return m.code;
   }
+  return 0;
 }
 
 int inactivity_warning() {
