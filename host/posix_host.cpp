@@ -26,6 +26,9 @@ namespace proto = console_proto;
 constexpr size_t kOutputBuffer = 64 * 1024;
 // A console that falls this far behind is dropped rather than waited for.
 constexpr size_t kConsoleBacklog = 256 * 1024;
+// How much of the caller's screen a console that attaches is shown first.
+constexpr size_t kReplayLimit = 64 * 1024;
+constexpr std::string_view kClearScreen = "\x1b[2J";
 
 // State the signal handlers touch. They only set flags, wake the wait, and
 // (SIGTERM) put the terminal back before the default action ends the process.
@@ -187,6 +190,12 @@ void PosixHost::write(std::string_view bytes) {
 
 void PosixHost::flush() {
   if (out_.empty()) return;
+  if (size_t clear = out_.rfind(kClearScreen); clear != std::string::npos) {
+    replay_.assign(out_, clear);
+  } else {
+    replay_ += out_;
+  }
+  if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
   for (size_t at = 0; at < out_.size(); at += proto::kMaxPayload)
     send_console(proto::screen, std::string_view(out_).substr(at, proto::kMaxPayload));
   std::string_view left = out_;
@@ -419,6 +428,9 @@ void PosixHost::accept_console() {
       char shape = static_cast<char>(last_cursor_);
       send_console(proto::cursor, std::string_view(&shape, 1));
     }
+    // What the caller has on his screen now, so the sysop sees it too.
+    for (size_t at = 0; at < replay_.size() && console_fd_ >= 0; at += proto::kMaxPayload)
+      send_console(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
   }
 }
 
@@ -457,7 +469,7 @@ void PosixHost::flush_console() {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       return;
-    } else {
+      /* experiment */
       drop_console();
     }
   }

@@ -77,6 +77,7 @@ class PosixHost : public Host {
   std::string console_in_;
   std::string console_out_;
   std::string last_status_;
+  std::string replay_;  // the caller's screen since its last clear, for a console attaching
   Cursor last_cursor_ = Cursor::normal;
   bool cursor_set_ = false;
 };

@@ -415,6 +415,18 @@ TEST_F(PosixConsoleTest, CarriesEventsKeysAndBreaksBothWays) {
   EXPECT_FALSE(console.connected());
 }
 
+TEST_F(PosixConsoleTest, AConsoleAttachingLateSeesTheScreenSinceTheLastClear) {
+  Probe p;
+  p.start_pty({"listen:" + dir(), "say:old screen", "bin:\x1b[2J", "say:menu text", "loop"});
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  ConsoleClient console;
+  ASSERT_TRUE(console.connect(dir()));
+  EXPECT_TRUE(console.wait_for_screen("\x1b[2Jmenu text\r\n<READY>\r\n", 3000));
+  EXPECT_EQ(console.screen().find("old screen"), std::string::npos);
+  ASSERT_TRUE(console.send_keys("q"));
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST_F(PosixConsoleTest, AConsoleThatStopsReadingIsDroppedNotWaitedFor) {
   Probe p;
   p.start_pty({"listen:" + dir(), "quiet", "loop", "spam:4096", "key:-1"});
