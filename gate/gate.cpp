@@ -71,7 +71,7 @@ bool listed_in_users() {
   core::read_line_str("users.dat", 1, 100);
   // Then one pass over the file instead of one pass per line: a list of
   // thousands of names would otherwise be read thousands of times.
-  auto raw = host::read_file(host::join(core::home_dir, "users.dat"));
+  auto raw = host::read_file(host::resolve(host::join(core::home_dir, "users.dat")));
   const std::string text = host::from_dos_text(raw.value_or(""));
   size_t start = 0;
   for (int i = 1; i <= count && start < text.size(); ++i) {
