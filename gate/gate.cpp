@@ -137,6 +137,10 @@ void door_init() {
   core::intro_screen();
   kit::delay_ms(1500);
 
+  first_time_notice();
+}
+
+void first_time_notice() {
   if (listed_in_users()) return;
   if (core::security_level >= core::cfg_int(11, 200) && core::cfg_int(21, 200) != 0) {
     show_home("FRSTTIME.ASC");

@@ -36,6 +36,8 @@ void command_prompt();
 
 // True when the caller's name is in users.dat (has had the system password).
 bool listed_in_users();
+// FRSTTIME.ASC for a validated caller who has not had the password yet.
+void first_time_notice();
 
 // The Ctrl-Break handler of the first steps of the start-up.
 void on_ctrl_break();

@@ -265,6 +265,27 @@ TEST_F(GateTest, UsersListIsMatchedExactly) {
   EXPECT_EQ(ends([] { listed_in_users(); }), 0) << "an over-long name line";
 }
 
+TEST_F(GateTest, FirstTimeNoticeForValidatedCallersNotYetListed) {
+  struct Case {
+    bool listed;
+    int level, line21;
+    bool shown;
+  } cases[] = {{false, 50, 1, true},  {false, 20, 1, true},  // at the minimum level
+               {false, 19, 1, false}, {false, 50, 0, false},
+               {true, 50, 1, false}};
+  for (const auto& c : cases) {
+    write(home / "usercnt.dat", "2\r\n");
+    write(home / "users.dat", c.listed ? "Ann\r\nJoe Caller\r\n" : "Ann\r\nJOE CALLER\r\n");
+    core::security_level = static_cast<int16_t>(c.level);
+    set_int(21, c.line21);
+    fake.take_output();
+    if (c.shown) fake.type("x");
+    first_time_notice();
+    EXPECT_EQ(fake.out.find("[FRSTTIME.ASC]") != std::string::npos, c.shown)
+        << c.listed << " " << c.level << " " << c.line21;
+  }
+}
+
 TEST_F(GateTest, MissingEnvironmentShowsErrorAns) {
   write(home / "error.ans", "[error.ans]");
   unsetenv("SBBSNNUM");
