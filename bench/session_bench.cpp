@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
 
   harness::PtyOptions d;
   d.argv = {door};
-  if (const char* wrap = std::getenv("SESSION_BENCH_WRAP")) d.argv = {"/bin/sh", "-c", std::string(wrap) + " " + door};
+  if (const char* wrap = std::getenv("SESSION_BENCH_WRAP"))
+    d.argv = {"/bin/sh", "-c", std::string(wrap) + " " + door};
   d.env = sb.door_env();
   d.cwd = sb.home_dir();
   // The main menu's first item drawn selected: the session has reached the menu.
@@ -158,8 +159,7 @@ int main(int argc, char** argv) {
   const double pace_ms = pace_total / runs;
   std::printf("the animation's pacing alone: %.2f ms CPU (mean of %d)\n", pace_ms, runs);
   std::printf("ratio to cat: %.2fx; beyond the pacing: %.2fx (goal: within 3x)\n",
-              cat_ms > 0 ? door_ms / cat_ms : 0.0,
-              cat_ms > 0 ? (door_ms - pace_ms) / cat_ms : 0.0);
+              cat_ms > 0 ? door_ms / cat_ms : 0.0, cat_ms > 0 ? (door_ms - pace_ms) / cat_ms : 0.0);
   std::printf("door peak memory: %.2f MB (goal: under 8 MB)\n", door_rss / 1024.0);
   return 0;
 }

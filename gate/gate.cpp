@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* kDrop = "xtrn.dat";
 
-void show_home(const char* screen) { core::show_screen(core::home_dir, screen); }
+void show_home(const char* screen) {
+  core::show_screen(core::home_dir, screen);
+}
 
 void unvalidated(const char* event) {
   core::log_event(event, "you are not validated");
@@ -49,7 +51,9 @@ std::string read_home_dir() {
   const int next = line && !ended ? in.get() : -1;
   if (next >= 0 && next != '\n') {
     kit::clear_screen();
-    host::write_text("\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error 10\n\n");
+    host::write_text(
+        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error "
+        "10\n\n");
     core::error_beep();
     core::twexit();
   }
@@ -250,21 +254,30 @@ void command_prompt() {
 
 void run_command(int command) {
   switch (command) {
-    case 1: return login();
-    case 2: return get_sys_pw_gate();
-    case 3: return check_v_stat();
-    case 4: return services::page_sysop(core::security_level);
-    case 5: return send_sysop_message_gate();
-    case 6: return services::show_help();
+    case 1:
+      return login();
+    case 2:
+      return get_sys_pw_gate();
+    case 3:
+      return check_v_stat();
+    case 4:
+      return services::page_sysop(core::security_level);
+    case 5:
+      return send_sysop_message_gate();
+    case 6:
+      return services::show_help();
     case 7:
       core::log_event("disconnect", "hangup");
       services::request_hangup();
-    case 8: core::exit_without_hangup();
-    case 9: return command_prompt();
+    case 8:
+      core::exit_without_hangup();
+    case 9:
+      return command_prompt();
     case 10:
       services::validate_user();
       return;
-    default: return;
+    default:
+      return;
   }
 }
 

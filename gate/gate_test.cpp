@@ -56,9 +56,9 @@ TEST_F(GateTest, PassThroughComparisons) {
     int line21, line22, level;
     bool passes;
   } cases[] = {
-      {0, 52, 53, true},   // above the level
-      {0, 52, 52, false},  // exactly at it
-      {0, 52, 10, false},  {1, 52, 90, false},  // line 21 non-zero: nobody
+      {0, 52, 53, true},                       // above the level
+      {0, 52, 52, false},                      // exactly at it
+      {0, 52, 10, false}, {1, 52, 90, false},  // line 21 non-zero: nobody
       {0, -1, 0, true},
   };
   for (const auto& c : cases) {
@@ -71,7 +71,7 @@ TEST_F(GateTest, PassThroughComparisons) {
       EXPECT_EQ(ends([] { pass_through(); }), 0);
       EXPECT_NE(fake.out.find("[PASSTHRU.ASC]"), std::string::npos);
       EXPECT_GE(fake.now_seconds() - before, 2.9);  // on the 55 ms tick
-      save_cfg();  // twexit removed the node copy
+      save_cfg();                                   // twexit removed the node copy
     } else {
       pass_through();
       EXPECT_TRUE(fake.out.empty()) << c.line21 << " " << c.line22 << " " << c.level;
@@ -127,9 +127,9 @@ TEST_F(GateTest, PasswordsThatNeverMatch) {
     const char* typed;
     int case_sensitive;
   } cases[] = {
-      {"", "", 0},                 // an empty stored password matches nothing
+      {"", "", 0},  // an empty stored password matches nothing
       {"", "", 1},
-      {"LetMeIn", "LetMeIn", 0},   // a capital cannot be typed when lower-casing
+      {"LetMeIn", "LetMeIn", 0},  // a capital cannot be typed when lower-casing
       {"letmein", "letmein2", 1},
       {"letmein", "LETMEIN", 1},
   };
@@ -201,9 +201,9 @@ TEST_F(GateTest, SmallCommandsAndTheirGates) {
   out = fake.take_output();
   EXPECT_NE(out.find("[THEPASS.ASC]"), std::string::npos);
   EXPECT_NE(out.find("[NOTAVA.ASC]"), std::string::npos);
-  EXPECT_TRUE(log_in_order({"check validation status", "check validation status",
-                            "you are not validated", "get system password",
-                            "you are not validated", "get system password"}));
+  EXPECT_TRUE(
+      log_in_order({"check validation status", "check validation status", "you are not validated",
+                    "get system password", "you are not validated", "get system password"}));
   EXPECT_EQ(log_text().find("send message to sysop"), std::string::npos);
 }
 
@@ -270,8 +270,10 @@ TEST_F(GateTest, FirstTimeNoticeForValidatedCallersNotYetListed) {
     bool listed;
     int level, line21;
     bool shown;
-  } cases[] = {{false, 50, 1, true},  {false, 20, 1, true},  // at the minimum level
-               {false, 19, 1, false}, {false, 50, 0, false},
+  } cases[] = {{false, 50, 1, true},
+               {false, 20, 1, true},  // at the minimum level
+               {false, 19, 1, false},
+               {false, 50, 0, false},
                {true, 50, 1, false}};
   for (const auto& c : cases) {
     write(home / "usercnt.dat", "2\r\n");

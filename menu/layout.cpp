@@ -7,7 +7,9 @@
 namespace menu {
 namespace {
 
-bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_scan_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // One "%d" conversion from `s` at `i`: skips white space, takes a sign and
 // digits. Values beyond int saturate instead of wrapping.

@@ -58,9 +58,14 @@ TEST(LayoutLines, PositionKeepsWhatIsMissing) {
     const char* line;
     Pos want;
   } cases[] = {
-      {"12 5", {12, 5}},       {"  12\t 5 junk", {12, 5}}, {"12", {12, 3}},
-      {"", {7, 3}},            {"x 5", {7, 3}},            {"-3 -9", {-3, -9}},
-      {"+4 8", {4, 8}},        {"12 x", {12, 3}},
+      {"12 5", {12, 5}},
+      {"  12\t 5 junk", {12, 5}},
+      {"12", {12, 3}},
+      {"", {7, 3}},
+      {"x 5", {7, 3}},
+      {"-3 -9", {-3, -9}},
+      {"+4 8", {4, 8}},
+      {"12 x", {12, 3}},
       {"99999999999999 1", {2147483647, 1}},
       {"\xff\x01 2", {7, 3}},
   };
@@ -77,7 +82,8 @@ TEST(LayoutLines, ColourWordAndText) {
 }
 
 TEST(LayoutLines, ItemDrawnRowFirst) {
-  EXPECT_EQ(draw_item_bytes({12, 5}, "\033[1;33m", " LOGIN "), "\033[5;12H\033[1;33m LOGIN \033[0m");
+  EXPECT_EQ(draw_item_bytes({12, 5}, "\033[1;33m", " LOGIN "),
+            "\033[5;12H\033[1;33m LOGIN \033[0m");
   // Off the screen stays as written (the terminal stops at its edge); a
   // negative number is not sent, it would break the escape sequence.
   EXPECT_EQ(draw_item_bytes({300, 99}, "", "x"), "\033[99;300Hx\033[0m");

@@ -32,8 +32,12 @@ std::string home_file(const std::string& relative) {
     return full.substr(base.size() + 1);
   return relative;
 }
-std::string cmd_file(const std::string& name) { return home_file("menu/" + name + ".cmd"); }
-std::string xy_file(const std::string& name) { return home_file("menu/" + name + ".xy"); }
+std::string cmd_file(const std::string& name) {
+  return home_file("menu/" + name + ".cmd");
+}
+std::string xy_file(const std::string& name) {
+  return home_file("menu/" + name + ".xy");
+}
 bool in_menu_dir(const std::string& file) {
   return host::file_exists(host::join(core::menu_dir, file));
 }
@@ -152,7 +156,8 @@ void run_menu(const std::string& name) {
     // for ever: tell the caller, leave a line for the sysop, go home.
     kit::clear_screen();
     core::error_beep();
-    host::write_text("\nERROR >> Menu " + name + " has no .INP or .XY file in the menu directory.\n");
+    host::write_text("\nERROR >> Menu " + name +
+                     " has no .INP or .XY file in the menu directory.\n");
     core::log_event("menu not found", name);
     kit::delay_ms(3000);
     core::current_menu = "main";
@@ -271,20 +276,27 @@ int run_menu_item(const std::string& name, int item) {
       break;
     }
     case '~':
-      if (allowed) core::current_menu = arg;
-      else no_access();
+      if (allowed)
+        core::current_menu = arg;
+      else
+        no_access();
       break;
     case '@':
-      core::show_screen(core::home_dir, allowed ? host::dos_path(arg) : std::string("NOACCESS.ASC"));
+      core::show_screen(core::home_dir,
+                        allowed ? host::dos_path(arg) : std::string("NOACCESS.ASC"));
       core::wait_key(1);
       break;
     case '&':
-      if (allowed) core::view_text_file(host::dos_path(arg));
-      else no_access();
+      if (allowed)
+        core::view_text_file(host::dos_path(arg));
+      else
+        no_access();
       break;
     case '#':
-      if (allowed) host::current().run_shell(arg);
-      else no_access();
+      if (allowed)
+        host::current().run_shell(arg);
+      else
+        no_access();
       break;
     default:
       break;

@@ -184,7 +184,8 @@ TEST_F(MenuTest, BuiltinsAndInvalidNames) {
   double before = fake.now_seconds();
   run_menu_item("main", 2);
   EXPECT_EQ(core::menu_command, 0);
-  EXPECT_NE(fake.out.find("\r\n\r\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"), std::string::npos);
+  EXPECT_NE(fake.out.find("\r\n\r\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"),
+            std::string::npos);
   EXPECT_GE(fake.now_seconds() - before, 3.9);  // on the 55 ms tick
   fake.take_output();
   fake.type("x");
@@ -197,8 +198,7 @@ TEST_F(MenuTest, OtherTypes) {
   write(home / "BULLET/NEWS.ASC", "[news]");
   write_cmd("main", "7",
             {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @BULLET\\NEWS.ASC",
-             "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #ls", "99 %NO_PW% #rm",
-             "0 %NO_PW% ?what"});
+             "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #ls", "99 %NO_PW% #rm", "0 %NO_PW% ?what"});
   run_menu_item("main", 1);
   EXPECT_EQ(core::current_menu, "second");
   fake.type("x");
@@ -275,9 +275,11 @@ TEST_F(MenuTest, RunMenuChecksTheMainMenuFirst) {
     bool cmd, inp, xy;
     const char* message;
   } cases[] = {
-      {false, false, true, "\nERROR >> You must have a MAIN.CMD file in your ..\\TW\\MENU directory."},
+      {false, false, true,
+       "\nERROR >> You must have a MAIN.CMD file in your ..\\TW\\MENU directory."},
       {true, true, true, "\nERROR >> You may not have a .INP and .XY file for the same menu."},
-      {true, false, false, "\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS"},
+      {true, false, false,
+       "\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS"},
   };
   for (const auto& c : cases) {
     fs::remove(menus / "main.cmd");

@@ -6,7 +6,9 @@
 namespace menu {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The next blank-delimited word from `i`, or nothing at the end of the line.
 std::optional<std::string> next_word(std::string_view s, size_t& i) {
@@ -44,8 +46,8 @@ Record parse(std::string_view line, int words) {
   if (!level) return r;
   r.has_level = true;
   r.level = *level;
-  std::string* fields[] = {&r.password, &r.command,   &r.directory,  &r.program,
-                           &r.drop_file, &r.drop_target};
+  std::string* fields[] = {&r.password, &r.command,   &r.directory,
+                           &r.program,  &r.drop_file, &r.drop_target};
   for (int k = 0; k < words - 1; ++k) {
     auto w = next_word(line, i);
     if (!w) break;
@@ -56,10 +58,16 @@ Record parse(std::string_view line, int words) {
 
 }  // namespace
 
-Record parse_short(std::string_view line) { return parse(line, 3); }
-Record parse_long(std::string_view line) { return parse(line, 7); }
+Record parse_short(std::string_view line) {
+  return parse(line, 3);
+}
+Record parse_long(std::string_view line) {
+  return parse(line, 7);
+}
 
-bool no_password(std::string_view word) { return word == "%NO_PW%" || word == "%no_pw%"; }
+bool no_password(std::string_view word) {
+  return word == "%NO_PW%" || word == "%no_pw%";
+}
 
 bool no_drop_file(std::string_view word) {
   return word == "%NO_DROP_FILE%" || word == "%no_drop_file%";

@@ -69,8 +69,8 @@ TEST(NumberedMenu, AnswerParsing) {
   struct Case {
     const char* answer;
     int want;
-  } cases[] = {{"3", 3},   {"003", 3}, {" 7", 7},  {"12ab", 12}, {"ab12", 0},
-               {"", 0},    {"-2", -2}, {"+4", 4},  {"0", 0},     {"\x1b[A", 0}};
+  } cases[] = {{"3", 3}, {"003", 3}, {" 7", 7}, {"12ab", 12}, {"ab12", 0},
+               {"", 0},  {"-2", -2}, {"+4", 4}, {"0", 0},     {"\x1b[A", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_answer(c.answer), c.want) << c.answer;
 }
 

@@ -60,20 +60,60 @@ class HomeTest : public ::testing::Test {
     fs::create_directories(home / "LOGS");
     fs::create_directories(menus);
     fs::create_directories(exec);
-    cfg = {"/x", exec.string(), "30", "25", "25", "60", "180", "1", "36", "letmein",
-           "3", "20", (home / "LOGS").string(), "0", "1", (home / "MSGS").string(), "2", "0",
-           "0", "chatpw", "0", "1", "52", "1", "120", menus.string(), "5",
-           "validpw", "1", "0", "1", "3", "BATTLE.TON", "1", "1", "1", "1", "3000", "1",
-           "25", "1", root.string(), "0", "1", ""};
+    cfg = {"/x",
+           exec.string(),
+           "30",
+           "25",
+           "25",
+           "60",
+           "180",
+           "1",
+           "36",
+           "letmein",
+           "3",
+           "20",
+           (home / "LOGS").string(),
+           "0",
+           "1",
+           (home / "MSGS").string(),
+           "2",
+           "0",
+           "0",
+           "chatpw",
+           "0",
+           "1",
+           "52",
+           "1",
+           "120",
+           menus.string(),
+           "5",
+           "validpw",
+           "1",
+           "0",
+           "1",
+           "3",
+           "BATTLE.TON",
+           "1",
+           "1",
+           "1",
+           "1",
+           "3000",
+           "1",
+           "25",
+           "1",
+           root.string(),
+           "0",
+           "1",
+           ""};
     save_cfg();
     std::string strings;
     for (int i = 1; i <= 32; ++i) strings += "<S" + std::to_string(i) + ">\r\n";
     write(home / "STRINGS.DAT", strings);
-    for (const char* s : {"NOACCESS.ASC", "CMDPASS.ASC", "BADPASS.ASC", "SYSPASS.ASC",
-                          "LETTHRU.ASC", "YOUROUT.ASC", "HANGUP.ASC", "EXITING.ASC",
-                          "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC", "THEPASS.ASC",
-                          "NOTAVA.ASC", "CTRLBRK.ASC", "FRSTTIME.ASC", "MIX.ASC",
-                          "WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "SHOWME.ASC"})
+    for (const char* s :
+         {"NOACCESS.ASC", "CMDPASS.ASC", "BADPASS.ASC", "SYSPASS.ASC",  "LETTHRU.ASC",
+          "YOUROUT.ASC",  "HANGUP.ASC",  "EXITING.ASC", "PASSTHRU.ASC", "UNVALID.ASC",
+          "VALID.ASC",    "THEPASS.ASC", "NOTAVA.ASC",  "CTRLBRK.ASC",  "FRSTTIME.ASC",
+          "MIX.ASC",      "WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC",  "SHOWME.ASC"})
       write(home / s, std::string("[") + s + "]");
     write(home / "usercnt.dat", "0");
     write(home / "users.dat", "");

@@ -29,9 +29,9 @@ TEST(GateBadPassword, ThirdWrongOneHangsUp) {
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
-  EXPECT_TRUE(door.log_in_order({"bad password attempt", "bad password attempt",
-                                 "bad password attempt", "to many password attempts",
-                                 "disconnect"}));
+  EXPECT_TRUE(
+      door.log_in_order({"bad password attempt", "bad password attempt", "bad password attempt",
+                         "to many password attempts", "disconnect"}));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 

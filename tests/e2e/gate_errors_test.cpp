@@ -48,7 +48,8 @@ TEST(GateErrors, MissingScreenEndsWithItsError) {
   auto st = door.session().wait_exit(10s);
   ASSERT_TRUE(st.ended);
   EXPECT_EQ(st.code, 0);
-  EXPECT_EQ(door.session().transcript().find("\xfe\033[0m"), std::string::npos) << "no square drawn";
+  EXPECT_EQ(door.session().transcript().find("\xfe\033[0m"), std::string::npos)
+      << "no square drawn";
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 

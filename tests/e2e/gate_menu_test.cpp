@@ -20,9 +20,10 @@ TEST(GateMenu, LightbarWalkOnTwoColumns) {
   door.keys("rddul");
   ASSERT_TRUE(door.session().wait_for("\033[9;7H\033[0;1;37;44m Check "));
   std::string walk(door.session().unread());
-  const char* selections[] = {"\033[7;43H\033[0;1;37;44m Door ", "\033[9;43H\033[0;1;37;44m Hang Up ",
-                              "\033[11;43H\033[0;1;37;44m Locked ", "\033[9;43H\033[0;1;37;44m Hang Up ",
-                              "\033[9;7H\033[0;1;37;44m Check "};
+  const char* selections[] = {
+      "\033[7;43H\033[0;1;37;44m Door ", "\033[9;43H\033[0;1;37;44m Hang Up ",
+      "\033[11;43H\033[0;1;37;44m Locked ", "\033[9;43H\033[0;1;37;44m Hang Up ",
+      "\033[9;7H\033[0;1;37;44m Check "};
   size_t at = walk.find(door.first_item_selected());
   for (const char* s : selections) {
     at = walk.find(s, at);

@@ -48,7 +48,8 @@ class GateDoor {
 
   // The main menu's first item, drawn selected once the intro is over: the
   // bytes come from the sandbox's own main.xy, whatever the layout is.
-  testing::AssertionResult at_main_menu(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
+  testing::AssertionResult at_main_menu(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
     return session_->wait_for(first_item_selected(), timeout);
   }
 
@@ -83,9 +84,10 @@ class GateDoor {
                         "\033[0;36m\r\n\033[0;1;37;44m\r\n"
                         "7 7\r\n Log In ~\r\n7 9\r\n Check ~\r\n7 11\r\n Second ~\r\n"
                         "43 7\r\n Door ~\r\n43 9\r\n Hang Up ~\r\n43 11\r\n Locked ~\r\n");
-    sandbox_.write_file(m + "main.cmd", "6\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *CHECK_V_STAT\r\n"
-                                        "0 %NO_PW% ~second\r\n" + door_record +
-                                        "\r\n0 %NO_PW% *HANGUP\r\n90 secret *CHECK_V_STAT\r\n");
+    sandbox_.write_file(m + "main.cmd",
+                        "6\r\n0 %NO_PW% *LOGIN\r\n0 %NO_PW% *CHECK_V_STAT\r\n"
+                        "0 %NO_PW% ~second\r\n" +
+                            door_record + "\r\n0 %NO_PW% *HANGUP\r\n90 secret *CHECK_V_STAT\r\n");
     sandbox_.write_file(m + "second.inp", "[numbered menu second]\r\n");
     sandbox_.write_file(m + "second.cmd", "2\r\n0 %NO_PW% ~main\r\n0 %NO_PW% *CHECK_V_STAT\r\n");
   }
@@ -100,11 +102,21 @@ class GateDoor {
     std::string out;
     for (char m : moves) {
       switch (m) {
-        case 'u': out += "\033[A"; break;
-        case 'd': out += "\033[B"; break;
-        case 'r': out += "\033[C"; break;
-        case 'l': out += "\033[D"; break;
-        default: out += m; break;
+        case 'u':
+          out += "\033[A";
+          break;
+        case 'd':
+          out += "\033[B";
+          break;
+        case 'r':
+          out += "\033[C";
+          break;
+        case 'l':
+          out += "\033[D";
+          break;
+        default:
+          out += m;
+          break;
       }
     }
     session_->type(out);
