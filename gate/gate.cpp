@@ -11,6 +11,7 @@
 #include "core/intro.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/startup.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/drop_file.hpp"
@@ -22,8 +23,6 @@
 
 namespace gate {
 namespace {
-
-constexpr const char* kDrop = "xtrn.dat";
 
 void show_home(const char* screen) {
   core::show_screen(core::home_dir, screen);
@@ -112,18 +111,7 @@ void door_init() {
   core::reset_hangup_module();
   core::log_event("enterd program", "", true, false);
 
-  core::drive_command = core::cfg_str(1, 25);
-  core::carrier_check = core::cfg_int(18, 100);
-  core::security_level = core::read_drop_int(kDrop, 12, 10000);
-  core::min_security_level = core::cfg_int(11, 10000);
-  core::display_logging = core::cfg_int(13, 10);
-  core::user_number = core::read_drop_int(kDrop, 16, 20000);
-  core::door_start_time = host::monotonic_seconds();
-  core::door_time_limit = core::cfg_int(6, 20000);
-  core::case_sensitive_passwords = core::cfg_int(20, 100);
-  core::menu_dir = host::dos_path(core::cfg_str(26, host::kPathLimit));
-  core::user_name.clear();
-  core::user_name = core::read_drop_str(kDrop, 1, 25);
+  core::read_door_globals();
 
   services::status_bar(0);
 
