@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kCtrlB = 2;
 constexpr int kBackspace = 8;
+// Many caller terminals send DEL for the Backspace key: it erases the same.
+constexpr int kDelete = 0x7F;
 constexpr int kTab = 9;
 constexpr int kEnter = 13;
 constexpr int kCtrlT = 20;
@@ -180,6 +182,7 @@ int field(std::string& buffer, int max_len, int echo_colour, int echo, int fille
         boot_user();
         return finish(results.boot);
       case kBackspace:
+      case kDelete:
         if (at > 0) {
           --at;
           host::write_text("\b");

@@ -97,6 +97,10 @@ TEST_F(InputTest, InputFieldKeys) {
       {"backspace with a blank", "ab\b\r", 10, 1, 0, "a", e + "a" + e + "b\b \b"},
       {"backspace with the filler", "ab\b\r", 10, 1, 1, "a", e + "a" + e + "b\b<S29>\b"},
       {"backspace at the start", "\b\bx\r", 10, 1, 0, "x", e + "x"},
+      // DEL, which many terminals send for Backspace, erases the same way.
+      {"DEL with a blank", "ab\x7f\r", 10, 1, 0, "a", e + "a" + e + "b\b \b"},
+      {"DEL in a masked field", "pw\x7fx\r", 10, 0, 1, "px", "<S21><S21>\b<S29>\b<S21>"},
+      {"DEL at the start", "\x7fx\r", 10, 1, 0, "x", e + "x"},
       {"keys past max_len are dropped", "abcd\r", 2, 1, 0, "ab", e + "a" + e + "b"},
       {"tab never enters the text", "a\tb\r", 10, 1, 0, "ab", e + "a" + e + "b"},
       {"control bytes are text", "\x1b[\r", 10, 1, 0, "\x1b[", e + "\x1b" + e + "["},
@@ -132,6 +136,7 @@ TEST_F(InputTest, MenuFieldResults) {
       {"typed then Enter", "12\r", 0, "12"},
       {"an erased key still counts", "1\b\r", 0, ""},
       {"a Backspace at the start counts", "\b\r", 0, ""},
+      {"DEL erases like Backspace", "12\x7f\r", 0, "1"},
       {"an ignored key counts", "\t\r", 0, ""},
       {"Ctrl-T", "\x14", 250, "\x14"},
       {"Ctrl-V", "\x16", 275, "\x16"},
@@ -148,6 +153,9 @@ TEST_F(InputTest, MenuFieldResults) {
   fake.take_output();
   fake.type("1\b\r");
   std::string buffer;
+  input_menu_field(buffer, 3, 11, 1, 1);
+  EXPECT_EQ(fake.take_output(), "\033[1;11m1\b\033[1;36m.\b");
+  fake.type("1\x7f\r");
   input_menu_field(buffer, 3, 11, 1, 1);
   EXPECT_EQ(fake.take_output(), "\033[1;11m1\b\033[1;36m.\b");
 }
