@@ -232,6 +232,13 @@ void textbackground(int colour) {
   apply_colours();
 }
 
+int current_textcolor() {
+  return con.fg;
+}
+int current_textbackground() {
+  return con.bg;
+}
+
 void clrscr() {
   apply_colours();
   werase(con.win);

@@ -47,6 +47,8 @@ void print_after(std::string_view text, int colour);
 void window(int left, int top, int right, int bottom);
 void textcolor(int colour);
 void textbackground(int colour);
+int current_textcolor();
+int current_textbackground();
 // Clears the window in the current background; cursor to its top left.
 void clrscr();
 // Clears from the cursor to the end of the window's line.

@@ -518,19 +518,25 @@ void new_screen() {
   cputs("\r\n");
 }
 
-// Text as the DOS runtime's printf wrote it: "\n" ends a line.
-void say(std::string_view text) {
+// Text as the DOS runtime's printf wrote it: "\n" ends a line, and the
+// colours are the console's own (light grey on black) unless given, not
+// those set for the windows.
+void say(std::string_view text, int colour = kLightGray) {
+  const int fg = current_textcolor(), bg = current_textbackground();
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
     out += c;
   }
+  textcolor(colour);
+  textbackground(kBlack);
   cputs(out);
+  textcolor(fg);
+  textbackground(bg);
 }
 
 void note(const std::string& text) {
-  textcolor(kYellow);
-  say(text + "\n");
+  say(text + "\n", kYellow);
   notes.push_back(text);
 }
 
@@ -543,10 +549,17 @@ void note(const std::string& text) {
   std::exit(status);
 }
 
-// DOS's "cls": the whole screen cleared.
+// DOS's "cls": the whole screen cleared in the console's own colours, light
+// grey on black, whatever background the windows were given; the text colour
+// and background set for the windows stay as they were.
 void cls() {
+  const int fg = current_textcolor(), bg = current_textbackground();
   window(1, 1, 80, 25);
+  textcolor(kLightGray);
+  textbackground(kBlack);
   clrscr();
+  textcolor(fg);
+  textbackground(bg);
 }
 
 void hit_a_key() {
@@ -789,6 +802,20 @@ void verify() {
         "this error to occur.\n\n",
         0, kLightGreen);
   }
+  window(18, 8, 58, 18);
+  textbackground(kMagenta);
+  clrscr();
+  cursor_none();
+  cputs("\r\n");
+  wprintf("     Please Note that all information\r\n");
+  wprintf("     will be saved to the file:\r\n\r\n");
+  yprintf("               DATA.CFG\r\n\r\n");
+  wprintf("     Which can be found/edited in the\r\n");
+  wprintf("     Threshwyn 2000 root directory.\r\n\r\n");
+  gprintf("              [Hit A Key]");
+  wait_key();
+  cls();
+  cursor_normal();
 }
 
 // ---------------------------------------------------------------------------
@@ -797,7 +824,6 @@ void verify() {
 namespace {
 
 void fail(const std::string& text) {
-  textcolor(kWhite);
   say(text);
   leave(text, 1);
 }

@@ -173,6 +173,14 @@ class Installer : public testing::Test {
     ASSERT_TRUE(s.wait_for_screen("Is the above information correct?"));
   }
 
+  // Yes at the summary, then the box about DATA.CFG and its key.
+  void accept_summary(harness::PtySession& s) {
+    s.type("y\r");
+    ASSERT_TRUE(s.wait_for_screen("Which can be found/edited in the"));
+    ASSERT_TRUE(s.wait_for_screen("[Hit A Key]"));
+    s.type("x");
+  }
+
   std::string program, dist, top, root, release, terminfo;
 };
 
@@ -195,7 +203,22 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
     EXPECT_TRUE(sc.contains("[8] SysOp pager type                   =: 3"));
     EXPECT_TRUE(sc.contains("[9] Minimum security level             =: 20"));
     s->type("y\r");
+    // The box about DATA.CFG, magenta from column 18 of row 8 over the summary.
+    ASSERT_TRUE(s->wait_for_screen("[Hit A Key]"));
+    EXPECT_EQ(sc.text(8).find("     Please Note that all information"), 17u);
+    EXPECT_EQ(sc.text(11).find("               DATA.CFG"), 17u);
+    EXPECT_EQ(sc.text(16).find("              [Hit A Key]"), 17u);
+    expect_colour(*s, "Please Note that all information", 7, true, 5);
+    expect_colour(*s, "DATA.CFG", 3, true, 5);
+    expect_colour(*s, "Which can be found/edited in the", 7, true, 5);
+    expect_colour(*s, "Threshwyn 2000 root directory.", 7, true, 5);
+    expect_colour(*s, "[Hit A Key]", 2, true, 5);
+    EXPECT_TRUE(sc.contains("[1] Threshwyn 2000 install directory"));
+    s->type("x");
     ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+    // The summary was cleared away in black before the installation went on.
+    EXPECT_FALSE(sc.contains("[1] Threshwyn 2000 install directory"));
+    expect_colour(*s, "Directory created", 7, false, 0);
     s->type("y\r");  // PAGER is cat: the manual goes by
     ASSERT_TRUE(s->wait_for("All Done!"));
     auto st = s->wait_exit(10s);
@@ -236,7 +259,7 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
   const auto before = snapshot(top);
   auto s = start(true);
   answer_up_to_summary(*s);
-  s->type("y\r");
+  accept_summary(*s);
   ASSERT_TRUE(s->wait_for("ERROR! Unable to create directory"));
   auto st = s->wait_exit(10s);
   ASSERT_TRUE(st.ended) << s->describe();
@@ -290,7 +313,7 @@ TEST_F(Installer, ArchiveReachingOutsideIsRefusedBeforeAnythingIsWritten) {
   const auto before = snapshot(top);
   auto s = start(true);
   answer_up_to_summary(*s);
-  s->type("y\r");
+  accept_summary(*s);
   ASSERT_TRUE(s->wait_for("would be written outside the install directory"));
   auto st = s->wait_exit(10s);
   ASSERT_TRUE(st.ended) << s->describe();
@@ -308,7 +331,7 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
   make_archive(top + "/craft", release + "/tw000.dat", {"STRINGS.DAT", "data.cfg/x"});
   auto s = start(true);
   answer_up_to_summary(*s);
-  s->type("y\r");
+  accept_summary(*s);
   ASSERT_TRUE(s->wait_for("ERROR! Unable to create " + root + "/xtrn/thwn/data.cfg"));
   auto st = s->wait_exit(10s);
   ASSERT_TRUE(st.ended) << s->describe();
@@ -322,7 +345,7 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   {
     auto s = start(true);
     answer_up_to_summary(*s);
-    s->type("y\r");
+    accept_summary(*s);
     ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
     s->type("n\r");
     auto st = s->wait_exit(10s);
