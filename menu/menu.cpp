@@ -90,6 +90,15 @@ class Lightbar {
   Pos last_;
 };
 
+// The program of a "!" item, taken as a path as DOS started it: a bare name
+// is the file in the item's directory when one is there (a search of PATH
+// alone would miss it), and the name is matched without regard to case.
+std::string program_path(const std::string& word) {
+  std::string path = host::resolve(host::dos_path(word));
+  if (path.find('/') == std::string::npos && host::file_exists(path)) path = "./" + path;
+  return path;
+}
+
 // A "!" item: the drop-file copy, the command before the program, the
 // program itself in its directory, and the way back home.
 void run_external(const Record& shortform, const std::string& line) {
@@ -114,7 +123,7 @@ void run_external(const Record& shortform, const std::string& line) {
   if (r.program.empty()) {
     res.error = "No such file or directory";
   } else {
-    res = host::current().run_program({host::dos_path(r.program)}, host::Redirect{});
+    res = host::current().run_program({program_path(r.program)}, host::Redirect{});
   }
   if (!res.started) {
     core::error_beep();

@@ -256,6 +256,29 @@ TEST_F(MenuTest, ExternalProgramWithDropFileCopy) {
   EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
 }
 
+TEST_F(MenuTest, ExternalProgramNamedAsAPathInItsDirectory) {
+  fs::create_directories(root / "game");
+  write(root / "game/PLAY", "#!/bin/sh\n");
+  write(root / "game/sub/run", "#!/bin/sh\n");
+  struct Case {
+    const char* word;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"play", {"./PLAY"}},       // a bare name is the file in the directory, any case
+      {"sub\\RUN", {"sub/run"}},  // a DOS path below it
+      {"./play", {"./PLAY"}},
+      {"sh", {"sh"}},  // nothing of that name here: left to the search of PATH
+  };
+  for (const auto& c : cases) {
+    write_cmd("main", "1",
+              {"0 %NO_PW% !C: " + (root / "game").string() + " " + c.word + " %NO_DROP_FILE% x"});
+    fake.programs.clear();
+    run_menu_item("main", 1);
+    ASSERT_EQ(fake.programs.size(), 1u) << c.word;
+    EXPECT_EQ(fake.programs[0], c.argv) << c.word;
+  }
+}
+
 TEST_F(MenuTest, ExternalProgramThatDoesNotStartIsReported) {
   write_cmd("main", "1", {"0 %NO_PW% !C: /nonexistent/dir ./gone %NO_DROP_FILE% x"});
   fake.program_results.push_back(host::SpawnResult{false, -1, "No such file or directory"});

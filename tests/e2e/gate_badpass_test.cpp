@@ -10,7 +10,9 @@ using gate_e2e::GateDoor;
 
 TEST(GateBadPassword, ThirdWrongOneHangsUp) {
   GateDoor door;
-  door.prepare = [&](harness::Sandbox&) { door.mark_screen("BADPASS.ASC"); };
+  door.prepare = [&](harness::Sandbox&) {
+    for (const char* s : {"BADPASS.ASC", "YOUROUT.ASC", "HANGUP.ASC"}) door.mark_screen(s);
+  };
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -25,6 +27,8 @@ TEST(GateBadPassword, ThirdWrongOneHangsUp) {
       ASSERT_TRUE(door.at_main_menu(5s)) << attempt;
     }
   }
+  ASSERT_TRUE(door.session().wait_for("[YOUROUT.ASC]"));
+  ASSERT_TRUE(door.session().wait_for("[HANGUP.ASC]"));
   auto st = door.session().wait_exit(15s);
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_EQ(st.code, 0);

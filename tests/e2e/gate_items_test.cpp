@@ -41,7 +41,8 @@ TEST(GateItems, ExternalProgramGetsTheDropFile) {
     game = sb.path("doors/game");
     sb.write_file(game + "/play", "#!/bin/sh\npwd > ran.txt\necho GAME-OVER\n");
     ::chmod((game + "/play").c_str(), 0755);
-    door.write_menus("0 %NO_PW% !C: " + game + " ./play XTRN.DAT " + game);
+    // A bare name, as a sysop writes it: the program in the item's directory.
+    door.write_menus("0 %NO_PW% !C: " + game + " play XTRN.DAT " + game);
   };
   door.start();
   ASSERT_TRUE(door.at_main_menu());

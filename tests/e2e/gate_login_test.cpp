@@ -11,11 +11,13 @@ using gate_e2e::GateDoor;
 
 TEST(GateLogin, CorrectPasswordLetsTheCallerIn) {
   GateDoor door;
+  door.prepare = [&](harness::Sandbox&) { door.mark_screen("LETTHRU.ASC"); };
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   door.session().type("\r");  // LOGIN is the first item
   ASSERT_TRUE(door.session().wait_for("\033[10;25H"));
   door.session().type("Sesame\r");  // typed passwords are lower-cased
+  ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]"));
   auto st = door.session().wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_EQ(st.code, 0);
