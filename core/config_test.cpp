@@ -334,6 +334,24 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
   }
 }
 
+TEST_F(ReaderTest, NodeNumberOverItsLimitShowsBothPagesBeforeTheCopyExists) {
+  // The node number is read before the node's copy is made: the pauses of
+  // its error pages have no time-out to read and must still wait for keys.
+  node_cfg_name.clear();
+  fs::remove(home / "1.CFG");
+  set_drop({"Joe Caller", "", "", "", "", "", "", "6000"});
+  fake.type_after(40, "x");
+  fake.type_after(80, "y");
+  EXPECT_EQ(ends([] { copy_node_cfg(); }), 0);
+  const std::string out = fake.take_output();
+  EXPECT_EQ(out.find("not found"), std::string::npos);
+  EXPECT_EQ(out.find("[WARNING.ASC]"), std::string::npos);
+  EXPECT_NE(out.find(crlf("[B] [err ] ........: igl2\n[C] [file] ........: xtrn.dat\n")),
+            std::string::npos);
+  EXPECT_NE(out.find(crlf("[J] [data] ........: 6000\n\n") + pause_prompt()), std::string::npos);
+  EXPECT_FALSE(fake.key_pending());
+}
+
 TEST_F(ReaderTest, ABadTimeOutInsideTheErrorPagesEndsTheDoor) {
   // The pause of the error pages reads integer line 4 itself; a bad value
   // there must not open the pages again and again.

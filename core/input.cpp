@@ -93,13 +93,22 @@ int timed_wait(int timeout) {
   }
 }
 
+// A routine's inactivity time-out, read afresh on every call. Before the
+// start-up has made the node's configuration copy there is nothing to read it
+// from: an error page of the start-up's first reads then waits for its key
+// without a time-out, instead of ending on a second error for the missing copy.
+int read_timeout(int line) {
+  if (node_cfg_name.empty()) return std::numeric_limits<int16_t>::max();
+  return cfg_int(line, 10000);
+}
+
 void print_strings_line(int line) {
   print_string_line("STRINGS.DAT", line);
 }
 
 // The pause of wait_key and wait_key_long.
 int pause_for_key(int indent, int timeout_line) {
-  const int timeout = cfg_int(timeout_line, 10000);
+  const int timeout = read_timeout(timeout_line);
   hide_cursor();
   if (indent != 0) host::write_text(std::string(static_cast<size_t>(pause_indent), ' '));
   print_strings_line(19);
@@ -149,7 +158,7 @@ struct FieldResults {
 // key or a Backspace left behind the insertion point).
 int field(std::string& buffer, int max_len, int echo_colour, int echo, int filler,
           const FieldResults& results) {
-  const int timeout = cfg_int(3, 10000);
+  const int timeout = read_timeout(3);
   max_len = std::max(max_len, 0);
   std::string raw = buffer;
   raw.resize(static_cast<size_t>(max_len) + 1, '\0');
@@ -239,7 +248,7 @@ int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo
 }
 
 int read_menu_key(char* key) {
-  const int timeout = cfg_int(3, 10000);
+  const int timeout = read_timeout(3);
   int byte = timed_wait(timeout);
   if (byte == kWarned) return 275;
   *key = static_cast<char>(byte);
