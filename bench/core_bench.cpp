@@ -11,14 +11,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/fake_host.hpp"
 #include "host/posix_host.hpp"
@@ -31,79 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using core::testing::slurp;
+using core::testing::write;
 
 // A home directory as the installer leaves it: DATA.CFG's 45 lines and the
 // distribution's tail, copied to the node copy 1.CFG.
-struct Home {
-  fs::path root, home, logs;
-  explicit Home(const fs::path& r) : root(r), home(r / "thwn"), logs(r / "thwn/LOGS") {
-    fs::create_directories(logs);
-    const char* lines[] = {"/s",
-                           "/sbbs/exec",
-                           "30",
-                           "25",
-                           "25",
-                           "60",
-                           "180",
-                           "1",
-                           "36",
-                           "letmein",
-                           "3",
-                           "20",
-                           nullptr,
-                           "0",
-                           "1",
-                           "/sbbs/xtrn/thwn/MSGS",
-                           "2",
-                           "0",
-                           "0",
-                           "chatpw",
-                           "0",
-                           "1",
-                           "52",
-                           "1",
-                           "120",
-                           "/sbbs/xtrn/thwn/MENU",
-                           "5",
-                           "validpw",
-                           "1",
-                           "0",
-                           "1",
-                           "3",
-                           "BATTLE.TON",
-                           "1",
-                           "1",
-                           "1",
-                           "1",
-                           "3000",
-                           "1",
-                           "25",
-                           "1",
-                           "/sbbs",
-                           "1",
-                           "1",
-                           ""};
-    std::string cfg;
-    for (const char* l : lines) cfg += std::string(l ? l : logs.c_str()) + "\r\n";
-    cfg += slurp(fs::path(TW_SOURCE_DIR) / "dist/DATACFG.TAIL");
-    write(home / "1.CFG", cfg);
-    write(r / "node1/xtrn.dat", "Joe Caller\r\n");
-    core::home_dir = home.string();
-    core::node_dir = (r / "node1").string() + "/";
-    core::node_cfg_name = "1.CFG";
-    core::use_encryption = 0;
-    core::display_logging = 0;
+struct Home : core::testing::Home {
+  explicit Home(const fs::path& scratch) {
+    lay_out(scratch);
+    append_cfg_tail(TW_SOURCE_DIR);
   }
 };
 

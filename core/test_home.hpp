@@ -1,7 +1,15 @@
-// A temporary home directory for the door core's unit tests: the node's
-// configuration copy with the installer's values, STRINGS.DAT whose lines are
-// markers ("<S19>"), the screens the core shows (each "[NAME.ASC]"), the node
-// directory with its drop file, the BBS exec directory and the log directory.
+// A temporary home directory for the doors' unit tests and benchmarks: the
+// node's configuration copy with the installer's values, STRINGS.DAT whose
+// lines are markers ("<S19>"), the screens the code under test shows (each
+// "[NAME.ASC]"), the node directory with its drop file, the BBS's exec
+// directory with hangup.bin, and the log, menu and message directories.
+//
+// Home is the directory alone (no test framework: the benchmarks use it).
+// HomeTest is the test fixture around it, in three layouts: the core's (the
+// default), the menu engine's and gate door's (MenuHomeTest), and the
+// services' (ServicesHomeTest). They differ only where the tests of each
+// folder look: which screens exist, the drop file, the hangup modules' bytes,
+// the caller's state and the working directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/globals.hpp"
@@ -44,19 +54,30 @@ inline std::string crlf(std::string_view text) {
   return out;
 }
 
-class HomeTest : public ::testing::Test {
- protected:
-  host::FakeHost fake;
-  fs::path root, home, node, exec, logs;
+// How often needle stands in haystack, without overlaps.
+inline int count_of(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// The home directory itself. lay_out builds it under a scratch directory and
+// points the core's paths at it; the helpers change it afterwards.
+struct Home {
+  fs::path root, home, node, exec, logs, menus, msgs;
   // Physical lines of the configuration copy.
   std::vector<std::string> cfg;
 
-  void SetUp() override {
-    root = fake.temp_dir();
+  void lay_out(const fs::path& scratch) {
+    root = scratch;
     home = root / "xtrn/thwn";
     node = root / "node1";
     exec = root / "exec";
     logs = home / "LOGS";
+    menus = home / "MENU";
+    msgs = home / "MSGS";
     fs::create_directories(logs);
     fs::create_directories(exec);
     fs::create_directories(node);
@@ -75,7 +96,7 @@ class HomeTest : public ::testing::Test {
            logs.string(),
            "0",
            "1",
-           (home / "MSGS").string(),
+           msgs.string(),
            "2",
            "0",
            "0",
@@ -85,7 +106,7 @@ class HomeTest : public ::testing::Test {
            "52",
            "1",
            "120",
-           (home / "MENU").string(),
+           menus.string(),
            "5",
            "validpw",
            "1",
@@ -109,12 +130,9 @@ class HomeTest : public ::testing::Test {
     std::string strings;
     for (int i = 1; i <= 32; ++i) strings += "<S" + std::to_string(i) + ">\r\n";
     write(home / "STRINGS.DAT", strings);
-    for (const char* s :
-         {"WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "EXITING.ASC", "MIX.ASC", "HANGUP.ASC"})
-      write(home / s, std::string("[") + s + "]");
-    write(home / "blank.bin", "blank module");
-    write(home / "tnt.bin", "tnt module");
-    write(exec / "hangup.bin", "old module");
+    write_screens(
+        {"WARNING.ASC", "INACTIV.ASC", "MAXTIME.ASC", "EXITING.ASC", "MIX.ASC", "HANGUP.ASC"});
+    write_modules("blank module", "tnt module", "old module");
     set_drop({"Joe Caller", "", "", "", "", "", "", "1", "", "", "", "", "50"});
 
     core::home_dir = home.string();
@@ -122,22 +140,24 @@ class HomeTest : public ::testing::Test {
     core::node_number = 1;
     core::node_cfg_name = "1.CFG";
     core::use_encryption = 0;
-    core::carrier_check = 0;
     core::display_logging = 0;
-    core::door_start_time = fake.monotonic_us() / 1000000;
-    core::door_time_limit = 20000;
-    core::pause_indent = 30;
-    core::hooks = core::Hooks{};
-    kit::drop_info = kit::DropInfo{};
-    kit::drop_info.term_flags = 3;
-    kit::drop_info.node_number = 1;
-    kit::line_count = 0;
-    kit::screen_cleared = false;
-    kit::output_aborted = false;
-    kit::channel_open = true;
   }
 
-  void TearDown() override { core::hooks = core::Hooks{}; }
+  // Each screen holds its own name in brackets, a marker the tests look for.
+  void write_screens(const std::vector<std::string>& names) {
+    for (const auto& s : names) write(home / s, "[" + s + "]");
+  }
+  // The two hangup modules in the home and the one the BBS runs now.
+  void write_modules(const std::string& blank, const std::string& tnt,
+                     const std::string& installed) {
+    write(home / "blank.bin", blank);
+    write(home / "tnt.bin", tnt);
+    write(exec / "hangup.bin", installed);
+  }
+  // The distribution's lines after the installer's, as a real DATA.CFG has.
+  void append_cfg_tail(const fs::path& source_dir) {
+    write(home / "1.CFG", slurp(home / "1.CFG") + slurp(source_dir / "dist/DATACFG.TAIL"));
+  }
 
   // Integer line n (physical n + 1 from 2 on) and string line n.
   void set_int(int n, long value) {
@@ -153,16 +173,75 @@ class HomeTest : public ::testing::Test {
     for (const auto& l : cfg) bytes += l + "\r\n";
     write(home / "1.CFG", bytes);
   }
+  // The BBS's drop file for the node, one line each.
   void set_drop(const std::vector<std::string>& lines) {
     std::string bytes;
     for (const auto& l : lines) bytes += l + "\r\n";
     write(node / "xtrn.dat", bytes);
   }
+  // A menu's command file: the count, then one record per line.
+  void write_cmd(const std::string& name, const std::string& count,
+                 const std::vector<std::string>& records) {
+    std::string bytes = count + "\r\n";
+    for (const auto& r : records) bytes += r + "\r\n";
+    write(menus / (name + ".cmd"), bytes);
+  }
+
+  std::string file(const std::string& name) { return slurp(home / name); }
+  bool exists(const fs::path& p) { return fs::exists(p); }
+  std::string hangup_module() { return slurp(exec / "hangup.bin"); }
   std::string log_text() {
     std::string all;
     for (const auto& e : fs::directory_iterator(logs)) all += slurp(e.path());
     return all;
   }
+};
+
+class HomeTest : public ::testing::Test, public Home {
+ protected:
+  enum class Layout { core, menu, services };
+
+  HomeTest() = default;
+  explicit HomeTest(Layout layout) : layout_(layout) {}
+
+  host::FakeHost fake;
+  // The working directory before the test, when the layout moves it.
+  std::string saved_cwd;
+
+  void SetUp() override {
+    lay_out(fake.temp_dir());
+    core::carrier_check = 0;
+    core::door_start_time = fake.monotonic_us() / 1000000;
+    core::door_time_limit = 20000;
+    core::pause_indent = 30;
+    core::hooks = core::Hooks{};
+    switch (layout_) {
+      case Layout::core:
+        kit::drop_info = kit::DropInfo{};
+        kit::drop_info.term_flags = 3;
+        kit::drop_info.node_number = 1;
+        kit::line_count = 0;
+        kit::screen_cleared = false;
+        kit::output_aborted = false;
+        kit::channel_open = true;
+        break;
+      case Layout::menu:
+        lay_out_menu();
+        break;
+      case Layout::services:
+        lay_out_services();
+        break;
+    }
+  }
+
+  void TearDown() override {
+    core::hooks = core::Hooks{};
+    if (!saved_cwd.empty()) {
+      std::error_code ec;
+      fs::current_path(saved_cwd, ec);
+    }
+  }
+
   // Runs code that must end the door; returns the exit code.
   template <class F>
   int ends(F&& f) {
@@ -174,6 +253,85 @@ class HomeTest : public ::testing::Test {
     ADD_FAILURE() << "the door did not end";
     return -1;
   }
+
+ private:
+  // A caller who has passed the BBS's logon.
+  void set_caller() {
+    write(home / "usercnt.dat", "0");
+    write(home / "users.dat", "");
+    write_modules("blank", "tnt", "blank");
+    core::user_name = "Joe Caller";
+    core::user_number = 2;
+    core::security_level = 50;
+    core::min_security_level = 20;
+    core::page_count = 0;
+  }
+
+  // Every screen of the menus and the gate, a menu directory "menu", a drop
+  // file that names the caller only, and the home as the working directory.
+  void lay_out_menu() {
+    menus = home / "menu";
+    fs::create_directories(menus);
+    cfg[25] = menus.string();
+    save_cfg();
+    write_screens({"NOACCESS.ASC", "CMDPASS.ASC",  "BADPASS.ASC", "SYSPASS.ASC",  "LETTHRU.ASC",
+                   "YOUROUT.ASC",  "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC",    "THEPASS.ASC",
+                   "NOTAVA.ASC",   "CTRLBRK.ASC",  "FRSTTIME.ASC", "SHOWME.ASC"});
+    fs::remove(node / "xtrn.dat");
+    write(node / "XTRN.DAT", "Joe Caller\r\n");
+    set_caller();
+    kit::node_dir = core::node_dir;
+    core::menu_dir = menus.string();
+    core::case_sensitive_passwords = 0;
+    core::current_menu = "main";
+    core::menu_command = 0;
+    core::password_attempts = 0;
+    kit::drop_info = kit::DropInfo{};
+    kit::drop_info.name = "Joe Caller";
+    kit::drop_info.node_number = 1;
+    kit::drop_info.time_left = 3600;
+    saved_cwd = fs::current_path().string();
+    fs::current_path(home);
+  }
+
+  // Every screen of the services, the message folders of the home and the
+  // BBS, and a drop file with the caller's phone, port and speed.
+  void lay_out_services() {
+    fs::create_directories(msgs);
+    fs::create_directories(root / "data/msgs");
+    write_screens({"THEPASS.ASC",  "ALREADY.ASC", "VALID1.ASC",   "VALID2.ASC",
+                   "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",
+                   "PAGING.ASC",   "XTRATIME.ASC", "NOANSWER.ASC", "HELP.TXT",
+                   "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",    "SENTMES.ASC",
+                   "ABORTMES.ASC", "CTRLBRK.ASC"});
+    std::vector<std::string> drop(40, "");
+    drop[0] = "Joe Caller";
+    drop[7] = "1";
+    drop[12] = "50";
+    drop[16] = "2";
+    drop[17] = "555-555-0100";
+    drop[18] = "0";
+    drop[19] = "0";
+    drop[20] = "0";
+    drop[21] = "38400";
+    set_drop(drop);
+    set_caller();
+    core::messages_sent = 0;
+  }
+
+  Layout layout_ = Layout::core;
+};
+
+// The menu engine's and the gate door's home.
+class MenuHomeTest : public HomeTest {
+ protected:
+  MenuHomeTest() : HomeTest(Layout::menu) {}
+};
+
+// The services' home; services' own state is reset by their fixture on top.
+class ServicesHomeTest : public HomeTest {
+ protected:
+  ServicesHomeTest() : HomeTest(Layout::services) {}
 };
 
 }  // namespace core::testing

@@ -5,19 +5,19 @@
 #include <cstdlib>
 
 #include "core/globals.hpp"
+#include "core/test_home.hpp"
 #include "host/host.hpp"
 #include "kit/timers.hpp"
-#include "menu/test_home.hpp"
 
 namespace gate {
 namespace {
 
 namespace fs = std::filesystem;
-using menu::testing::count_of;
-using menu::testing::slurp;
-using menu::testing::write;
+using core::testing::count_of;
+using core::testing::slurp;
+using core::testing::write;
 
-class GateTest : public menu::testing::HomeTest {
+class GateTest : public core::testing::MenuHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();

@@ -5,17 +5,17 @@
 #include <algorithm>
 
 #include "core/globals.hpp"
-#include "menu/test_home.hpp"
+#include "core/test_home.hpp"
 
 namespace menu {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::count_of;
-using testing::slurp;
-using testing::write;
+using core::testing::count_of;
+using core::testing::slurp;
+using core::testing::write;
 
-class MenuTest : public testing::HomeTest {
+class MenuTest : public core::testing::MenuHomeTest {
  protected:
   // Items 1 to 5 at column 10 and 6 to 10 at column 40, rows 5 to 9.
   void two_column_lightbar() {
