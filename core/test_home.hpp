@@ -274,9 +274,9 @@ class HomeTest : public ::testing::Test, public Home {
     fs::create_directories(menus);
     cfg[25] = menus.string();
     save_cfg();
-    write_screens({"NOACCESS.ASC", "CMDPASS.ASC",  "BADPASS.ASC", "SYSPASS.ASC",  "LETTHRU.ASC",
-                   "YOUROUT.ASC",  "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC",    "THEPASS.ASC",
-                   "NOTAVA.ASC",   "CTRLBRK.ASC",  "FRSTTIME.ASC", "SHOWME.ASC"});
+    write_screens({"NOACCESS.ASC", "CMDPASS.ASC", "BADPASS.ASC", "SYSPASS.ASC", "LETTHRU.ASC",
+                   "YOUROUT.ASC", "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC", "THEPASS.ASC",
+                   "NOTAVA.ASC", "CTRLBRK.ASC", "FRSTTIME.ASC", "SHOWME.ASC"});
     fs::remove(node / "xtrn.dat");
     write(node / "XTRN.DAT", "Joe Caller\r\n");
     set_caller();
@@ -299,11 +299,10 @@ class HomeTest : public ::testing::Test, public Home {
   void lay_out_services() {
     fs::create_directories(msgs);
     fs::create_directories(root / "data/msgs");
-    write_screens({"THEPASS.ASC",  "ALREADY.ASC", "VALID1.ASC",   "VALID2.ASC",
-                   "NOPAGE.ASC",   "SYNOTAVA.ASC", "NOBUG.ASC",   "WHYPAGE.ASC",
-                   "PAGING.ASC",   "XTRATIME.ASC", "NOANSWER.ASC", "HELP.TXT",
-                   "ENTCHAT.ASC",  "ENDCHAT.ASC", "GMAIL.ASC",    "SENTMES.ASC",
-                   "ABORTMES.ASC", "CTRLBRK.ASC"});
+    write_screens({"THEPASS.ASC", "ALREADY.ASC", "VALID1.ASC", "VALID2.ASC", "NOPAGE.ASC",
+                   "SYNOTAVA.ASC", "NOBUG.ASC", "WHYPAGE.ASC", "PAGING.ASC", "XTRATIME.ASC",
+                   "NOANSWER.ASC", "HELP.TXT", "ENTCHAT.ASC", "ENDCHAT.ASC", "GMAIL.ASC",
+                   "SENTMES.ASC", "ABORTMES.ASC", "CTRLBRK.ASC"});
     std::vector<std::string> drop(40, "");
     drop[0] = "Joe Caller";
     drop[7] = "1";
