@@ -13,6 +13,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/startup.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/drop_file.hpp"
@@ -23,7 +24,6 @@ namespace newuser {
 
 namespace {
 
-constexpr const char* kDrop = "xtrn.dat";
 const services::NameList kAnswered{"newusrs.dat", "newucnt.dat", "newusrs.lck"};
 constexpr const char* kNfo = "NEWUSER.NFO";
 
@@ -114,18 +114,7 @@ void start_up() {
   core::reset_hangup_module();
   core::log_event("enterd program", "", true, false);
 
-  core::drive_command = core::cfg_str(1, 25);
-  core::carrier_check = core::cfg_int(18, 100);
-  core::security_level = core::read_drop_int(kDrop, 12, 10000);
-  core::min_security_level = core::cfg_int(11, 10000);
-  core::display_logging = core::cfg_int(13, 10);
-  core::user_number = core::read_drop_int(kDrop, 16, 20000);
-  core::door_start_time = host::monotonic_seconds();
-  core::door_time_limit = core::cfg_int(6, 20000);
-  core::case_sensitive_passwords = core::cfg_int(20, 100);
-  core::menu_dir = host::dos_path(core::cfg_str(26, host::kPathLimit));
-  core::user_name.clear();
-  core::user_name = core::read_drop_str(kDrop, 1, 25);
+  core::read_door_globals();
 
   // The sysop is user number 1; the number was read above with its full
   // range, so a high-level caller with a number over 1000 is not stopped by
