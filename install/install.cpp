@@ -940,6 +940,11 @@ void do_install() {
   if (!done.error.empty())
     fail(std::string("\aERROR! Unable to unpack ") + kArchiveFile + " (" + done.error +
          ")\nThe installation in " + dir + " is incomplete: remove it and run install again.\n");
+  // THEPASS.ASC is where the sysop writes the system password for callers
+  // to read: as private as data.cfg.
+  std::string thepass = find_case(dir, "THEPASS.ASC");
+  if (!thepass.empty() && chmod(thepass.c_str(), 0600) != 0)
+    note("Unable to make " + thepass + " private (" + errno_text(errno) + "): chmod 600 it");
   build_hangup_modules(dir);
 
   // 6. The script source the logon module uses.

@@ -239,6 +239,9 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
   EXPECT_EQ(cfg, want.bytes() + tail) << "head of 44 lines, empty line 45, tail from 46";
   EXPECT_EQ(fs::status(home + "/data.cfg").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home + "/THEPASS.ASC").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
+      << "the screen the sysop writes the system password into";
   EXPECT_EQ(slurp(home + "/homedir.dat"), home + "\r\n\r\n");
   for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
     EXPECT_TRUE(fs::is_directory(home + "/" + d)) << d;
