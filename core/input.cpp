@@ -42,6 +42,10 @@ int64_t now_seconds() {
 // time-out or a passed limit that would recurse without end.
 bool g_in_warning = false;
 bool g_in_time_up = false;
+// Set while the pause prompt (STRINGS.DAT line 19) is printed: a pause code
+// in the prompt would start the same pause inside itself without end, so it
+// is passed over.
+bool g_in_pause_prompt = false;
 
 struct Flag {
   bool& flag;
@@ -108,10 +112,14 @@ void print_strings_line(int line) {
 
 // The pause of wait_key and wait_key_long.
 int pause_for_key(int indent, int timeout_line) {
+  if (g_in_pause_prompt) return 0;
   const int timeout = read_timeout(timeout_line);
   hide_cursor();
   if (indent != 0) host::write_text(std::string(static_cast<size_t>(pause_indent), ' '));
-  print_strings_line(19);
+  {
+    Flag prompt(g_in_pause_prompt);
+    print_strings_line(19);
+  }
   int key = timed_wait(timeout);
   if (key == kWarned) return 0;
   switch (key) {

@@ -1,6 +1,7 @@
 #include "core/input.hpp"
 
 #include "core/config.hpp"
+#include "core/screens.hpp"
 #include "core/test_home.hpp"
 #include "host/host.hpp"
 
@@ -47,6 +48,25 @@ TEST_F(InputTest, WaitKeyPromptsAndSwallowsTheKey) {
   fake.type("k");
   wait_key(0);
   EXPECT_EQ(fake.take_output(), "<S19>");
+}
+
+TEST_F(InputTest, APauseCodeInThePausePromptIsIgnored) {
+  // The prompt itself is printed by the pause: its own pause code would start
+  // the pause again inside itself without end.
+  std::string strings;
+  for (int i = 1; i <= 32; ++i)
+    strings += (i == 19 ? std::string("<S19>\x01p!") : "<S" + std::to_string(i) + ">") + "\r\n";
+  write(home / "STRINGS.DAT", strings);
+  fake.type("kz");
+  EXPECT_EQ(wait_key(0), 0);
+  EXPECT_EQ(fake.take_output(), "<S19>!");
+  EXPECT_TRUE(fake.key_pending()) << "the pause took one key";
+
+  // A pause code of a screen still pauses, with the prompt shown once.
+  write(home / "P.ASC", "a\x01pb");
+  show_screen(home_dir, "P.ASC");
+  EXPECT_EQ(fake.take_output(), crlf("\n") + "a<S19>!b");
+  EXPECT_FALSE(fake.key_pending());
 }
 
 TEST_F(InputTest, WaitKeyHotKeys) {
