@@ -3,24 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "host/console_client.hpp"
-#include "tests/e2e/gate_session.hpp"
-#include "tests/e2e/services_e2e.hpp"
+#include "tests/e2e/services_gate.hpp"
 
 namespace {
 
-#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
-#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
-
-using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
-
-#define STEP(door, text) \
-  ASSERT_TRUE((door).session().wait_for(text, 15000ms)) << (door).session().describe()
-
-void act(GateDoor& door, const std::string& keys) {
-  door.session().consume();
-  door.session().type(keys);
-}
+using services_e2e::act;
 
 void page(GateDoor& door) {
   door.session().consume();

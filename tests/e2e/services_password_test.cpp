@@ -2,26 +2,13 @@
 // end on a pseudo-terminal against a sandbox BBS.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/gate_session.hpp"
-#include "tests/e2e/services_e2e.hpp"
+#include "tests/e2e/services_gate.hpp"
 
 namespace {
 
-#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
-#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
-
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
-
-// Waits for a text in what the door sent since the last key typed.
-#define STEP(door, text) \
-  ASSERT_TRUE((door).session().wait_for(text, 15000ms)) << (door).session().describe()
-
-// Types keys; what the door sent before them is not waited for again.
-void act(GateDoor& door, const std::string& keys) {
-  door.session().consume();
-  door.session().type(keys);
-}
+using services_e2e::act;
 
 // Moves the lightbar down n items and chooses the item.
 void choose(GateDoor& door, int n) {

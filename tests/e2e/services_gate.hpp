@@ -1,0 +1,31 @@
+// The services' scenarios through the gate door: waits in the terms of the
+// sandbox's own screens and prompts, and keys typed after them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
+
+// What the caller sees of a screen file or a STRINGS.DAT line of the door's
+// sandbox (the scenario's GateDoor is called door).
+#define SCREEN(name) services_e2e::screen(door.sandbox(), name)
+#define PROMPT(n) services_e2e::prompt(door.sandbox(), n)
+
+// Waits for a text in what the door sent since the last key typed.
+#define STEP(door, text)                                                         \
+  ASSERT_TRUE((door).session().wait_for(text, std::chrono::milliseconds(15000))) \
+      << (door).session().describe()
+
+namespace services_e2e {
+
+// Types keys; what the door sent before them is not waited for again.
+inline void act(gate_e2e::GateDoor& door, const std::string& keys) {
+  door.session().consume();
+  door.session().type(keys);
+}
+
+}  // namespace services_e2e
