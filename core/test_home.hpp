@@ -13,6 +13,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,34 @@ class HomeTest : public ::testing::Test, public Home {
     if (!saved_cwd.empty()) {
       std::error_code ec;
       fs::current_path(saved_cwd, ec);
+    }
+  }
+
+  // Runs body(i) for i from 0 to n - 1 in n processes at once, as n nodes
+  // would, and expects each to end with 0: what body returns, 1 if it throws.
+  template <class F>
+  void at_once(int n, F&& body) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = fork();
+      if (pid < 0) {
+        ADD_FAILURE() << "fork failed after " << i << " processes";
+        break;
+      }
+      if (pid == 0) {
+        int code = 1;
+        try {
+          code = body(i);
+        } catch (...) {
+        }
+        _exit(code);
+      }
+      children.push_back(pid);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      waitpid(children[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i;
     }
   }
 

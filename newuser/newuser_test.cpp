@@ -1,8 +1,6 @@
 #include "newuser/newuser.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
@@ -107,29 +105,13 @@ TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
 }
 
 TEST_F(NewUser, FiftyCallersConfirmingAtOnceAreAllKept) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < 50; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 1;
-      try {
-        core::user_name = "Caller " + std::to_string(i);
-        core::user_number = static_cast<int16_t>(100 + i);
-        fake.type("one " + std::to_string(i) + "\rtwo\rthree\ry\r");
-        questionnaire();
-        code = 0;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  at_once(50, [&](int i) {
+    core::user_name = "Caller " + std::to_string(i);
+    core::user_number = static_cast<int16_t>(100 + i);
+    fake.type("one " + std::to_string(i) + "\rtwo\rthree\ry\r");
+    questionnaire();
+    return 0;
+  });
   EXPECT_EQ(file("newucnt.dat"), "50");
   std::string names = file("newusrs.dat");
   std::string notes = nfo();

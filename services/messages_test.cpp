@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
@@ -134,27 +132,11 @@ TEST_F(Send, FailedImportKeepsTheMessageAsAFile) {
 
 TEST_F(Send, FiftyNodesAtOnceGetFiftyFiles) {
   set_int(42, 2);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 50; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 1;
-      try {
-        fake.type("from " + std::to_string(i) + "\r/s\ry\r ");
-        send_sysop_message();
-        code = core::messages_sent == 1 ? 0 : 2;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  at_once(50, [&](int i) {
+    fake.type("from " + std::to_string(i) + "\r/s\ry\r ");
+    send_sysop_message();
+    return core::messages_sent == 1 ? 0 : 2;
+  });
   std::set<std::string> texts;
   for (const auto& e : fs::directory_iterator(msgs)) texts.insert(slurp(e.path()));
   EXPECT_EQ(texts.size(), 50u);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -117,28 +115,12 @@ TEST_F(SysPw, UnwritableListIsReportedAndNotCounted) {
 
 // Fifty nodes hand out the password at the same moment.
 TEST_F(SysPw, FiftyNodesAtOnceLoseNoName) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < 50; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 1;
-      try {
-        core::user_name = "Caller " + std::to_string(i);
-        fake.type(" ");
-        get_sys_pw();
-        code = 0;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  at_once(50, [&](int i) {
+    core::user_name = "Caller " + std::to_string(i);
+    fake.type(" ");
+    get_sys_pw();
+    return 0;
+  });
   EXPECT_EQ(file("usercnt.dat"), "50");
   std::istringstream lines(file("users.dat"));
   std::multiset<std::string> names;
