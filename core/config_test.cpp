@@ -1,6 +1,10 @@
 #include "core/config.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
@@ -423,6 +427,41 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
                        "/1.CFG) - cannot be decrypted with twiosys.002, terminating program. "
                        "error 4 \n\n") +
                   exit_tail());
+  }
+}
+
+TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
+  // Run in a child that cannot read the copy: as root, the child gives up
+  // its privileges first (the tests run as root in CI).
+  for (int encrypted : {0, 1}) {
+    SCOPED_TRACE(encrypted);
+    if (!encrypted) write(home / "1.CFG", plain);
+    use_encryption = static_cast<int16_t>(encrypted);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (fs::path p = home; p != root.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(home / "1.CFG", fs::perms::none);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      fake.take_output();
+      const int code = ends([] { cfg_int(6, 20000); });
+      const std::string want =
+          "\033[2J" +
+          crlf("\n\n(" + home.string() +
+               "/1.CFG) - cannot be read, terminating program. error 4 \n\n") +
+          exit_tail();
+      const std::string got = fake.take_output();
+      if (code != 0 || got != want) {
+        std::fprintf(stderr, "got: %s\n", got.c_str());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 
