@@ -149,6 +149,27 @@ void forget_pending_keys() { g_pending.clear(); }
 
 namespace {
 
+// A key looked at past the one a wait returns (the byte after an ESC) goes
+// back to the host's queue ahead of what is still queued there, so that
+// whoever reads next, the door core included, finds it.
+void hand_back_pending_keys() {
+  if (g_pending.empty()) return;
+  std::string keys;
+  for (int k : g_pending) keys.push_back(static_cast<char>(k));
+  g_pending.clear();
+  host::Host& h = host::current();
+  while (h.key_pending()) {
+    int k = h.next_key(0);
+    if (k < 0) break;
+    keys.push_back(static_cast<char>(k));
+  }
+  h.push_local_keys(keys);
+}
+
+}  // namespace
+
+namespace {
+
 // One look at the keyboard; with no key, a wait that ends at the deadline or
 // as soon as a key arrives (the key is kept for the next look). The wait
 // serves every mode: the line editor's "return at once" of the DOS kit would
@@ -214,6 +235,7 @@ int get_key(int mode) {
       if ((mode & kDigitsOnly) && printable && !is_digit(c)) continue;
       if ((mode & kLettersOnly) && printable && !is_letter(c)) continue;
       if (c == '\n') continue;
+      hand_back_pending_keys();
       return (mode & kUpperCase) ? upper(c) : c;
     }
     time_check();
@@ -452,7 +474,9 @@ int line_input(std::string& buffer, int maximum) {
       case kKeyIns:
         if (ansi) {
           e.insert = !e.insert;
-          send_raw_text("\033[s\033[80C\033[D");
+          // The mark sits in the last column, outside a field that ends
+          // one short of it (a 70-character message after "Message: ").
+          send_raw_text("\033[s\033[80C");
           send_raw_text(e.insert ? "I" : " ");
           send_raw_text("\033[u");
         }
@@ -503,7 +527,7 @@ int line_input(std::string& buffer, int maximum) {
         break;
     }
   }
-  if (e.insert && ansi) send_raw_text("\033[s\033[80C\033[D \033[u");
+  if (e.insert && ansi) send_raw_text("\033[s\033[80C \033[u");
   if (cancelled) buffer.clear();
   if (static_cast<int>(buffer.size()) > maximum) buffer.resize(static_cast<size_t>(maximum));
   set_colour(7);

@@ -70,6 +70,15 @@ TEST_F(Keys, CtrlCAbortsUntilTheNextWait) {
   EXPECT_FALSE(output_aborted);
 }
 
+TEST_F(Keys, KeysLookedAtPastAnEscStayForTheNextReader) {
+  // The pause ends on the ESC; what followed it is the door core's to read.
+  host.type("\033xyz");
+  kit_pause();
+  std::string left;
+  while (host.key_pending()) left.push_back(static_cast<char>(host.next_key(0)));
+  EXPECT_EQ(left, "xyz");
+}
+
 TEST_F(Keys, GetKeyModes) {
   const struct {
     int mode;
@@ -347,6 +356,26 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       ADD_FAILURE() << "ended with " << e.code << ": " << testing::PrintToString(c.typed);
     }
   }
+}
+
+TEST_F(LineInput, InsertMarkStaysOutOfAFullMessageField) {
+  terminal(3);
+  send_text("Message: ");
+  const std::string text(70, 'x');
+  host.type(text + char(kKeyIns));
+  host.type_after(1, std::string(1, char(kKeyIns)) + "\r");
+  std::string buffer;
+  EXPECT_EQ(line_input(buffer, 70), 70);
+  std::string out = host.take_output();
+  // While insert mode is on, the mark sits in the last column.
+  size_t off = out.rfind("\033[s");
+  ASSERT_NE(off, std::string::npos);
+  harness::Screen screen;
+  screen.feed(out.substr(0, off));
+  EXPECT_EQ(screen.text(0), "Message: " + text + "I");
+  // Turning it off takes the mark away and leaves every character shown.
+  screen.feed(out.substr(off));
+  EXPECT_EQ(screen.text(0), "Message: " + text);
 }
 
 TEST_F(LineInput, CursorSitsWhereTheTableSays) {
