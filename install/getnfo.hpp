@@ -106,5 +106,10 @@ std::string key_text(int key, bool utf8);
 void drop_last_char(std::string& text);
 // The number of characters (not bytes) in UTF-8 text.
 int char_count(std::string_view text);
+// True when the console takes keys as UTF-8.
+bool console_utf8();
+// UTF-8 text as the code page 437 bytes callers' terminals send for it;
+// false when a character has no place in code page 437.
+bool utf8_to_cp437(std::string_view text, std::string* out);
 
 }  // namespace install

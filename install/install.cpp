@@ -595,13 +595,28 @@ void password_pair(std::string& first, std::string& second, const char* prompt1,
     yprintf(prompt2);
     cputs("\r\n\r\n");
     ask_line(second, 0, pw.longest);
-    if (first == second) break;
+    if (first != second) {
+      cputs("\r\n\r\n");
+      yprintf("The passwords do not match.");
+      cputs("\r\n\r\n");
+      hit_a_key();
+      continue;
+    }
+    // Callers' terminals send code page 437, and the doors compare those
+    // bytes: a password typed here on a UTF-8 console is kept the same way.
+    std::string cp437;
+    if (!console_utf8() || utf8_to_cp437(first, &cp437)) {
+      if (console_utf8()) first = second = cp437;
+      break;
+    }
     cputs("\r\n\r\n");
-    yprintf("The passwords do not match.");
+    yprintf(
+        "The password holds a character that callers' terminals cannot send\r\n"
+        "(it is not in code page 437). Please choose another.");
     cputs("\r\n\r\n");
     hit_a_key();
   }
-  if (char_count(first) >= pw.longest) {
+  if (int(first.size()) >= pw.longest) {
     cputs("\r\n\r\n");
     yprintf(std::string("The ") + pw.what + " holds at most " + std::to_string(pw.longest) +
             " characters: keys typed after\r\nthat were not kept.");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install/getnfo.hpp"
+#include "tests/harness/cp437.hpp"
 
 namespace install {
 namespace {
@@ -266,6 +267,23 @@ TEST(KeyText, ControlKeysAreNeverKept) {
   EXPECT_EQ(char_count(s), 2);
   drop_last_char(s);
   EXPECT_EQ(s, "a");
+}
+
+TEST(Cp437, PasswordsAreKeptAsCallersTerminalsSendThem) {
+  // Every character of the code page, typed on a UTF-8 console, becomes its
+  // byte again.
+  for (int b = 128; b < 256; ++b) {
+    std::string typed;
+    harness::append_utf8(typed, harness::cp437_code_point(uint8_t(b)));
+    std::string out;
+    ASSERT_TRUE(utf8_to_cp437(typed, &out)) << b;
+    EXPECT_EQ(out, std::string(1, char(b))) << b;
+  }
+  std::string out;
+  ASSERT_TRUE(utf8_to_cp437("Caf\xC3\xA9 \xE2\x96\x88!", &out));
+  EXPECT_EQ(out, "Caf\x82 \xDB!");
+  for (const char* bad : {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xC3", "\xA9"})
+    EXPECT_FALSE(utf8_to_cp437(bad, &out)) << "no code page 437 byte for it";
 }
 
 TEST(ShellWord, QuotesWhatTheShellWouldSplit) {
