@@ -80,7 +80,7 @@ class Installer : public testing::Test {
     if (!top.empty()) fs::remove_all(top);
   }
 
-  std::unique_ptr<harness::PtySession> start(bool quick) {
+  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "") {
     harness::PtyOptions opts;
     opts.argv = {program};
     opts.env = {{"TERM", "twplain"},
@@ -89,6 +89,7 @@ class Installer : public testing::Test {
                 {"HOME", top},
                 {"PAGER", "cat"}};
     if (quick) opts.env["TW_INSTALL_NODELAY"] = "1";
+    if (!path.empty()) opts.env["PATH"] = path;
     if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
     opts.rows = 25;
@@ -110,7 +111,7 @@ class Installer : public testing::Test {
   }
 
   // Types the answers up to the summary, checking each screen on the way.
-  void answer_up_to_summary(harness::PtySession& s) {
+  void answer_up_to_summary(harness::PtySession& s, bool print = false) {
     ASSERT_TRUE(s.wait_for_screen("Would you like to continue with the install?", 15s));
     ASSERT_TRUE(s.wait_for_screen("[Y/N] *>"));
     // Yellow (bright brown) on blue, the prompt light green (bright green).
@@ -123,7 +124,15 @@ class Installer : public testing::Test {
     // White on the green window, which starts at column 3.
     expect_colour(s, "You can get Threshwyn 2000", 7, true, 2);
     EXPECT_EQ(s.screen().text(s.screen().find_row("You can get")).find("You"), 3u);
-    s.type("n\r");
+    if (print) {
+      s.type("y\r");
+      ASSERT_TRUE(s.wait_for_screen("printer is turned on."));
+      expect_colour(s, "Please make sure that your", 7, true, 5);
+      ASSERT_TRUE(s.wait_for_screen("[Hit A Key]"));
+      s.type("x");
+    } else {
+      s.type("n\r");
+    }
     ASSERT_TRUE(s.wait_for_screen("What is the full path to your Synchronet root directory?"));
     s.type(root + "\r");
     ASSERT_TRUE(s.wait_for_screen("The recommended install directory is: " + root + "/xtrn/thwn"));
@@ -332,9 +341,11 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
   std::ofstream(top + "/craft/STRINGS.DAT") << "strings";
   fs::remove(release + "/tw000.dat");
   make_archive(top + "/craft", release + "/tw000.dat", {"STRINGS.DAT", "data.cfg/x"});
-  auto s = start(true);
-  answer_up_to_summary(*s);
+  // The pages asked for on a machine without lp: one line, and on.
+  auto s = start(true, "/usr/bin:/bin");
+  answer_up_to_summary(*s, true);
   accept_summary(*s);
+  ASSERT_TRUE(s->wait_for("No printer is set up (there is no lp command): print tw003.dat later."));
   ASSERT_TRUE(s->wait_for("ERROR! Unable to create " + root + "/xtrn/thwn/data.cfg"));
   auto st = s->wait_exit(10s);
   ASSERT_TRUE(st.ended) << s->describe();
@@ -346,13 +357,19 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   const std::string door = harness::program_path("twdoor");
   if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
   {
-    auto s = start(true);
-    answer_up_to_summary(*s);
+    // The setup pages go to lp, with the installation going on.
+    fs::create_directories(top + "/bin");
+    std::ofstream(top + "/bin/lp") << "#!/bin/sh\ncat \"$1\" > \"" << top << "/printed\"\n";
+    fs::permissions(top + "/bin/lp", fs::perms::owner_all);
+    auto s = start(true, top + "/bin:/usr/bin:/bin");
+    answer_up_to_summary(*s, true);
     accept_summary(*s);
     ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+    EXPECT_TRUE(s->screen().contains("Setup pages sent to the printer"));
     s->type("n\r");
     auto st = s->wait_exit(10s);
     ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
+    EXPECT_EQ(slurp(top + "/printed"), slurp(release + "/tw003.dat"));
   }
   // The BBS around the installed home directory: a node with a caller.
   harness::Sandbox bbs(harness::Sandbox::Options{.root = root, .remove_on_exit = false});
