@@ -19,9 +19,7 @@ TEST(GateErrors, MissingNodeNumberShowsErrorAns) {
   door.env = std::make_unique<std::map<std::string, std::string>>(env);
   door.sandbox().write_file(door.sandbox().home_dir() + "/error.ans", "[error.ans here]");
   door.start(false);
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_NE(door.session().transcript().find("[error.ans here]"), std::string::npos);
   EXPECT_EQ(door.log_text(), "") << "no log entry without the BBS's environment";
 }
@@ -35,9 +33,7 @@ TEST(GateErrors, MissingHomedirDat) {
   door.start();
   ASSERT_TRUE(door.session().wait_for(
       "\r\n\r\n(HOMEDIR.DAT) - not found, terminating program. error 10\r\n\r\n"));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
 }
 
 TEST(GateErrors, MissingScreenEndsWithItsError) {
@@ -45,9 +41,7 @@ TEST(GateErrors, MissingScreenEndsWithItsError) {
   door.prepare = [](harness::Sandbox& sb) { std::filesystem::remove(sb.home_dir() + "/MIX.ASC"); };
   door.start();
   ASSERT_TRUE(door.session().wait_for("MIX.ASC) - not found, terminating program. error 6"));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.session().transcript().find("\xfe\033[0m"), std::string::npos)
       << "no square drawn";
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
@@ -62,9 +56,7 @@ TEST(GateErrors, IncompleteMainMenu) {
   door.start();
   ASSERT_TRUE(door.session().wait_for(
       "ERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS", 15s));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 

@@ -18,9 +18,7 @@ TEST(GateExit, ExitLeavesWithoutHangingUp) {
   ASSERT_TRUE(door.at_main_menu());
   door.keys("r\r");  // item 4 is EXIT in our menu
   ASSERT_TRUE(door.session().wait_for("[EXITING.ASC]"));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
   EXPECT_TRUE(door.log_in_order({"enterd program", "exiting without hangup"}));
 }

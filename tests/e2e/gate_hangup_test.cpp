@@ -14,9 +14,7 @@ TEST(GateHangup, MakesTheBbsHangUp) {
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   door.keys("rd\r");  // item 5: HANGUP
-  auto st = door.session().wait_exit(15s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 15s));
   EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
   EXPECT_TRUE(door.log_in_order({"enterd program", "disconnect", "hangup"}));
 }

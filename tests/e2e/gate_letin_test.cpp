@@ -16,9 +16,7 @@ TEST(GateLetIn, NoPasswordRequired) {
   ASSERT_TRUE(door.at_main_menu());
   door.session().type("\r");
   ASSERT_TRUE(door.session().wait_for("[EXITING.ASC]"));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.session().transcript().find("\033[10;25H"), std::string::npos);
   EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
   EXPECT_TRUE(door.log_in_order({"enterd program", "granted access", "no password required"}));

@@ -16,9 +16,7 @@ TEST(GatePassThrough, ByLevel) {
   door.prepare = [&](harness::Sandbox&) { door.mark_screen("PASSTHRU.ASC"); };
   door.start();
   ASSERT_TRUE(door.session().wait_for("[PASSTHRU.ASC]", 15s));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended);
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
   EXPECT_EQ(door.session().transcript().find(door.first_item_selected()), std::string::npos)
       << "no menu for a caller who passes through";
@@ -34,9 +32,7 @@ TEST(GatePassThrough, SysopGoesStraightIn) {
   door.sandbox().cfg.set_int(17, 0);
   door.sandbox().cfg.set_int(43, 0);
   door.start();
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   const std::string& t = door.session().transcript();
   EXPECT_NE(t.find("\033[12;27H"), std::string::npos);
   EXPECT_NE(t.find("\033[0;1;32mW"), std::string::npos);

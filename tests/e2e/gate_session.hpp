@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,18 @@ class GateDoor {
       }
     }
     session_->type(out);
+  }
+
+  // The door ends within the timeout, with the exit code.
+  testing::AssertionResult exits_with(int code, std::chrono::milliseconds timeout) {
+    const harness::ExitStatus st = session_->wait_exit(timeout);
+    if (!st.ended)
+      return testing::AssertionFailure() << "the door is still running\n" << session_->describe();
+    if (st.code != code)
+      return testing::AssertionFailure()
+             << "exit code " << st.code << " (signal " << st.signal << "), not " << code << "\n"
+             << session_->describe();
+    return testing::AssertionSuccess();
   }
 
   std::string log_text() {

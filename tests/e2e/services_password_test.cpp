@@ -65,9 +65,7 @@ TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
   STEP(door, PROMPT(25));
   act(door, "50\r");
   STEP(door, SCREEN("VALID2.ASC"));
-  auto st = door.session().wait_exit(15s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 15s));
   std::string expected;
   for (int i = 0; i < 14; ++i) expected += "\r\n";
   EXPECT_EQ(door.sandbox().read(door.sandbox().node_dir(1) + "/door.sys"), expected + "50\r\n");
