@@ -69,8 +69,9 @@ int sysop_chat() {
       host::write_text("     ");
       column += 5;
     } else {
-      std::snprintf(echo, sizeof echo, "\033[1;%dm%c", colour, key);
-      host::write_text(echo);
+      // Built by length, so a zero byte is sent as typed.
+      int n = std::snprintf(echo, sizeof echo, "\033[1;%dm", colour);
+      host::write_text(std::string(echo, static_cast<size_t>(n)) + static_cast<char>(key));
       ++column;
     }
     if (column >= 70) {

@@ -38,10 +38,13 @@ TEST_F(Chat, KeysAreEchoedInTheChatColour) {
   // letter, then Ctrl-T ends the chat.
   fake.type(
       "chatpw\r"
-      "\ba\t\x03\b\rz\x14"
+      "\ba\t\x03\b\rz" +
+      std::string(1, '\0') +
+      "\x14"
       " ");
   EXPECT_EQ(sysop_chat(), 0);
-  EXPECT_NE(chat_output().find("\r\n    \033[1;33ma     \b \b\r\n    \033[1;33mz     "),
+  EXPECT_NE(chat_output().find("\r\n    \033[1;33ma     \b \b\r\n    \033[1;33mz\033[1;33m" +
+                               std::string(1, '\0') + "     "),
             std::string::npos);
   EXPECT_NE(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
   EXPECT_EQ(bars(), (std::vector<std::string>{"CTR-T EXIT ", "CTR-T CHAT "}));

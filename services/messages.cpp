@@ -235,7 +235,10 @@ int read_sysop_messages() {
   host::write_text(
       "\n\033[0;32mRead your messages now? (\033[1mY\033[0;32m)es (\033[1mN\033[0;32m)o "
       "\033[1m-=>");
+  // A Ctrl-Break is serviced by the wait and the key is still awaited; only
+  // the end of input gives up.
   int key = host::read_key_blocking();
+  while (key < 0 && !host::input_ended()) key = host::read_key_blocking();
   if (key != 'y' && key != 'Y') return 0;
 
   kit::clear_screen();

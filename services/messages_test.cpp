@@ -225,6 +225,14 @@ TEST_F(Reader, BinaryLinesAreShownWithoutTheirControlBytes) {
   EXPECT_EQ(slurp(msgs / "1.msg"), binary);
 }
 
+TEST_F(Reader, CtrlBreakAtTheReadNowQuestionStillWaitsForTheKey) {
+  // Well after the intro, while the question waits.
+  fake.break_after(30);
+  fake.type_after(31, "y1\rq\r");
+  read_sysop_messages();
+  EXPECT_NE(fake.out.find("\033[36mFrom: \033[37mAnn #5\r\n"), std::string::npos);
+}
+
 TEST_F(Reader, EmptyOrMissingFolderShowsNothing) {
   fs::remove_all(msgs);
   EXPECT_EQ(read_sysop_messages(), 0);
