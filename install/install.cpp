@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ std::string match_dir(std::string_view parent, std::string_view name) {
     if (is_dir(p)) return p;
   }
   return exact;
+}
+
+std::string absolute_path(std::string_view typed) {
+  if (typed.empty() || typed.front() == '/') return std::string(typed);
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return std::string(typed);
+  std::string out = (here / std::filesystem::path(typed)).lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/' && typed.back() != '/') out.pop_back();
+  return out;
 }
 
 std::string recommended_install_dir(std::string_view root) {
@@ -708,6 +719,7 @@ void collect_info() {
   wprintf("/sbbs");
   cputs("\r\n\r\n");
   ask_line(sbbs_root, 1);
+  sbbs_root = absolute_path(sbbs_root);
   sbbs_exec = exec_dir_of(sbbs_root);
 
   // 5. The install directory.
@@ -727,6 +739,7 @@ void collect_info() {
     wprintf("/thwn");
     cputs("\r\n\r\n");
     ask_line(tw_install_dir, 1);
+    tw_install_dir = absolute_path(tw_install_dir);
   } else {
     tw_install_dir = recommended;
   }

@@ -46,6 +46,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 // parent/name, with name matched without regard to case against the folders
 // that exist in parent (the exact spelling first); as given when none does.
 std::string match_dir(std::string_view parent, std::string_view name);
+// A directory typed relative to the current directory, as a full path (the
+// doors start elsewhere, so a relative one would name another place there).
+// A full path and an empty text are returned as they are.
+std::string absolute_path(std::string_view typed);
 // The recommended install directory: the root, then "xtrn" and "thwn", each
 // matched against existing folders.
 std::string recommended_install_dir(std::string_view root);

@@ -121,6 +121,16 @@ TEST_F(MatchDir, FolderNamesAreMatchedWithoutRegardToCase) {
   EXPECT_EQ(join_path("/", "exec"), "/exec");
 }
 
+TEST_F(MatchDir, RelativeDirectoriesAreTakenFromTheCurrentOne) {
+  const auto here = fs::current_path();
+  fs::current_path(root);
+  EXPECT_EQ(absolute_path("sbbs"), root + "/sbbs");
+  EXPECT_EQ(absolute_path("./sbbs/../bbs/"), root + "/bbs/");
+  EXPECT_EQ(absolute_path("/home/bbs/sbbs"), "/home/bbs/sbbs");
+  EXPECT_EQ(absolute_path(""), "");
+  fs::current_path(here);
+}
+
 using Files = TempDir;
 
 TEST_F(Files, PrivateFileIsOwnerOnlyEvenOverAnOlderOne) {
