@@ -13,8 +13,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,11 +20,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
 #include "host/fake_host.hpp"
+#include "host/test_processes.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
@@ -248,28 +248,7 @@ class HomeTest : public ::testing::Test, public Home {
   // would, and expects each to end with 0: what body returns, 1 if it throws.
   template <class F>
   void at_once(int n, F&& body) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < n; ++i) {
-      pid_t pid = fork();
-      if (pid < 0) {
-        ADD_FAILURE() << "fork failed after " << i << " processes";
-        break;
-      }
-      if (pid == 0) {
-        int code = 1;
-        try {
-          code = body(i);
-        } catch (...) {
-        }
-        _exit(code);
-      }
-      children.push_back(pid);
-    }
-    for (size_t i = 0; i < children.size(); ++i) {
-      int status = 0;
-      waitpid(children[i], &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i;
-    }
+    host::testing::at_once(n, std::forward<F>(body));
   }
 
   // Runs code that must end the door; returns the exit code.

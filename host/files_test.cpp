@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "host/fake_host.hpp"
+#include "host/test_processes.hpp"
 
 namespace host {
 namespace {
@@ -230,24 +230,13 @@ TEST_F(FilesTest, ListFilesSortedOrdinaryFilesOnly) {
 TEST_F(FilesTest, ConcurrentAppendsNeverMix) {
   const std::string log = path("12222026.LOG");
   constexpr int kProcs = 8, kLines = 200;
-  std::vector<pid_t> kids;
-  for (int p = 0; p < kProcs; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::string entry(300, static_cast<char>('a' + p));
-      entry += "\r\n";
-      for (int i = 0; i < kLines; ++i)
-        if (!append_file(log, entry)) _exit(1);
-      _exit(0);
-    }
-    kids.push_back(pid);
-  }
-  for (pid_t k : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(k, &status, 0), k);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  testing::at_once(kProcs, [&](int p) {
+    std::string entry(300, static_cast<char>('a' + p));
+    entry += "\r\n";
+    for (int i = 0; i < kLines; ++i)
+      if (!append_file(log, entry)) return 1;
+    return 0;
+  });
   auto all = read_file(log);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), size_t{kProcs * kLines * 302});

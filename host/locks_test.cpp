@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "host/fake_host.hpp"
 #include "host/files.hpp"
+#include "host/test_processes.hpp"
 
 namespace host {
 namespace {
@@ -108,26 +108,15 @@ TEST_F(LocksTest, ExclusiveLockSerialisesReadModifyWrite) {
   const std::string count = join(fake.temp_dir().string(), "usercnt.dat");
   ASSERT_TRUE(write_file(count, "0\r\n"));
   constexpr int kProcs = 20;
-  std::vector<pid_t> kids;
-  for (int p = 0; p < kProcs; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ExclusiveLock lock(count);
-      if (!lock.held()) _exit(2);
-      auto text = read_file(count);
-      int n = text ? std::atoi(text->c_str()) : -100;
-      usleep(1000);  // widens the window a lost update would need
-      if (!write_file(count, std::to_string(n + 1) + "\r\n")) _exit(3);
-      _exit(0);
-    }
-    kids.push_back(pid);
-  }
-  for (pid_t k : kids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(k, &status, 0), k);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  testing::at_once(kProcs, [&](int) {
+    ExclusiveLock lock(count);
+    if (!lock.held()) return 2;
+    auto text = read_file(count);
+    int n = text ? std::atoi(text->c_str()) : -100;
+    usleep(1000);  // widens the window a lost update would need
+    if (!write_file(count, std::to_string(n + 1) + "\r\n")) return 3;
+    return 0;
+  });
   EXPECT_EQ(read_file(count), std::to_string(kProcs) + "\r\n");
 }
 
