@@ -1,0 +1,129 @@
+// The door kit's pause in the real gate door, and its hot keys: a start-up
+// that had to wait for the BBS's user file leaves its collision message on
+// the caller's screen, so the door's first screen clear pauses first; from
+// that pause the caller sees his times and the node list and sends a node
+// message that the BBS will find.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "host/locks.hpp"
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+// Holds NAME.DAT the way another node does (sharing denied to all) until the
+// door has tried to open it `attempts` times, then lets go.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, int attempts) : path_(path) {
+    fd_ = host::open_shared(path, O_RDWR, host::Share::deny_all);
+    watch_ = inotify_init1(IN_CLOEXEC);
+    // Opens and closes alternate, so no two events in a row are alike and
+    // none are merged.
+    if (watch_ >= 0) inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_CLOSE);
+    thread_ = std::thread([this, attempts] {
+      alignas(inotify_event) char buf[4096];
+      while (opens_ < attempts) {
+        ssize_t n = read(watch_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+          if (ev->mask & IN_OPEN) ++opens_;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+      }
+      close(fd_);
+    });
+  }
+  ~HeldFile() {
+    if (thread_.joinable()) {
+      // A door that never came: wake the reader with an open of our own.
+      opens_ = 1 << 20;
+      close(open(path_.c_str(), O_RDONLY));
+      thread_.join();
+    }
+    close(watch_);
+  }
+  bool held() const { return fd_ >= 0 && watch_ >= 0; }
+  void join() { thread_.join(); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int watch_ = -1;
+  std::atomic<int> opens_{0};
+  std::thread thread_;
+};
+
+TEST(KitPause, HotKeysAtThePauseAfterACollision) {
+  GateDoor door;
+  harness::Sandbox& sb = door.sandbox();
+  // Node 2 is in use by the sysop, reading mail.
+  sb.nodes = {{3, 0, 0, 2, 0, 0, 0, 0}, {3, 0, 2, 1, 0, 0, 0, 0}, {0}, {0}};
+  std::unique_ptr<HeldFile> held;
+  door.prepare = [&held](harness::Sandbox& s) {
+    // Thirty attempts: ten at once and twenty a clock tick apart.
+    held = std::make_unique<HeldFile>(s.data_dir() + "/USER/NAME.DAT", 30);
+  };
+  door.start();
+  ASSERT_TRUE(held->held());
+  harness::PtySession& s = door.session();
+
+  const std::string names = sb.data_dir() + "/USER/NAME.DAT";
+  ASSERT_TRUE(s.wait_for("[Hit a key] ", 10s)) << s.describe();
+  std::smatch m;
+  std::string transcript = s.transcript();
+  ASSERT_TRUE(std::regex_search(
+      transcript, m, std::regex("\r\nNOPEN COLLISION - File: " + names + " Count: (\\d+)\r\n")))
+      << s.describe();
+  int count = std::stoi(m[1]);
+  EXPECT_GE(count, 26);
+  EXPECT_LE(count, 50);
+  held->join();
+
+  s.consume();
+  s.type("\x14");  // Ctrl-T
+  ASSERT_TRUE(s.wait_for("\r\nTime Left : 00:59:5")) << s.describe();
+  s.consume();
+  s.type("\x15");  // Ctrl-U
+  ASSERT_TRUE(s.wait_for("Node  2: \033[0m\033[32m\033[1mSysop\033[0m\033[32m reading mail "
+                         "locally\r\n"))
+      << s.describe();
+  s.consume();
+  s.type("\x10");  // Ctrl-P
+  ASSERT_TRUE(s.wait_for("uit [2]: ")) << s.describe();
+  s.type("2");
+  ASSERT_TRUE(s.wait_for("Message: ")) << s.describe();
+  s.consume();
+  s.type("Ready when you are\r");
+  // The pause comes back where it was.
+  ASSERT_TRUE(s.wait_for("[Hit a key] ")) << s.describe();
+
+  EXPECT_EQ(sb.read(sb.data_dir() + "/msgs/n002.msg").value_or("<none>"),
+            "\a\001_\001w\001hNode  1: \001gJoe Caller\001n\001g sent you a message:\r\n"
+            "\001w\001h\001" "4Ready when you are\001n\r\n");
+  std::string dab = sb.read(sb.ctrl_dir() + "/NODE.DAB").value_or("");
+  std::string want = harness::node_dab_bytes(sb.nodes);
+  want[15 + 8] = '\x08';  // node 2: a message is waiting
+  EXPECT_EQ(dab, want);
+
+  // Any other key ends the pause: the prompt is erased and the screen
+  // clear that was waiting goes out.
+  s.consume();
+  s.type(" ");
+  ASSERT_TRUE(s.wait_for("\b \b\b \b\033[0m\033[2J")) << s.describe();
+  s.hangup();
+  s.wait_exit(10s);
+}
+
+}  // namespace
