@@ -177,7 +177,23 @@ Recorded record_name(const NameList& list, std::string_view name,
   std::string list_path = home_path(list.list_file);
   std::string line = host::to_dos_text(std::string(name) + "\n");
   bool start_anew = count == 0 && count_is_number(home_path(list.count_file));
-  bool ok = start_anew ? host::replace_file(list_path, line) : host::append_file(list_path, line);
+  bool ok;
+  if (start_anew) {
+    ok = host::replace_file(list_path, line);
+  } else {
+    // A list an editor saved without its last line end, or with a closing
+    // Ctrl-Z, would glue the new name to the last one or hide it from every
+    // reader: such a list is rewritten with the name on a line of its own.
+    auto raw = host::read_file(list_path);
+    if (raw && !raw->empty() && raw->back() != '\n') {
+      std::string kept = *raw;
+      while (!kept.empty() && kept.back() == '\x1a') kept.pop_back();
+      if (!kept.empty() && kept.back() != '\n') kept += "\r\n";
+      ok = host::replace_file(list_path, kept + line);
+    } else {
+      ok = host::append_file(list_path, line);
+    }
+  }
   if (!ok) {
     if (failed_path) *failed_path = list_path;
     return Recorded::failed;

@@ -65,6 +65,19 @@ TEST_F(SysPw, OnlyTheCountedLinesFormTheList) {
   EXPECT_EQ(file("usercnt.dat"), "3");
 }
 
+TEST_F(SysPw, ListWithoutItsLastLineEndKeepsEveryNameWhole) {
+  for (const std::string& users :
+       {std::string("A\r\nB"), std::string("A\r\nB\x1a"), std::string("A\r\nB\r\n\x1a")}) {
+    write(home / "users.dat", users);
+    write(home / "usercnt.dat", "2");
+    sys_pw_given = sys_pw_recorded = false;
+    fake.type(" ");
+    get_sys_pw();
+    EXPECT_EQ(file("users.dat"), "A\r\nB\r\nJoe Caller\r\n");
+    EXPECT_EQ(file("usercnt.dat"), "3");
+  }
+}
+
 TEST_F(SysPw, NameDifferingInCaseIsANewCaller) {
   write(home / "users.dat", "joe caller\r\n");
   write(home / "usercnt.dat", "1");
