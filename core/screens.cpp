@@ -142,18 +142,17 @@ int show_screen(std::string_view dir, std::string_view name) {
   host::TextReader in;
   if (!in.open(path)) file_error(path, 6, FileProblem::unreadable);
 
+  // The file goes across in lines (long ones in pieces), each translated and
+  // written whole; a code split between two pieces is carried over.
   CodeTranslator translator(CodeSet::screen);
-  char chunk[kChunk];
   Translation t;
-  for (;;) {
-    size_t n = 0;
-    int c = 0;
-    while (n < kChunk && (c = in.get()) >= 0) chunk[n++] = static_cast<char>(c);
+  bool ended = false;
+  while (auto piece = in.get_line(kChunk, &ended)) {
+    if (ended) *piece += '\n';
     t.bytes.clear();
     t.effects.clear();
-    translator.feed(std::string_view(chunk, n), t);
+    translator.feed(*piece, t);
     emit_translation(t);
-    if (c < 0) break;
   }
   return 0;
 }
