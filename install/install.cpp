@@ -666,7 +666,7 @@ void collect_info() {
   yprintf("Would you like to continue with the install?\r\n\r\n");
   yn = yesno();
   if (yn == 'n') {
-    cls();
+    clrscr();
     cursor_none();
     yprintf("\r\nThank you for your interest in Threshwyn 2000.\r\n");
     yprintf("You will now be returned to the operating system.\r\n");
