@@ -298,12 +298,13 @@ TEST_F(LoadDropFile, FindsLowerCaseNames) {
   harness::Sandbox::Options o;
   o.lower_case_names = true;
   harness::Sandbox lower(o);
-  lower.users = {std::string(30, 'x')};
   lower.write_bbs();
   node_dir = lower.node_dir(1) + "/";
   ASSERT_EQ(load(), -1) << host.out;
+  EXPECT_EQ(drop_info.name, "Joe Caller");
   EXPECT_GE(node_file, 0);
-  EXPECT_EQ(drop_info.name_length, 25);  // one 30-byte name padded to 25? no: probe below
+  EXPECT_EQ(drop_info.name_length, 25);
+  EXPECT_EQ(username(2), "Joe Caller");
 }
 
 TEST_F(LoadDropFile, ProbesThirtyCharacterNames) {
@@ -393,9 +394,10 @@ TEST_F(LoadDropFile, NopenGivesUpWhileAnotherNodeHoldsTheFile) {
   double start = host.now_seconds();
   EXPECT_EQ(nopen(path, O_RDONLY), -1);
   EXPECT_EQ(host.out, "\a\r\nNOPEN: ACCESS DENIED\r\n\a");
-  // Ten retries at once, forty after a 50 ms delay (one clock tick each).
-  EXPECT_GT(host.now_seconds() - start, 40 * 0.0);
-  EXPECT_LE(host.now_seconds() - start, 40 * 0.055 + 0.001);
+  // Ten retries at once, forty after a 50 ms delay: each waits for the next
+  // clock tick, the first one of them maybe less than a whole tick.
+  EXPECT_GT(host.now_seconds() - start, 39 * 0.054925);
+  EXPECT_LE(host.now_seconds() - start, 40 * 0.054925 + 0.000001);
   close(other);
   int fd = nopen(path, O_RDONLY);
   EXPECT_GE(fd, 0);

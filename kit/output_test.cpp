@@ -91,10 +91,32 @@ TEST_F(Output, ClearToEndOfLineWithoutAnsiUsesBlanksFromTheCursor) {
 }
 
 TEST_F(Output, DelaysOfTheCodesRunOnTheClock) {
-  double start = host.now_seconds();
-  send_text("\001.");
-  EXPECT_GE(host.now_seconds() - start, 1.98);
-  EXPECT_LE(host.now_seconds() - start, 2.06);
+  // The delays in clock ticks: (ms - 10) / 55 whole ticks, plus the rest of
+  // the tick the delay starts in.
+  const struct {
+    const char* code;
+    int ticks;
+  } cases[] = {{"\001,", 1}, {"\001;", 8}, {"\001.", 36}};
+  for (const auto& c : cases) {
+    double start = host.now_seconds();
+    send_text(c.code);
+    EXPECT_GT(host.now_seconds() - start, c.ticks * 0.054925) << c.code;
+    EXPECT_LE(host.now_seconds() - start, (c.ticks + 1) * 0.054925 + 1e-6) << c.code;
+  }
+}
+
+TEST_F(Output, PauseAndLineCountCodes) {
+  terminal(0, 4);
+  // Two lines, then a count reset: the third line does not pause.
+  send_text("a\r\nb\r\n\001Qc\r\n");
+  EXPECT_EQ(host.take_output(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(line_count, 1);
+  host.type("k");
+  send_text("\001Pd");
+  std::string erased;
+  for (int i = 0; i < 12; ++i) erased += "\b \b";
+  EXPECT_EQ(host.take_output(), "[Hit a key] " + erased + "d");
+  EXPECT_FALSE(host.key_pending());
 }
 
 TEST_F(Output, SendTextStopsWhenABreakArrives) {
