@@ -29,9 +29,7 @@ TEST(GateBadPassword, ThirdWrongOneHangsUp) {
   }
   ASSERT_TRUE(door.session().wait_for("[YOUROUT.ASC]"));
   ASSERT_TRUE(door.session().wait_for("[HANGUP.ASC]"));
-  auto st = door.session().wait_exit(15s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 15s));
   EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
   EXPECT_TRUE(
       door.log_in_order({"bad password attempt", "bad password attempt", "bad password attempt",

@@ -18,9 +18,7 @@ TEST(GateLogin, CorrectPasswordLetsTheCallerIn) {
   ASSERT_TRUE(door.session().wait_for("\033[10;25H"));
   door.session().type("Sesame\r");  // typed passwords are lower-cased
   ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]"));
-  auto st = door.session().wait_exit(10s);
-  ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(st.code, 0);
+  ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
   EXPECT_TRUE(door.log_in_order({"enterd program", "enter system password", "password correct"}));
