@@ -1,14 +1,19 @@
 // The gate door's cost for one caller: CPU time and peak memory of a whole
 // session from start-up to the main menu, against the CPU time of `cat` of
 // the screens the session shows. CPU time is what the kernel charges the
-// child process (getrusage through wait4), so the door's fixed pauses, which
-// sleep, do not count. Run by hand: build/bench/session_bench [runs].
+// child process (getrusage through wait4).
 //
-// The opening animation is drawn as the caller should see it: 168 squares,
-// each written on its own after a pause. Waking that often has a price of
-// its own in the kernel, whatever the program does, so the bench also runs
-// that pacing alone (the same writes and pauses, nothing else) and reports
-// the door's work beyond it.
+// The start-up has fixed pauses: the opening animation draws 168 squares,
+// each written on its own after a pause, and waits 1000, 300 and 1500 ms
+// around it. Sleeping costs no CPU, but every wake-up from a pause is
+// charged to the process in the kernel (timer, scheduler, return to user
+// space), whatever the program does. Those wake-ups are the pauses' cost,
+// not the door's work, so the bench measures them on their own and takes
+// them off: a pacer writes the same pieces as the animation, once with the
+// same pauses and once with none. The difference between the two runs is
+// the cost of the pauses alone (the pacer's own start and its writes are in
+// both runs and cancel); the door's CPU minus that is what the goal counts.
+// Medians of the runs, so a busy machine's stray slow run does not decide.
 //
 // SESSION_BENCH_WRAP puts a profiler in front of the door, e.g.
 //   SESSION_BENCH_WRAP="strace -f -c -o /tmp/st.txt" build/bench/session_bench 1
@@ -18,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +46,15 @@ struct Usage {
   bool ok = false;
 };
 
-double cpu_ms(const rusage& ru) {
-  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+double ms(const timeval& t) {
+  return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs the program on an 80x24 pseudo-terminal, reads its output until
@@ -73,7 +85,7 @@ Usage run(const harness::PtyOptions& opts, const std::string& until) {
   int status = 0;
   rusage ru{};
   wait4(child.pid, &status, 0, &ru);
-  return {cpu_ms(ru), ru.ru_maxrss, found};
+  return {ms(ru.ru_utime) + ms(ru.ru_stime), ru.ru_maxrss, found};
 }
 
 void sleep_ms(int ms) {
@@ -82,9 +94,10 @@ void sleep_ms(int ms) {
   }
 }
 
-// The start-up's pacing without the door: the intro's pauses and squares,
-// the pause after it, then the menu marker.
-[[noreturn]] void pace_only() {
+// The start-up's pacing without the door: the intro's squares and pauses,
+// the pause after it, then the menu's marker. With `pauses` false the same
+// bytes go out in the same writes without a single sleep.
+[[noreturn]] void pace_only(bool pauses, const std::string& marker) {
   const struct {
     const char* piece;
     int ms;
@@ -92,23 +105,48 @@ void sleep_ms(int ms) {
               {"\033[0;1;35;47m\376\033[0m", 15},
               {"\033[0;1;47m\376\033[0m", 25},
               {"\033[0;1;32;47m\376\033[0m", 30}};
-  sleep_ms(1000);
+  auto pause_for = [pauses](int n) {
+    if (pauses) sleep_ms(n);
+  };
+  pause_for(1000);
   for (const auto& r : rows) {
     for (int i = 0; i < 42; ++i) {
       if (write(1, r.piece, std::strlen(r.piece)) < 0) _exit(1);
-      sleep_ms(r.ms);
+      pause_for(r.ms);
     }
   }
-  sleep_ms(300);
-  sleep_ms(1500);
-  if (write(1, "\033[7;7H", 6) < 0) _exit(1);
+  pause_for(300);
+  pause_for(1500);
+  if (write(1, marker.data(), marker.size()) < 0) _exit(1);
   for (;;) pause();
+}
+
+// The main menu's first item drawn selected (after every item has been drawn
+// once): the bytes come from the layout, whatever it is.
+std::string first_item_selected(const harness::Sandbox& sb) {
+  const std::string xy = sb.read(sb.home_dir() + "/MENU/main.xy").value_or("");
+  std::vector<std::string> lines;
+  for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
+    size_t j = xy.find('\n', i);
+    if (j == std::string::npos) j = xy.size();
+    std::string l = xy.substr(i, j - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    i = j + 1;
+  }
+  lines.resize(4);
+  int col = 0, row = 0;
+  std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
+  const std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
+  return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" +
+         lines[1].substr(0, lines[1].find(' ')) + text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--pace") pace_only();
+  if (argc > 2 && std::string(argv[1]) == "--pace") pace_only(true, argv[2]);
+  if (argc > 2 && std::string(argv[1]) == "--pace-without-pauses") pace_only(false, argv[2]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string door = std::string(TW_BINARY_DIR) + "/gate/twdoor";
   if (access(door.c_str(), X_OK) != 0) {
@@ -127,18 +165,20 @@ int main(int argc, char** argv) {
     d.argv = {"/bin/sh", "-c", std::string(wrap) + " " + door};
   d.env = sb.door_env();
   d.cwd = sb.home_dir();
-  // The main menu's first item drawn selected: the session has reached the menu.
-  const std::string menu_ready = "\033[7;7H";
+  // The session has reached the main menu.
+  const std::string menu_ready = first_item_selected(sb);
 
   harness::PtyOptions c;
   c.argv = {"/bin/cat", sb.home_dir() + "/MIX.ASC", sb.home_dir() + "/MENU/main.asc"};
   c.env = {{"PATH", "/usr/bin:/bin"}};
 
   harness::PtyOptions pace;
-  pace.argv = {"/proc/self/exe", "--pace"};
+  pace.argv = {"/proc/self/exe", "--pace", menu_ready};
   pace.env = {{"PATH", "/usr/bin:/bin"}};
+  harness::PtyOptions unpaced = pace;
+  unpaced.argv = {"/proc/self/exe", "--pace-without-pauses", menu_ready};
 
-  double door_total = 0, cat_total = 0, pace_total = 0;
+  std::vector<double> door_cpu, paced, unpaced_cpu, cat_cpu;
   long door_rss = 0;
   for (int i = 0; i < runs; ++i) {
     Usage u = run(d, menu_ready);
@@ -146,20 +186,27 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "session_bench: run %d never reached the main menu\n", i + 1);
       return 1;
     }
-    door_total += u.cpu_ms;
+    door_cpu.push_back(u.cpu_ms);
     door_rss = std::max(door_rss, u.maxrss_kb);
     std::printf("run %d: door %.2f ms CPU, peak %ld KB\n", i + 1, u.cpu_ms, u.maxrss_kb);
   }
-  for (int i = 0; i < runs; ++i) pace_total += run(pace, menu_ready).cpu_ms;
+  for (int i = 0; i < runs; ++i) {
+    paced.push_back(run(pace, menu_ready).cpu_ms);
+    unpaced_cpu.push_back(run(unpaced, menu_ready).cpu_ms);
+  }
   const int cat_runs = runs * 10;
-  for (int i = 0; i < cat_runs; ++i) cat_total += run(c, "").cpu_ms;
-  const double door_ms = door_total / runs, cat_ms = cat_total / cat_runs;
-  std::printf("door, start to main menu: %.2f ms CPU (mean of %d)\n", door_ms, runs);
-  std::printf("cat of the same screens:  %.2f ms CPU (mean of %d)\n", cat_ms, cat_runs);
-  const double pace_ms = pace_total / runs;
-  std::printf("the animation's pacing alone: %.2f ms CPU (mean of %d)\n", pace_ms, runs);
-  std::printf("ratio to cat: %.2fx; beyond the pacing: %.2fx (goal: within 3x)\n",
-              cat_ms > 0 ? door_ms / cat_ms : 0.0, cat_ms > 0 ? (door_ms - pace_ms) / cat_ms : 0.0);
+  for (int i = 0; i < cat_runs; ++i) cat_cpu.push_back(run(c, "").cpu_ms);
+
+  const double door_ms = median(door_cpu), cat_ms = median(cat_cpu);
+  const double pause_ms = std::max(0.0, median(paced) - median(unpaced_cpu));
+  const double work_ms = door_ms - pause_ms;
+  std::printf("door, start to main menu:   %.2f ms CPU (median of %d)\n", door_ms, runs);
+  std::printf("cost of the fixed pauses:   %.2f ms CPU (pacer %.2f with them, %.2f without)\n",
+              pause_ms, median(paced), median(unpaced_cpu));
+  std::printf("door without the pauses:    %.2f ms CPU\n", work_ms);
+  std::printf("cat of the same screens:    %.2f ms CPU (median of %d)\n", cat_ms, cat_runs);
+  std::printf("ratio to cat: %.2fx without the pauses (goal: within 3x); %.2fx with them\n",
+              cat_ms > 0 ? work_ms / cat_ms : 0.0, cat_ms > 0 ? door_ms / cat_ms : 0.0);
   std::printf("door peak memory: %.2f MB (goal: under 8 MB)\n", door_rss / 1024.0);
   return 0;
 }
