@@ -60,4 +60,17 @@ TEST(GateErrors, IncompleteMainMenu) {
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 
+TEST(GateErrors, CallerHangsUpInTheMiddleOfTheIntro) {
+  GateDoor door;
+  door.start();
+  ASSERT_TRUE(door.session().wait_for("\xfe\033[0m", 15s)) << "the squares are being drawn";
+  door.session().hangup();
+  auto st = door.session().wait_exit(5s);
+  ASSERT_TRUE(st.ended) << "the door outlived the caller";
+  // The hang-up module is whole and nothing half written is left beside it.
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  for (const auto& e : std::filesystem::directory_iterator(door.sandbox().exec_dir()))
+    EXPECT_EQ(e.path().filename().string().rfind(".hangup.bin", 0), std::string::npos) << e.path();
+}
+
 }  // namespace
