@@ -446,11 +446,10 @@ TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       fake.take_output();
       const int code = ends([] { cfg_int(6, 20000); });
-      const std::string want =
-          "\033[2J" +
-          crlf("\n\n(" + home.string() +
-               "/1.CFG) - cannot be read, terminating program. error 4 \n\n") +
-          exit_tail();
+      const std::string want = "\033[2J" +
+                               crlf("\n\n(" + home.string() +
+                                    "/1.CFG) - cannot be read, terminating program. error 4 \n\n") +
+                               exit_tail();
       const std::string got = fake.take_output();
       if (code != 0 || got != want) {
         std::fprintf(stderr, "got: %s\n", got.c_str());
