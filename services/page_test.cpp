@@ -139,6 +139,19 @@ TEST_F(Page, ToneUtilityRunsOnceThenExtraTime) {
   EXPECT_TRUE(fake.shell_commands.empty());
 }
 
+TEST_F(Page, SilentToneTypeRingsSilentlyWithoutTheUtility) {
+  available(false);  // line 30 is 1: silent while away
+  set_int(31, 2);
+  set_int(26, 2);
+  set_int(38, 0);
+  set_int(33, 0);
+  fake.type("x\r");
+  page_sysop(50);
+  EXPECT_TRUE(fake.programs.empty());
+  EXPECT_EQ(count_of(fake.out, "<S20>"), 2);
+  EXPECT_EQ(tones(), 0);
+}
+
 TEST_F(Page, BellPagerRingsTheCallersBell) {
   available(true);
   set_int(31, 1);
