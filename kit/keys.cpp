@@ -324,8 +324,18 @@ struct Editor {
       for (int i = 0; i < n; ++i) send_char('\b');
     }
   }
+  // Moves the cursor n places right of `cursor`; without ANSI by writing
+  // again what the caller's screen shows there.
   void right(int n) {
-    if (n > 0) send_raw_format("\033[%dC", n);
+    if (n <= 0) return;
+    if (ansi) {
+      send_raw_format("\033[%dC", n);
+      return;
+    }
+    std::string shown = text.substr(std::min(text.size(), static_cast<size_t>(cursor)),
+                                    static_cast<size_t>(n));
+    shown.resize(static_cast<size_t>(n), ' ');
+    out(shown);
   }
   int size() const { return static_cast<int>(text.size()); }
 

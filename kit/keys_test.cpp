@@ -294,6 +294,10 @@ class LineInput : public KitTest {
     harness::Screen screen;
     std::string out = host.take_output();
     screen.feed(out);
+    // A caller without ANSI is sent no escape sequence, whatever he types.
+    if (!(c.flags & 1)) {
+      EXPECT_EQ(out.find('\033'), std::string::npos) << testing::PrintToString(c.typed);
+    }
     EXPECT_EQ(buffer, c.text) << testing::PrintToString(c.typed);
     EXPECT_EQ(n, static_cast<int>(c.text.size())) << testing::PrintToString(c.typed);
     // The screen row shows the text (blue bar blanks trimmed).
@@ -346,6 +350,8 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       {0, "one two\x17\r", "one "},
       {0, "one two\x19\x18" "ok\r", "ok"},
       {0, "a\033[Cb\r", "ab"},
+      {0, "abc\x12\r", "abc"},
+      {0, "ab\x16", "         ab"},
   };
   for (const auto& c : cases) {
     try {
