@@ -139,6 +139,19 @@ TEST_F(Page, ToneUtilityRunsOnceThenExtraTime) {
   EXPECT_TRUE(fake.shell_commands.empty());
 }
 
+TEST_F(Page, ToneUtilityIsFoundInTheInstallersUpperCaseFolder) {
+  std::filesystem::create_directories(home / "TONE");
+  write((home / "TONE" / "tone").string(), "");
+  available(true);
+  set_int(31, 2);
+  set_int(38, 0);
+  set_int(33, 0);
+  fake.type("x\r");
+  page_sysop(50);
+  ASSERT_EQ(fake.programs.size(), 1u);
+  EXPECT_EQ(fake.programs[0][0], (home / "TONE" / "tone").string());
+}
+
 TEST_F(Page, SilentToneTypeRingsSilentlyWithoutTheUtility) {
   available(false);  // line 30 is 1: silent while away
   set_int(31, 2);
