@@ -164,6 +164,15 @@ TEST_F(Messages, ToAllNodesAsASysop) {
   EXPECT_EQ(node(5).extra, (std::array<uint8_t, 4>{0x0D, 0x0C, 0x0B, 0x0A}));
 }
 
+TEST_F(Messages, ASysopMayMessageANodeNotInUse) {
+  drop_info.level = 90;
+  host.type("4Call me\r");
+  send_message();
+  // The message waits in the file; a node without a caller is not flagged.
+  EXPECT_EQ(msgs(4), one_node(1, "Joe Caller", "Call me"));
+  EXPECT_EQ(dab(), original_dab());
+}
+
 TEST_F(Messages, MessageFileNames) {
   EXPECT_EQ(node_message_path(7), box.data_dir() + "/msgs/n007.msg");  // the BBS's own case
   box.write_file(box.data_dir() + "/msgs/n007.msg", "old\r\n");
