@@ -14,6 +14,7 @@
 // the cost of the pauses alone (the pacer's own start and its writes are in
 // both runs and cancel); the door's CPU minus that is what the goal counts.
 // Medians of the runs, so a busy machine's stray slow run does not decide.
+// Run by hand: build/bench/session_bench [runs] (7 by default).
 //
 // SESSION_BENCH_WRAP puts a profiler in front of the door, e.g.
 //   SESSION_BENCH_WRAP="strace -f -c -o /tmp/st.txt" build/bench/session_bench 1
@@ -147,7 +148,7 @@ std::string first_item_selected(const harness::Sandbox& sb) {
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--pace") pace_only(true, argv[2]);
   if (argc > 2 && std::string(argv[1]) == "--pace-without-pauses") pace_only(false, argv[2]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string door = std::string(TW_BINARY_DIR) + "/gate/twdoor";
   if (access(door.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "session_bench: build twdoor first (%s)\n", door.c_str());
