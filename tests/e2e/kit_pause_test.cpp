@@ -96,8 +96,9 @@ TEST(KitPause, HotKeysAtThePauseAfterACollision) {
   ASSERT_TRUE(s.wait_for("\r\nTime Left : 00:59:5")) << s.describe();
   s.consume();
   s.type("\x15");  // Ctrl-U
-  ASSERT_TRUE(s.wait_for("Node  2: \033[0m\033[32m\033[1mSysop\033[0m\033[32m reading mail "
-                         "locally\r\n"))
+  ASSERT_TRUE(
+      s.wait_for("Node  2: \033[0m\033[32m\033[1mSysop\033[0m\033[32m reading mail "
+                 "locally\r\n"))
       << s.describe();
   s.consume();
   s.type("\x10");  // Ctrl-P
@@ -111,7 +112,8 @@ TEST(KitPause, HotKeysAtThePauseAfterACollision) {
 
   EXPECT_EQ(sb.read(sb.data_dir() + "/msgs/n002.msg").value_or("<none>"),
             "\a\001_\001w\001hNode  1: \001gJoe Caller\001n\001g sent you a message:\r\n"
-            "\001w\001h\001" "4Ready when you are\001n\r\n");
+            "\001w\001h\001"
+            "4Ready when you are\001n\r\n");
   std::string dab = sb.read(sb.ctrl_dir() + "/NODE.DAB").value_or("");
   std::string want = harness::node_dab_bytes(sb.nodes);
   want[15 + 8] = '\x08';  // node 2: a message is waiting
