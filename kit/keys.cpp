@@ -166,10 +166,6 @@ void hand_back_pending_keys() {
   h.push_local_keys(keys);
 }
 
-}  // namespace
-
-namespace {
-
 // One look at the keyboard; with no key, a wait that ends at the deadline or
 // as soon as a key arrives (the key is kept for the next look). The wait
 // serves every mode: the line editor's "return at once" of the DOS kit would
