@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "host/locks.hpp"
@@ -81,12 +80,18 @@ TEST(KitPause, HotKeysAtThePauseAfterACollision) {
 
   const std::string names = sb.data_dir() + "/USER/NAME.DAT";
   ASSERT_TRUE(s.wait_for("[Hit a key] ", 10s)) << s.describe();
-  std::smatch m;
-  std::string transcript = s.transcript();
-  ASSERT_TRUE(std::regex_search(
-      transcript, m, std::regex("\r\nNOPEN COLLISION - File: " + names + " Count: (\\d+)\r\n")))
-      << s.describe();
-  int count = std::stoi(m[1]);
+  // The message names the file and the retries the open needed.
+  const std::string head = "\r\nNOPEN COLLISION - File: " + names + " Count: ";
+  const std::string& transcript = s.transcript();
+  size_t at = transcript.find(head);
+  ASSERT_NE(at, std::string::npos) << s.describe();
+  size_t digits = at + head.size();
+  size_t end = transcript.find("\r\n", digits);
+  ASSERT_NE(end, std::string::npos) << s.describe();
+  std::string number = transcript.substr(digits, end - digits);
+  ASSERT_FALSE(number.empty());
+  ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+  int count = std::stoi(number);
   EXPECT_GE(count, 26);
   EXPECT_LE(count, 50);
   held->join();
