@@ -13,7 +13,7 @@
 // same pauses and once with none. The difference between the two runs is
 // the cost of the pauses alone (the pacer's own start and its writes are in
 // both runs and cancel); the door's CPU minus that is what the goal counts.
-// Medians of the runs, so a busy machine's stray slow run does not decide.
+// Medians of the rounds, so a busy machine's stray slow run does not decide.
 // Run by hand: build/bench/session_bench [runs] (7 by default).
 //
 // SESSION_BENCH_WRAP puts a profiler in front of the door, e.g.
@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
   harness::PtyOptions unpaced = pace;
   unpaced.argv = {"/proc/self/exe", "--pace-without-pauses", menu_ready};
 
-  std::vector<double> door_cpu, paced, unpaced_cpu, cat_cpu;
+  // Each round runs the door, the paced and the unpaced pacer back to back,
+  // so the three see the same load on the machine, and takes the door's work
+  // as its CPU less that round's cost of the pauses.
+  std::vector<double> door_cpu, pause_cpu, work_cpu, cat_cpu;
   long door_rss = 0;
   for (int i = 0; i < runs; ++i) {
     Usage u = run(d, menu_ready);
@@ -187,23 +190,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "session_bench: run %d never reached the main menu\n", i + 1);
       return 1;
     }
+    const double pauses = run(pace, menu_ready).cpu_ms - run(unpaced, menu_ready).cpu_ms;
     door_cpu.push_back(u.cpu_ms);
+    pause_cpu.push_back(pauses);
+    work_cpu.push_back(u.cpu_ms - pauses);
     door_rss = std::max(door_rss, u.maxrss_kb);
-    std::printf("run %d: door %.2f ms CPU, peak %ld KB\n", i + 1, u.cpu_ms, u.maxrss_kb);
-  }
-  for (int i = 0; i < runs; ++i) {
-    paced.push_back(run(pace, menu_ready).cpu_ms);
-    unpaced_cpu.push_back(run(unpaced, menu_ready).cpu_ms);
+    std::printf("run %d: door %.2f ms CPU, pauses %.2f, peak %ld KB\n", i + 1, u.cpu_ms, pauses,
+                u.maxrss_kb);
   }
   const int cat_runs = runs * 10;
   for (int i = 0; i < cat_runs; ++i) cat_cpu.push_back(run(c, "").cpu_ms);
 
   const double door_ms = median(door_cpu), cat_ms = median(cat_cpu);
-  const double pause_ms = std::max(0.0, median(paced) - median(unpaced_cpu));
-  const double work_ms = door_ms - pause_ms;
+  const double work_ms = median(work_cpu);
   std::printf("door, start to main menu:   %.2f ms CPU (median of %d)\n", door_ms, runs);
-  std::printf("cost of the fixed pauses:   %.2f ms CPU (pacer %.2f with them, %.2f without)\n",
-              pause_ms, median(paced), median(unpaced_cpu));
+  std::printf("cost of the fixed pauses:   %.2f ms CPU\n", median(pause_cpu));
   std::printf("door without the pauses:    %.2f ms CPU\n", work_ms);
   std::printf("cat of the same screens:    %.2f ms CPU (median of %d)\n", cat_ms, cat_runs);
   std::printf("ratio to cat: %.2fx without the pauses (goal: within 3x); %.2fx with them\n",
