@@ -232,7 +232,12 @@ void PosixHost::check_hangup() {
   if (g_hangup) end_process(0);
 }
 
-void PosixHost::wait_input(int64_t deadline_us) {
+void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
+  // A key wait watches everything that can bring a key. A sleep watches
+  // only what can cut it short or must not wait for its end: the signals'
+  // wake pipe, an attached console (its break request ends a delay) and the
+  // listening socket, so a console attaching in a long pause is greeted at
+  // once. The caller's keys stay in the terminal until the next key wait.
   struct pollfd fds[4];
   int n = 0;
   int wake_at = -1, term_at = -1, listen_at = -1, console_at = -1;
@@ -240,11 +245,11 @@ void PosixHost::wait_input(int64_t deadline_us) {
     wake_at = n;
     fds[n++] = {g_wake[0], POLLIN, 0};
   }
-  if (!input_ended_) {
+  if (!input_ended_ && !sleeping) {
     term_at = n;
     fds[n++] = {0, POLLIN, 0};
   }
-  if (listen_fd_ >= 0) {
+  if (listen_fd_ >= 0 && (console_fd_ < 0 || !sleeping)) {
     listen_at = n;
     fds[n++] = {listen_fd_, POLLIN, 0};
   }
@@ -348,7 +353,7 @@ bool PosixHost::sleep_until(int64_t deadline_us) {
     check_hangup();
     if (break_pending()) return false;
     if (monotonic_us() >= deadline_us) return true;
-    wait_input(deadline_us);
+    wait_input(deadline_us, /*sleeping=*/true);
   }
 }
 
@@ -442,7 +447,11 @@ void PosixHost::read_console() {
     drop_console();
     return;
   }
-  console_in_.append(buf, static_cast<size_t>(n));
+  take_console_input(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+void PosixHost::take_console_input(std::string_view bytes) {
+  console_in_.append(bytes);
   while (auto f = proto::take_frame(console_in_)) {
     if (f->type == proto::keys) {
       push_local_keys(f->payload);
@@ -450,6 +459,15 @@ void PosixHost::read_console() {
       console_break_ = true;
     }
   }
+}
+
+void PosixHost::console_gone() {
+  // What the sysop typed before the console went is still his.
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(console_fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    take_console_input(std::string_view(buf, static_cast<size_t>(n)));
+  drop_console();
 }
 
 void PosixHost::drop_console() {
@@ -467,16 +485,15 @@ void PosixHost::flush_console() {
       console_out_.erase(0, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-      /* experiment */
-      drop_console();
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;  // the rest waits for the socket to drain (or for the drop)
+    } else {
+      console_gone();  // EPIPE, ECONNRESET
     }
   }
 }
 
 void PosixHost::send_console(unsigned char type, std::string_view payload) {
-  if (console_fd_ < 0) accept_console();
   if (console_fd_ < 0) return;
   console_out_ += proto::frame(static_cast<proto::Type>(type), payload);
   if (console_out_.size() > kConsoleBacklog) {

@@ -51,11 +51,14 @@ class PosixHost : public Host {
 
  private:
   // Waits for input until the deadline (poll timeout rules of next_key).
-  // Returns when a key is queued, a break is pending, or the time is up.
-  void wait_input(int64_t deadline_us);
+  // Returns when a key is queued, a break is pending, or the time is up;
+  // `sleeping` leaves the caller's terminal alone.
+  void wait_input(int64_t deadline_us, bool sleeping = false);
   void read_terminal();
   void accept_console();
   void read_console();
+  void take_console_input(std::string_view bytes);
+  void console_gone();
   void drop_console();
   void send_console(unsigned char type, std::string_view payload);
   void flush_console();

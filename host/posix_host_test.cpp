@@ -245,14 +245,23 @@ TEST(PosixTerminalTest, ABlockedWaitUsesNoCpuAndWakesOnKeyBreakAndDeadline) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(PosixTerminalTest, SleepIsCutShortByABreak) {
+TEST(PosixTerminalTest, ASleepUsesNoCpuKeepsTypedKeysAndIsCutShortByABreak) {
   Probe p;
-  p.start_pty({"say:go", "sleep:10000", "sleep:50"});
+  p.start_pty({"say:go", "sleep:10000", "sleep:300", "key:0"});
   ASSERT_TRUE(p.wait_for("go\r\n"));
+  int64_t before = p.cpu_ns();
+  ::poll(nullptr, 0, 400);
+  EXPECT_LT(p.cpu_ns() - before, 4'000'000) << "ns of CPU while sleeping 400 ms";
   p.signal(SIGINT);
   EXPECT_TRUE(p.wait_for("<CUT>", 3000));
-  // The break was served: the next sleep runs to its end.
+  // The break was served: the next sleep runs to its end, and a key typed
+  // during it neither cuts it nor is lost.
+  int64_t start = now_ms();
+  p.type("x");
   EXPECT_TRUE(p.wait_for("<SLEPT>", 3000));
+  EXPECT_GE(now_ms() - start, 200);
+  EXPECT_TRUE(p.wait_for("<KEY 120>", 3000));
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
@@ -413,6 +422,35 @@ TEST_F(PosixConsoleTest, CarriesEventsKeysAndBreaksBothWays) {
   while (console.next_event(2000)) {
   }
   EXPECT_FALSE(console.connected());
+}
+
+TEST_F(PosixConsoleTest, AConsoleAttachesDuringASleepAndItsBreakCutsIt) {
+  Probe p;
+  p.start_pty({"listen:" + dir(), "sleep:10000", "say:after"});
+  ASSERT_TRUE(p.wait_for("<LISTENING>"));
+  ConsoleClient console;
+  ASSERT_TRUE(console.connect(dir(), 3000)) << "greeted while the door sleeps";
+  ASSERT_TRUE(console.send_keys("k"));
+  ASSERT_TRUE(console.send_break());
+  EXPECT_TRUE(p.wait_for("<CUT>", 3000));
+  EXPECT_TRUE(p.wait_for("after\r\n", 3000));
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// The console types and closes at once, while the door runs a program; the
+// door's next output to it finds the socket gone. The door drops it (never
+// retrying for ever), and the key it sent still counts.
+TEST_F(PosixConsoleTest, AConsoleThatGoesAwayIsDroppedAndItsLastKeysCount) {
+  Probe p;
+  p.start_pty({"listen:" + dir(), "loop", "shell:sleep 0.3", "say:after", "key:100"});
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  {
+    ConsoleClient console;
+    ASSERT_TRUE(console.connect(dir()));
+    ASSERT_TRUE(console.send_keys("q"));
+  }
+  EXPECT_TRUE(p.wait_for("<KEY 113>\r\n<RC 0>\r\nafter\r\n<TIMEOUT>", 3000));
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(PosixConsoleTest, AConsoleAttachingLateSeesTheScreenSinceTheLastClear) {
