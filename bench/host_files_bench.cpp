@@ -1,6 +1,6 @@
 // The host's costs that every screen and setting read pays: name resolution,
 // the DOS text reader, one log append, and decrypting a configuration copy.
-// Run by hand: build/host/host_bench.
+// Run by hand: build/bench/host_files_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +98,28 @@ void BM_TextReaderThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TextReaderThroughput);
+
+// The same text taken a byte at a time and in runs, as a screen is shown.
+void BM_TextReaderBytes(benchmark::State& state) {
+  std::string path = host::join(home().dir, "BIG.TXT");
+  std::string text;
+  while (text.size() < (4 << 20)) text += "a line of a text file shown to the caller\r\n";
+  host::write_file(path, text);
+  for (auto _ : state) {
+    host::TextReader r(path);
+    size_t n = 0;
+    if (state.range(0) == 0) {
+      while (r.get() >= 0) ++n;
+    } else {
+      std::string buf(static_cast<size_t>(state.range(0)), '\0');
+      while (size_t got = r.read(buf.data(), buf.size())) n += got;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+// 0: get() per byte; otherwise read() with a buffer of that size.
+BENCHMARK(BM_TextReaderBytes)->Arg(0)->Arg(4096);
 
 }  // namespace
 

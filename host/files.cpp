@@ -284,10 +284,16 @@ std::string from_dos_text(std::string_view raw) {
 
 std::string to_dos_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16 + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      out.append(text);
+      break;
+    }
+    out.append(text.substr(0, nl));
+    out += "\r\n";
+    text.remove_prefix(nl + 1);
   }
   return out;
 }
@@ -513,6 +519,33 @@ int TextReader::get() {
     }
     return c;
   }
+}
+
+size_t TextReader::read(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n && !eof_) {
+    if (pos_ >= buf_.size() && (memory_ || !fill())) {
+      eof_ = true;
+      break;
+    }
+    const char* from = buf_.data() + pos_;
+    const size_t window = std::min(buf_.size() - pos_, n - got);
+    // The bytes up to the first CR or Ctrl-Z go over in one piece.
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', window));
+    const size_t plain = cr ? static_cast<size_t>(cr - from) : window;
+    const auto* ctrl_z = static_cast<const char*>(std::memchr(from, 0x1a, plain));
+    const size_t run = ctrl_z ? static_cast<size_t>(ctrl_z - from) : plain;
+    std::memcpy(buf + got, from, run);
+    got += run;
+    pos_ += run;
+    if (ctrl_z) {
+      ++pos_;
+      eof_ = true;
+    } else if (cr) {
+      ++pos_;  // dropped
+    }
+  }
+  return got;
 }
 
 std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {

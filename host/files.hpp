@@ -70,8 +70,8 @@ bool change_dir(std::string_view path);
 // the current directory), without requiring it to exist.
 std::string absolute_path(std::string_view path);
 
-// A DOS text stream read byte by byte (CR dropped, Ctrl-Z ends the stream).
-// Streams from the file in blocks: no length limit.
+// A DOS text stream read by byte, by run of bytes or by line (CR dropped,
+// Ctrl-Z ends the stream). Streams from the file in blocks: no length limit.
 class TextReader {
  public:
   TextReader() = default;
@@ -85,6 +85,10 @@ class TextReader {
   bool is_open() const { return fd_ >= 0 || memory_; }
   // Next byte (0..255), or -1 at the end of the stream.
   int get();
+  // Up to `n` bytes of the stream into `buf`, by the rules of get() (CR
+  // dropped, Ctrl-Z ends the stream): fewer only at the end of the stream.
+  // Returns how many; 0 at the end.
+  size_t read(char* buf, size_t n);
   // Next line without its "\n", reading at most `max` bytes of it; a longer
   // line leaves the rest for the next call. Nothing at the end of the stream.
   // `ended_line` tells whether the line end was reached (a line of exactly

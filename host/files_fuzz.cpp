@@ -1,5 +1,5 @@
 // The DOS text stream reader over arbitrary bytes: whole lines with small and
-// large limits, and byte reads, must agree with from_dos_text.
+// large limits, byte reads and run reads must agree with from_dos_text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,5 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string by_byte;
   for (int c; (c = r.get()) >= 0;) by_byte += static_cast<char>(c);
   if (by_byte != text) std::abort();
+
+  r.open_memory(bytes);
+  std::string by_run;
+  char buf[16];
+  while (size_t n = r.read(buf, max)) {
+    if (n > max) std::abort();
+    by_run.append(buf, n);
+  }
+  if (by_run != text) std::abort();
   return 0;
 }

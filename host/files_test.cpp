@@ -152,6 +152,59 @@ TEST_F(FilesTest, TextReaderStreamsLinesLongerThanItsBlock) {
   EXPECT_EQ(r.get_line(100), std::nullopt);
 }
 
+// read() hands out runs of the stream by the rules of get(), whatever the
+// size asked for, from memory and from a file, and shares its place with
+// get() and get_line().
+TEST_F(FilesTest, TextReaderReadTakesRunsByTheRulesOfGet) {
+  std::string big;
+  // CR LF and CR-only line ends across the reader's 64 KB block edges.
+  while (big.size() < 200'000) big += std::string(1000, '\xb1') + "\r\n" + "x\ry\n";
+  const std::string inputs[] = {
+      "",
+      "no line end",
+      "a\r\nb\rc\n\r\r\rd",
+      std::string("nul\0\r\nbyte\x1a after the end\r\n", 27),
+      "\x1a",
+      "\r\r\x1a\r",
+      big,
+  };
+  for (const auto& input : inputs) {
+    const std::string want = from_dos_text(input);
+    for (size_t chunk :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes, chunk " +
+                   std::to_string(chunk));
+      put("t.txt", input);
+      TextReader from_file(path("t.txt"));
+      TextReader from_memory;
+      from_memory.open_memory(input);
+      for (TextReader* r : {&from_file, &from_memory}) {
+        std::string got, buf(chunk, '?');
+        while (size_t n = r->read(buf.data(), chunk)) {
+          ASSERT_LE(n, chunk);
+          got.append(buf, 0, n);
+          // Fewer than asked only at the end of the stream.
+          if (n < chunk) {
+            EXPECT_EQ(r->read(buf.data(), chunk), 0u);
+          }
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(r->get(), -1);
+      }
+    }
+  }
+  TextReader r;
+  r.open_memory("first\r\nsecond\r\nthird\x1a");
+  char buf[8];
+  EXPECT_EQ(r.read(buf, 0), 0u);
+  EXPECT_EQ(r.get_line(100), "first");
+  EXPECT_EQ(r.get(), 's');
+  ASSERT_EQ(r.read(buf, 8), 8u);
+  EXPECT_EQ(std::string(buf, 8), "econd\nth");
+  EXPECT_EQ(r.get_line(100), "ird");
+  EXPECT_EQ(r.read(buf, 8), 0u);
+}
+
 TEST_F(FilesTest, TextReaderRefusesMissingFilesAndDirectories) {
   TextReader r;
   EXPECT_FALSE(r.open(path("missing.txt")));

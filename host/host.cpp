@@ -26,13 +26,17 @@ bool service_break() {
 }
 
 void write_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 16 + 8);
-  for (char c : bytes) {
-    if (c == '\n') out += '\r';
-    out += c;
+  // Each run up to a line end goes out as it stands, the line end as CR LF.
+  while (!bytes.empty()) {
+    size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      g_host->write(bytes);
+      return;
+    }
+    if (nl > 0) g_host->write(bytes.substr(0, nl));
+    g_host->write("\r\n");
+    bytes.remove_prefix(nl + 1);
   }
-  g_host->write(out);
 }
 
 void write_binary(std::string_view bytes) { g_host->write(bytes); }
