@@ -139,6 +139,21 @@ TEST_F(MenuTest, NumberedMenuRejectsThenAccepts) {
   EXPECT_EQ(count_of(fake.out, "<S23>"), 3);
 }
 
+TEST_F(MenuTest, EscapeSequencesNulAndHighBytesAreJustWrongAnswers) {
+  write(menus / "second.inp", "[second.inp]");
+  write_cmd("second", "3", {"0 pw *LOGIN"});
+  core::current_menu = "second";
+  const std::string junk("\033[A\0\xfe\xff\x80", 7);
+  fake.type_after(0.1, junk + "\r2\r");
+  EXPECT_EQ(number_menu(), 2);
+  EXPECT_EQ(count_of(fake.out, "<S23>"), 1);
+  fake.take_output();
+  fake.type(junk + "pw\rx");
+  run_menu_item("second", 1);
+  EXPECT_NE(fake.out.find("[BADPASS.ASC]"), std::string::npos);
+  EXPECT_EQ(core::menu_command, 0);
+}
+
 TEST_F(MenuTest, NumberedMenuDropsKeysTypedBeforeIt) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "3", {});
