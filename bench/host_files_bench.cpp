@@ -1,5 +1,6 @@
 // The host's costs that every screen and setting read pays: name resolution,
-// the DOS text reader, one log append, and decrypting a configuration copy.
+// the DOS text reader, one log append, decrypting a configuration copy, and
+// text-mode output of a screen.
 // Run by hand: build/bench/host_files_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "host/crypto.hpp"
+#include "host/fake_host.hpp"
 #include "host/files.hpp"
 
 namespace {
@@ -120,6 +122,20 @@ void BM_TextReaderBytes(benchmark::State& state) {
 }
 // 0: get() per byte; otherwise read() with a buffer of that size.
 BENCHMARK(BM_TextReaderBytes)->Arg(0)->Arg(4096);
+
+// A 20 KB screen of 80-column lines through the text mode, into the fake
+// host's buffer, so only the LF to CR LF pass is measured.
+void BM_WriteTextScreen(benchmark::State& state) {
+  std::string screen;
+  while (screen.size() < 20 * 1024) screen += "\x1b[1;34m" + std::string(72, '\xdb') + "\n";
+  host::FakeHost fake;
+  for (auto _ : state) {
+    host::write_text(screen);
+    fake.out.clear();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * screen.size()));
+}
+BENCHMARK(BM_WriteTextScreen);
 
 }  // namespace
 
