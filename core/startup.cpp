@@ -1,15 +1,79 @@
 #include "core/startup.hpp"
 
+#include <cstdlib>
+#include <optional>
+
 #include "core/config.hpp"
+#include "core/exit.hpp"
 #include "core/globals.hpp"
+#include "core/hangup.hpp"
+#include "core/log.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "kit/drop_file.hpp"
+#include "kit/output.hpp"
 
 namespace core {
 
 namespace {
 constexpr const char* kDrop = "xtrn.dat";
+
+[[noreturn]] void missing_environment() {
+  kit::clear_screen();
+  error_beep();
+  // The page that tells a sysop who starts the door by hand that the BBS
+  // must start it.
+  host::type_file("error.ans");
+  twexit();
+}
+
+// The first line of HOMEDIR.DAT, read with the host's path limit.
+std::string read_home_dir() {
+  host::TextReader in("HOMEDIR.DAT");
+  bool ended = true;
+  auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
+  const int next = line && !ended ? in.get() : -1;
+  if (next >= 0 && next != '\n') {
+    kit::clear_screen();
+    host::write_text(
+        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error "
+        "10\n\n");
+    error_beep();
+    twexit();
+  }
+  return host::dos_path(line.value_or(""));
+}
 }  // namespace
+
+std::string node_dir_from(std::string_view value) {
+  std::string dir = host::dos_path(value);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+void start_door() {
+  page_count = 0;
+  password_attempts = 0;
+  if (!std::getenv("SBBSNNUM")) missing_environment();
+  const char* node = std::getenv("SBBSNODE");
+  if (!node) missing_environment();
+  node_dir = node_dir_from(node);
+  kit::node_dir = node_dir;
+  host::current().console_listen(node_dir);
+  kit::load_drop_file();
+  if (!host::file_exists("HOMEDIR.DAT")) {
+    kit::clear_screen();
+    host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
+    error_beep();
+    twexit();
+  }
+  home_dir = read_home_dir();
+  copy_node_cfg();
+  use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
+  reset_hangup_module();
+  log_event("enterd program", "", true, false);
+  read_door_globals();
+}
 
 void read_door_globals() {
   drive_command = cfg_str(1, 25);

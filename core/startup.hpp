@@ -1,7 +1,22 @@
 // The start-up steps both doors share.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace core {
+
+// The start-up both doors run before their own steps: the BBS's environment
+// (SBBSNNUM and SBBSNODE; missing, error.ans is shown and the door ends),
+// node_dir, the local console's socket, the drop file, home_dir from
+// HOMEDIR.DAT, the node's configuration copy, the encryption switch, the
+// no-op hang-up module, the first log entry with its header, and the door
+// globals.
+void start_door();
+
+// The node directory from SBBSNODE: "\" read as "/", a trailing "/" added
+// when it is missing.
+std::string node_dir_from(std::string_view value);
 
 // Reads the door globals every door needs once home_dir, the node's
 // configuration copy and the drop file are in place, in this order: the drive

@@ -86,5 +86,17 @@ TEST_F(DoorGlobals, UserNumberTakesItsFullRange) {
   EXPECT_NE(fake.out.find("igl2"), std::string::npos);
 }
 
+TEST(NodeDir, TrailingSeparatorOnlyWhenMissing) {
+  struct Case {
+    const char* env;
+    const char* want;
+  } cases[] = {{"/sbbs/node1", "/sbbs/node1/"},
+               {"/sbbs/node1/", "/sbbs/node1/"},
+               {"\\sbbs\\node1\\", "/sbbs/node1/"},
+               {"\\sbbs\\node1", "/sbbs/node1/"},
+               {"", "/"}};
+  for (const auto& c : cases) EXPECT_EQ(node_dir_from(c.env), c.want) << c.env;
+}
+
 }  // namespace
 }  // namespace core

@@ -35,37 +35,7 @@ void unvalidated(const char* event) {
   core::wait_key(1);
 }
 
-[[noreturn]] void missing_environment() {
-  kit::clear_screen();
-  core::error_beep();
-  host::type_file("error.ans");
-  core::twexit();
-}
-
-// The first line of HOMEDIR.DAT, read with the host's path limit.
-std::string read_home_dir() {
-  host::TextReader in("HOMEDIR.DAT");
-  bool ended = true;
-  auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
-  const int next = line && !ended ? in.get() : -1;
-  if (next >= 0 && next != '\n') {
-    kit::clear_screen();
-    host::write_text(
-        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error "
-        "10\n\n");
-    core::error_beep();
-    core::twexit();
-  }
-  return host::dos_path(line.value_or(""));
-}
-
 }  // namespace
-
-std::string node_dir_from(std::string_view value) {
-  std::string dir = host::dos_path(value);
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
 
 bool listed_in_users() {
   const int count = core::read_line_int("usercnt.dat", 1, 20000);
@@ -90,28 +60,7 @@ bool listed_in_users() {
 }
 
 void door_init() {
-  core::page_count = 0;
-  core::password_attempts = 0;
-  if (!std::getenv("SBBSNNUM")) missing_environment();
-  const char* node = std::getenv("SBBSNODE");
-  if (!node) missing_environment();
-  core::node_dir = node_dir_from(node);
-  kit::node_dir = core::node_dir;
-  host::current().console_listen(core::node_dir);
-  kit::load_drop_file();
-  if (!host::file_exists("HOMEDIR.DAT")) {
-    kit::clear_screen();
-    host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
-    core::error_beep();
-    core::twexit();
-  }
-  core::home_dir = read_home_dir();
-  core::copy_node_cfg();
-  core::use_encryption = core::read_line_int("USECRYPT.DAT", 1, 100);
-  core::reset_hangup_module();
-  core::log_event("enterd program", "", true, false);
-
-  core::read_door_globals();
+  core::start_door();
 
   services::status_bar(0);
 

@@ -15,9 +15,6 @@ namespace gate {
 // globals, status bar, the sysop's way in, intro screen, first-time notice.
 void door_init();
 
-// The node directory from SBBSNODE: "\" read as "/", ending in "/".
-std::string node_dir_from(std::string_view value);
-
 // Callers above the pass-through level go on without a password (ends the
 // door when it applies).
 void pass_through();

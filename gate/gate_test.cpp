@@ -39,18 +39,6 @@ class GateTest : public core::testing::MenuHomeTest {
   }
 };
 
-TEST(NodeDir, TrailingSeparatorOnlyWhenMissing) {
-  struct Case {
-    const char* env;
-    const char* want;
-  } cases[] = {{"/sbbs/node1", "/sbbs/node1/"},
-               {"/sbbs/node1/", "/sbbs/node1/"},
-               {"\\sbbs\\node1\\", "/sbbs/node1/"},
-               {"\\sbbs\\node1", "/sbbs/node1/"},
-               {"", "/"}};
-  for (const auto& c : cases) EXPECT_EQ(node_dir_from(c.env), c.want) << c.env;
-}
-
 TEST_F(GateTest, PassThroughComparisons) {
   struct Case {
     int line21, line22, level;

@@ -27,30 +27,6 @@ namespace {
 const services::NameList kAnswered{"newusrs.dat", "newucnt.dat", "newusrs.lck"};
 constexpr const char* kNfo = "NEWUSER.NFO";
 
-[[noreturn]] void missing_environment() {
-  kit::clear_screen();
-  core::error_beep();
-  // The page that tells a sysop who starts the door by hand that the BBS
-  // must start it.
-  host::type_file("error.ans");
-  core::twexit();
-}
-
-std::string read_home_dir() {
-  host::TextReader in("HOMEDIR.DAT");
-  bool ended = true;
-  auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
-  if (line && !ended && in.get() >= 0) {
-    kit::clear_screen();
-    host::write_text(
-        "\n\n(HOMEDIR.DAT) - line 1 is longer than 255 characters, terminating program. error "
-        "10\n\n");
-    core::error_beep();
-    core::twexit();
-  }
-  return host::dos_path(line.value_or(""));
-}
-
 std::string home_path(std::string_view name) {
   return host::resolve(host::join(core::home_dir, name));
 }
@@ -92,29 +68,7 @@ std::string nfo_block(const std::string& name, int number,
 }
 
 void start_up() {
-  core::page_count = 0;
-  core::password_attempts = 0;
-  if (!std::getenv("SBBSNNUM")) missing_environment();
-  const char* node = std::getenv("SBBSNODE");
-  if (!node) missing_environment();
-  core::node_dir = host::dos_path(node);
-  if (core::node_dir.empty() || core::node_dir.back() != '/') core::node_dir += '/';
-  kit::node_dir = core::node_dir;
-  host::current().console_listen(core::node_dir);
-  kit::load_drop_file();
-  if (!host::file_exists("HOMEDIR.DAT")) {
-    kit::clear_screen();
-    host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
-    core::error_beep();
-    core::twexit();
-  }
-  core::home_dir = read_home_dir();
-  core::copy_node_cfg();
-  core::use_encryption = core::read_line_int("USECRYPT.DAT", 1, 100);
-  core::reset_hangup_module();
-  core::log_event("enterd program", "", true, false);
-
-  core::read_door_globals();
+  core::start_door();
 
   // The sysop is user number 1; the number was read above with its full
   // range, so a high-level caller with a number over 1000 is not stopped by
