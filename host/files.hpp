@@ -69,6 +69,8 @@ bool change_dir(std::string_view path);
 // The absolute form of a path made lexically ("." and ".." resolved against
 // the current directory), without requiring it to exist.
 std::string absolute_path(std::string_view path);
+// The same against a given directory instead of the current one.
+std::string absolute_path(std::string_view path, std::string_view base);
 
 // A DOS text stream read by byte, by run of bytes or by line (CR dropped,
 // Ctrl-Z ends the stream). Streams from the file in blocks: no length limit.

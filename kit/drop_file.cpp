@@ -81,32 +81,12 @@ uint64_t parse_number(std::string_view s) {
   return negative ? uint64_t{0} - v : v;
 }
 
-// "." and ".." resolved lexically against `cwd`; the directory need not exist.
-std::string make_absolute(const std::string& path, const std::string& cwd) {
-  std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= full.size()) {
-    size_t end = full.find('/', i);
-    if (end == std::string::npos) end = full.size();
-    std::string part = full.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    i = end + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
-// Trim, absolute form (when it fits a host path), trailing "/". An empty
-// line is the current directory, as its absolute form.
+// Trim, absolute form ("." and ".." resolved lexically against `cwd`, the
+// directory need not exist; kept when it fits a host path), trailing "/". An
+// empty line is the current directory, as its absolute form.
 std::string finish_directory(const std::string& joined, const std::string& cwd) {
   std::string s = trim_field(joined);
-  std::string abs = make_absolute(s, cwd);
+  std::string abs = host::absolute_path(s, cwd);
   if (abs.size() <= static_cast<size_t>(host::kPathLimit)) s = abs;
   return add_backslash(s);
 }
