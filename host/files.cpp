@@ -240,7 +240,11 @@ std::string resolve(std::string_view path) {
 
 bool file_exists(std::string_view path) {
   struct stat st;
-  return ::stat(resolve(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  // The exact name first, without resolving: most names are already right.
+  const std::string given(path);
+  if (::stat(given.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  const std::string real = resolve(path);
+  return real != given && ::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool dir_exists(std::string_view path) {
@@ -249,7 +253,8 @@ bool dir_exists(std::string_view path) {
 }
 
 std::optional<std::string> read_file(std::string_view path) {
-  int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
   size_t expect = kBlock;
@@ -457,7 +462,9 @@ TextReader::~TextReader() {
 
 bool TextReader::open(std::string_view path) {
   close();
-  fd_ = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // The exact name first; a case variant is looked for only when it is missing.
+  fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT) fd_ = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   struct stat st;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
