@@ -333,6 +333,29 @@ struct InDirectory {
   }
 };
 
+// Reads an entry's data to its end, writing it to `out` unless that is null.
+// False with `error` set when the archive is damaged or the data cannot be
+// written.
+bool copy_data(struct archive* in, struct archive* out, const std::string& name,
+               std::string& error) {
+  const void* buf;
+  size_t size;
+  la_int64_t offset;
+  for (;;) {
+    int r = archive_read_data_block(in, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) return true;
+    if (r < ARCHIVE_WARN) {
+      error = name + ": " + (archive_error_string(in) ? archive_error_string(in) : "damaged");
+      return false;
+    }
+    if (out && archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
+      error = name + ": " +
+              (archive_error_string(out) ? archive_error_string(out) : "cannot be written");
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only) {
@@ -386,18 +409,7 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
     if (check_only) {
       // Read the data through so a damaged member shows now, not half-way
       // through the real unpacking.
-      const void* buf;
-      size_t size;
-      la_int64_t offset;
-      for (;;) {
-        r = archive_read_data_block(in.a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-          result.error =
-              name + ": " + (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
-          return result;
-        }
-      }
+      if (!copy_data(in.a, nullptr, name, result.error)) return result;
       result.written.push_back(name);
       continue;
     }
@@ -410,26 +422,9 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
       result.refused.push_back(name);
       continue;
     }
-    if (archive_entry_size(e) > 0 || type == AE_IFREG) {
-      const void* buf;
-      size_t size;
-      la_int64_t offset;
-      for (;;) {
-        r = archive_read_data_block(in.a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-          result.error =
-              name + ": " + (archive_error_string(in.a) ? archive_error_string(in.a) : "damaged");
-          return result;
-        }
-        if (archive_write_data_block(out.a, buf, size, offset) < ARCHIVE_WARN) {
-          result.error =
-              name + ": " +
-              (archive_error_string(out.a) ? archive_error_string(out.a) : "cannot be written");
-          return result;
-        }
-      }
-    }
+    if ((archive_entry_size(e) > 0 || type == AE_IFREG) &&
+        !copy_data(in.a, out.a, name, result.error))
+      return result;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) {
       result.error =
           name + ": " +
