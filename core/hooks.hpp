@@ -11,9 +11,9 @@ namespace core {
 struct Hooks {
   std::function<void()> sysop_chat;
   std::function<void()> validate_user;
-  std::function<void()> request_hangup;    // must not return
+  std::function<void()> request_hangup;  // must not return
   std::function<void(int)> status_bar;
-  std::function<void()> twexit;            // the program's own twexit; must not return
+  std::function<void()> twexit;  // the program's own twexit; must not return
 };
 
 inline Hooks hooks;

@@ -7,7 +7,9 @@
 
 namespace host {
 
-FakeHost::FakeHost() { previous_ = install(this); }
+FakeHost::FakeHost() {
+  previous_ = install(this);
+}
 
 FakeHost::~FakeHost() {
   install(previous_);
@@ -71,9 +73,12 @@ void FakeHost::release_due() {
   while (!script_.empty() && script_.front().at_us <= now_us_) {
     Event e = script_.front();
     script_.pop_front();
-    if (e.kind == Event::key) queue_.push_back(e.byte);
-    else if (e.kind == Event::brk) break_ = true;
-    else ended_ = true;
+    if (e.kind == Event::key)
+      queue_.push_back(e.byte);
+    else if (e.kind == Event::brk)
+      break_ = true;
+    else
+      ended_ = true;
   }
 }
 
@@ -81,7 +86,9 @@ int64_t FakeHost::next_event_us() const {
   return script_.empty() ? std::numeric_limits<int64_t>::max() : script_.front().at_us;
 }
 
-void FakeHost::write(std::string_view bytes) { out.append(bytes); }
+void FakeHost::write(std::string_view bytes) {
+  out.append(bytes);
+}
 
 int FakeHost::next_key(int64_t deadline_us) {
   release_due();
@@ -152,7 +159,9 @@ bool FakeHost::break_pending() {
   return break_;
 }
 
-void FakeHost::clear_break() { break_ = false; }
+void FakeHost::clear_break() {
+  break_ = false;
+}
 
 void FakeHost::console_status_bar(std::string_view line80) {
   last_status_bar = std::string(line80);
@@ -168,7 +177,9 @@ void FakeHost::console_cursor(Cursor shape) {
   console_events.push_back(std::string("cursor ") + names[static_cast<int>(shape)]);
 }
 
-void FakeHost::console_clear() { console_events.push_back("clear"); }
+void FakeHost::console_clear() {
+  console_events.push_back("clear");
+}
 
 int FakeHost::run_shell(const std::string& command) {
   shell_commands.push_back(command);
@@ -192,6 +203,8 @@ int FakeHost::run_interactive_shell() {
   return 0;
 }
 
-void FakeHost::end_process(int code) { throw ProcessEnded{code}; }
+void FakeHost::end_process(int code) {
+  throw ProcessEnded{code};
+}
 
 }  // namespace host

@@ -43,11 +43,11 @@ class FakeHost : public Host {
   std::deque<SpawnResult> program_results;
 
   // --- observing ---
-  std::string out;                              // every byte written
-  std::vector<std::string> console_events;      // "tone 2000 150", "cursor hidden", ...
-  std::vector<std::string> shell_commands;      // run_shell arguments
+  std::string out;                                 // every byte written
+  std::vector<std::string> console_events;         // "tone 2000 150", "cursor hidden", ...
+  std::vector<std::string> shell_commands;         // run_shell arguments
   std::vector<std::vector<std::string>> programs;  // run_program argument vectors
-  std::vector<std::string> program_stdin;       // what each program was fed
+  std::vector<std::string> program_stdin;          // what each program was fed
   int interactive_shells = 0;
   std::string last_status_bar;
   std::string console_dir;
@@ -93,8 +93,8 @@ class FakeHost : public Host {
   int64_t now_us_ = 1'000'000'000;  // an arbitrary start, not zero
   WallTime wall_base_{2026, 12, 22, 14, 30, 0, 0, 1797949800};
   int64_t wall_base_us_ = 1'000'000'000;
-  std::deque<Event> script_;   // in time order
-  std::deque<char> queue_;     // keys that have arrived
+  std::deque<Event> script_;  // in time order
+  std::deque<char> queue_;    // keys that have arrived
   bool break_ = false;
   bool ended_ = false;
   std::filesystem::path temp_;

@@ -432,7 +432,9 @@ bool change_dir(std::string_view path) {
   return ::chdir(resolve(path).c_str()) == 0;
 }
 
-std::string absolute_path(std::string_view path) { return absolute_path(path, current_dir()); }
+std::string absolute_path(std::string_view path) {
+  return absolute_path(path, current_dir());
+}
 
 std::string absolute_path(std::string_view path, std::string_view base) {
   std::string full = (!path.empty() && path[0] == '/') ? std::string(path) : join(base, path);

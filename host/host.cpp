@@ -8,7 +8,9 @@ Host* g_host = nullptr;
 std::function<void()> g_break_handler;
 }  // namespace
 
-Host& current() { return *g_host; }
+Host& current() {
+  return *g_host;
+}
 
 Host* install(Host* h) {
   Host* old = g_host;
@@ -16,7 +18,9 @@ Host* install(Host* h) {
   return old;
 }
 
-void set_break_handler(std::function<void()> handler) { g_break_handler = std::move(handler); }
+void set_break_handler(std::function<void()> handler) {
+  g_break_handler = std::move(handler);
+}
 
 bool service_break() {
   if (!g_host->break_pending()) return false;
@@ -39,10 +43,18 @@ void write_text(std::string_view bytes) {
   }
 }
 
-void write_binary(std::string_view bytes) { g_host->write(bytes); }
-void flush() { g_host->flush(); }
-int64_t monotonic_us() { return g_host->monotonic_us(); }
-WallTime wall_now() { return g_host->wall_now(); }
+void write_binary(std::string_view bytes) {
+  g_host->write(bytes);
+}
+void flush() {
+  g_host->flush();
+}
+int64_t monotonic_us() {
+  return g_host->monotonic_us();
+}
+WallTime wall_now() {
+  return g_host->wall_now();
+}
 
 int next_key(int64_t deadline_us) {
   service_break();
@@ -56,8 +68,12 @@ int read_key_blocking() {
   return next_key(std::numeric_limits<int64_t>::max());
 }
 
-bool key_pending() { return g_host->key_pending(); }
-bool input_ended() { return g_host->input_ended(); }
+bool key_pending() {
+  return g_host->key_pending();
+}
+bool input_ended() {
+  return g_host->input_ended();
+}
 
 bool sleep_until(int64_t deadline_us) {
   if (service_break()) return false;

@@ -29,9 +29,9 @@ struct WallTime {
 
 // Standard streams of a child program started directly (no shell).
 struct Redirect {
-  std::string stdin_data;      // written to the child's standard input, then closed
-  bool feed_stdin = false;     // false: the child inherits the door's input
-  bool discard_stdout = false; // true: the child's output goes to /dev/null
+  std::string stdin_data;       // written to the child's standard input, then closed
+  bool feed_stdin = false;      // false: the child inherits the door's input
+  bool discard_stdout = false;  // true: the child's output goes to /dev/null
 };
 
 // Result of starting a child program.
@@ -121,14 +121,22 @@ void write_binary(std::string_view bytes);
 void flush();
 
 int64_t monotonic_us();
-inline int64_t monotonic_ms() { return monotonic_us() / 1000; }
-inline int64_t monotonic_seconds() { return monotonic_us() / 1000000; }
+inline int64_t monotonic_ms() {
+  return monotonic_us() / 1000;
+}
+inline int64_t monotonic_seconds() {
+  return monotonic_us() / 1000000;
+}
 WallTime wall_now();
 
 // The emulated PC clock tick: tick n begins at n x 54.925 ms.
 constexpr int64_t kTickUs = 54925;
-inline int64_t tick_count() { return monotonic_us() / kTickUs; }
-inline int64_t tick_start_us(int64_t tick) { return tick * kTickUs; }
+inline int64_t tick_count() {
+  return monotonic_us() / kTickUs;
+}
+inline int64_t tick_start_us(int64_t tick) {
+  return tick * kTickUs;
+}
 
 // Waits for a key until the deadline; services a Ctrl-Break first. -1 for none.
 int next_key(int64_t deadline_us);

@@ -66,8 +66,12 @@ class LineReader {
   size_t pos_ = 0;
 };
 
-std::string first(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
-std::string text_field(const std::string& s, size_t n) { return trim_field(first(s, n)); }
+std::string first(const std::string& s, size_t n) {
+  return s.substr(0, std::min(n, s.size()));
+}
+std::string text_field(const std::string& s, size_t n) {
+  return trim_field(first(s, n));
+}
 
 // Decimal as the C library's atol reads it, wrapped to the width the caller
 // stores it in.
@@ -148,7 +152,9 @@ uint32_t parse_hex(std::string_view s) {
   return v;
 }
 
-bool file_exists(const std::string& path) { return host::file_exists(path); }
+bool file_exists(const std::string& path) {
+  return host::file_exists(path);
+}
 
 DropParse parse_drop_file(std::string_view bytes, const std::string& node_directory,
                           const std::string& cwd) {
@@ -192,15 +198,16 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
     try {
       d.program_names.reserve(std::min<size_t>(want, 1024));
     } catch (const std::bad_alloc&) {
-      result.error = "Allocation error 1: " + std::to_string(2 * static_cast<uint64_t>(count)) + "\r\n";
+      result.error =
+          "Allocation error 1: " + std::to_string(2 * static_cast<uint64_t>(count)) + "\r\n";
       return result;
     }
     for (int64_t i = 0; i < count && in.next(); ++i) {
       try {
         d.program_names.push_back(trim_field(b));
       } catch (const std::bad_alloc&) {
-        result.error = "Allocation error 2 (" + std::to_string(i) + "): " +
-                       std::to_string(trim_field(b).size() + 1) + "\r\n";
+        result.error = "Allocation error 2 (" + std::to_string(i) +
+                       "): " + std::to_string(trim_field(b).size() + 1) + "\r\n";
         return result;
       }
     }
@@ -210,20 +217,20 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
   line();
   d.exemptions = first(line(), 26);
   d.restrictions = first(line(), 26);
-  line();            // hex, not used
+  line();             // hex, not used
   in.next_emptied();  // text 30
-  line();            // text 30
-  line();            // text 10
+  line();             // text 30
+  line();             // text 10
   in.next_emptied();  // raw 26
-  line();            // raw 26
+  line();             // raw 26
   d.idle_mode = 0;
   if (in.next()) d.idle_mode = static_cast<uint16_t>(parse_hex(b));
   in.next_emptied();  // text 25
   in.next_emptied();  // number
-  d.exec_dir = in.next_emptied() ? directory_field(b, node_directory, cwd)
-                                 : d.ctrl_dir + "../EXEC/";
-  d.text_dir = in.next_emptied() ? directory_field(b, node_directory, cwd)
-                                 : d.ctrl_dir + "../TEXT/";
+  d.exec_dir =
+      in.next_emptied() ? directory_field(b, node_directory, cwd) : d.ctrl_dir + "../EXEC/";
+  d.text_dir =
+      in.next_emptied() ? directory_field(b, node_directory, cwd) : d.ctrl_dir + "../TEXT/";
   d.temp_dir = in.next_emptied() ? temp_field(b, node_directory, cwd) : node_directory + "TEMP/";
   in.next_emptied();  // raw 8
   in.next_emptied();
@@ -254,7 +261,9 @@ int nopen(const std::string& path, int flags) {
   return fd;
 }
 
-void kit_break_handler() { output_aborted = true; }
+void kit_break_handler() {
+  output_aborted = true;
+}
 
 void load_drop_file() {
   host::set_break_handler(kit_break_handler);
@@ -277,7 +286,8 @@ void load_drop_file() {
     auto data = host::read_file(intr);
     if (!data) fatal_stdout("Can't open " + intr + "\n");
     std::string text = host::from_dos_text(*data);
-    drop_info.status_address = static_cast<uint32_t>(parse_number(first(text.substr(0, text.find('\n')), kLineLimit)));
+    drop_info.status_address =
+        static_cast<uint32_t>(parse_number(first(text.substr(0, text.find('\n')), kLineLimit)));
     host::remove_file(intr);
   }
 

@@ -26,12 +26,12 @@ struct DropInfo {
   uint8_t carrier_watch = 0;      // line 19
   uint32_t status_address = 0;    // line 31 or INTRSBBS.DAT
   std::vector<std::string> program_names;
-  std::string exemptions;         // 26, untrimmed
-  std::string restrictions;       // 26, untrimmed
+  std::string exemptions;    // 26, untrimmed
+  std::string restrictions;  // 26, untrimmed
   uint16_t idle_mode = 0;
   uint32_t input_yield = 0;
-  int64_t start_time = 0;         // monotonic seconds at start-up
-  int name_length = 25;           // 25 or 30, probed in NAME.DAT
+  int64_t start_time = 0;  // monotonic seconds at start-up
+  int name_length = 25;    // 25 or 30, probed in NAME.DAT
   // Lines read only to keep the positions.
   std::string exec_dir, text_dir, temp_dir;
   // The calendar time of start-up, for the time display.
@@ -46,7 +46,9 @@ inline std::string node_dir;
 
 // A security level at or above this is a sysop for the door kit.
 inline constexpr int kSysopLevel = 90;
-inline bool viewer_is_sysop() { return drop_info.level >= kSysopLevel; }
+inline bool viewer_is_sysop() {
+  return drop_info.level >= kSysopLevel;
+}
 
 // What reading the drop file's bytes gave: the record, or the allocation
 // message that ends the start-up.

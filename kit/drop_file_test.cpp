@@ -75,7 +75,7 @@ TEST(DropFileParse, EveryFieldOfAFullFile) {
   EXPECT_EQ(i.exemptions, "T\n");  // raw: a short line keeps its line feed
   EXPECT_EQ(i.restrictions, "C\n");
   EXPECT_EQ(i.idle_mode, 3);
-  EXPECT_EQ(i.input_yield, 0xA2B3u);  // the low 16 bits only
+  EXPECT_EQ(i.input_yield, 0xA2B3u);    // the low 16 bits only
   EXPECT_EQ(i.exec_dir, "/bbs/exec/");  // "." lines are relative to the node directory
   EXPECT_EQ(i.text_dir, "/bbs/text/");
   EXPECT_EQ(i.temp_dir, "/bbs/node1/temp/");
@@ -233,7 +233,10 @@ TEST(DropFileParse, BadInputNeverCrashes) {
   EXPECT_EQ(p.info.status_address, 0u);
   EXPECT_EQ(p.info.input_yield, 0xFFFF8000u);
   // A Ctrl-Z ends the file.
-  p = parse_drop_file("Joe\r\n\x1A" "Next\r\n", kNode, kCwd);
+  p = parse_drop_file(
+      "Joe\r\n\x1A"
+      "Next\r\n",
+      kNode, kCwd);
   EXPECT_EQ(p.info.local_chat_name, "Joe");
 }
 
@@ -249,7 +252,9 @@ class LoadDropFile : public KitTest {
     box.write_bbs();
     node_dir = box.node_dir(box.drop.node_number) + "/";
   }
-  int load() { return exit_code_of([] { load_drop_file(); }); }
+  int load() {
+    return exit_code_of([] { load_drop_file(); });
+  }
   harness::Sandbox box;
 };
 

@@ -37,15 +37,24 @@ int take_soon() {
 
 int map_scan_code(int scan) {
   switch (scan) {
-    case 0x47: return kKeyHome;
-    case 0x48: return kKeyUp;
-    case 0x4B: return kKeyLeft;
-    case 0x4D: return kKeyRight;
-    case 0x4F: return kKeyEnd;
-    case 0x50: return kKeyDown;
-    case 0x52: return kKeyIns;
-    case 0x53: return kKeyDel;
-    default: return 0;
+    case 0x47:
+      return kKeyHome;
+    case 0x48:
+      return kKeyUp;
+    case 0x4B:
+      return kKeyLeft;
+    case 0x4D:
+      return kKeyRight;
+    case 0x4F:
+      return kKeyEnd;
+    case 0x50:
+      return kKeyDown;
+    case 0x52:
+      return kKeyIns;
+    case 0x53:
+      return kKeyDel;
+    default:
+      return 0;
   }
 }
 
@@ -58,19 +67,26 @@ int map_csi() {
     if (k < 0) return 0;
     if (k >= 0x40 && k <= 0x7E) {
       switch (k) {
-        case 'A': return kKeyUp;
-        case 'B': return kKeyDown;
-        case 'C': return kKeyRight;
-        case 'D': return kKeyLeft;
-        case 'H': return kKeyHome;
-        case 'F': return kKeyEnd;
+        case 'A':
+          return kKeyUp;
+        case 'B':
+          return kKeyDown;
+        case 'C':
+          return kKeyRight;
+        case 'D':
+          return kKeyLeft;
+        case 'H':
+          return kKeyHome;
+        case 'F':
+          return kKeyEnd;
         case '~':
           if (params == "1") return kKeyHome;
           if (params == "2") return kKeyIns;
           if (params == "3") return kKeyDel;
           if (params == "4") return kKeyEnd;
           return 0;
-        default: return 0;
+        default:
+          return 0;
       }
     }
     params.push_back(static_cast<char>(k));
@@ -139,13 +155,21 @@ void node_list_hot_key() {
   line_count = 0;
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+int upper(int c) {
+  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 
 }  // namespace
 
-void forget_pending_keys() { g_pending.clear(); }
+void forget_pending_keys() {
+  g_pending.clear();
+}
 
 namespace {
 
@@ -238,8 +262,8 @@ int get_key(int mode) {
     // Minute warnings at 5, 4, 3, 2 and 1 minutes left, each once per run.
     // Time left is taken at full width, and a caller past his time (only one
     // exempt from the limit gets here) is not told of minutes he has not got.
-    int64_t left = int64_t{drop_info.time_left} -
-                   (host::monotonic_seconds() - drop_info.start_time);
+    int64_t left =
+        int64_t{drop_info.time_left} - (host::monotonic_seconds() - drop_info.start_time);
     if (left >= 0 && 5 - minutes_warned > left / 60) {
       int minutes = static_cast<int>(left / 60);
       minutes_warned = 5 - minutes;
@@ -328,8 +352,8 @@ struct Editor {
       send_raw_format("\033[%dC", n);
       return;
     }
-    std::string shown = text.substr(std::min(text.size(), static_cast<size_t>(cursor)),
-                                    static_cast<size_t>(n));
+    std::string shown =
+        text.substr(std::min(text.size(), static_cast<size_t>(cursor)), static_cast<size_t>(n));
     shown.resize(static_cast<size_t>(n), ' ');
     out(shown);
   }

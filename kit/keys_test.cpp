@@ -19,14 +19,27 @@ TEST_F(Keys, ExtendedKeysFromTheConsoleAndTheCaller) {
     std::string typed;
     int key;
   } cases[] = {
-      {"\033[A", kKeyUp},   {"\033[B", kKeyDown},  {"\033[C", kKeyRight}, {"\033[D", kKeyLeft},
-      {"\033[H", kKeyHome}, {"\033[F", kKeyEnd},   {"\033[2~", kKeyIns},  {"\033[3~", kKeyDel},
-      {"\033[5~", 0},       {"\033[Z", 0},         {std::string("\0H", 2), kKeyUp},
-      {std::string("\0P", 2), kKeyDown}, {std::string("\0K", 2), kKeyLeft},
-      {std::string("\0M", 2), kKeyRight}, {std::string("\0G", 2), kKeyHome},
-      {std::string("\0O", 2), kKeyEnd},  {std::string("\0R", 2), kKeyIns},
-      {std::string("\0S", 2), kKeyDel},  {std::string("\0;", 2), 0},
-      {"a", 'a'}, {"\x1bx", 0x1B},
+      {"\033[A", kKeyUp},
+      {"\033[B", kKeyDown},
+      {"\033[C", kKeyRight},
+      {"\033[D", kKeyLeft},
+      {"\033[H", kKeyHome},
+      {"\033[F", kKeyEnd},
+      {"\033[2~", kKeyIns},
+      {"\033[3~", kKeyDel},
+      {"\033[5~", 0},
+      {"\033[Z", 0},
+      {std::string("\0H", 2), kKeyUp},
+      {std::string("\0P", 2), kKeyDown},
+      {std::string("\0K", 2), kKeyLeft},
+      {std::string("\0M", 2), kKeyRight},
+      {std::string("\0G", 2), kKeyHome},
+      {std::string("\0O", 2), kKeyEnd},
+      {std::string("\0R", 2), kKeyIns},
+      {std::string("\0S", 2), kKeyDel},
+      {std::string("\0;", 2), 0},
+      {"a", 'a'},
+      {"\x1bx", 0x1B},
   };
   for (const auto& c : cases) {
     host.type(c.typed);
@@ -62,7 +75,9 @@ TEST_F(Keys, ReadKeyWaitsForTheNextTickWhenIdle) {
 }
 
 TEST_F(Keys, CtrlCAbortsUntilTheNextWait) {
-  host.type("\x03" "ab");
+  host.type(
+      "\x03"
+      "ab");
   EXPECT_EQ(read_key(0), 0x03);
   EXPECT_TRUE(output_aborted);
   EXPECT_EQ(read_key(0), 0x03);
@@ -85,8 +100,12 @@ TEST_F(Keys, GetKeyModes) {
     std::string typed;
     int key;
   } cases[] = {
-      {0, "\nq", 'q'},          {kUpperCase, "q", 'Q'},    {kDigitsOnly, "x-7", '7'},
-      {kDigitsOnly, "x\r", '\r'}, {kLettersOnly, "1 .z", 'z'}, {kLettersOnly, "9\x08", '\b'},
+      {0, "\nq", 'q'},
+      {kUpperCase, "q", 'Q'},
+      {kDigitsOnly, "x-7", '7'},
+      {kDigitsOnly, "x\r", '\r'},
+      {kLettersOnly, "1 .z", 'z'},
+      {kLettersOnly, "9\x08", '\b'},
       {kLettersOnly | kUpperCase, "4b", 'B'},
   };
   for (const auto& c : cases) {
@@ -111,7 +130,9 @@ TEST_F(Keys, GetKeyOrNumber) {
       {"0x5", 0x8000 | 5, "5\r\n"},   // a leading 0 and other keys are ignored
       {"13\r", 0x8000 | 1, "1\r\n"},  // 13 would exceed 12
       {"1\b2", 0x8000 | 2, "1\b \b2\r\n"},
-      {"1\x7F" "2", 0x8000 | 2, "1\b \b2\r\n"},
+      {"1\x7F"
+       "2",
+       0x8000 | 2, "1\b \b2\r\n"},
       {"1q\r", 0x8000 | 1, "1\r\n"},  // letters only before the first digit
       {"\x03", 0, ""},
   };
@@ -141,8 +162,8 @@ TEST_F(Keys, MinuteWarningsAtFiveToOneMinutes) {
   drop_info.time_left = 250;
   host.type_after(245, "x");
   EXPECT_EQ(get_key(0), 'x');
-  EXPECT_EQ(host.take_output(), warning(5) + warning(4) + warning(3) + warning(2) +
-                                    "\a\a\a\a\a" + warning(1));
+  EXPECT_EQ(host.take_output(),
+            warning(5) + warning(4) + warning(3) + warning(2) + "\a\a\a\a\a" + warning(1));
   // Each is given once per run.
   host.type_after(1, "y");
   EXPECT_EQ(get_key(0), 'y');
@@ -220,7 +241,9 @@ TEST_F(Keys, TimeDisplayHotKey) {
   send_text("abc");
   host.advance(3725);
   drop_info.level = 90;  // past his time, but a sysop
-  host.type("\x14" "k");
+  host.type(
+      "\x14"
+      "k");
   host.take_output();
   EXPECT_EQ(get_key(0), 'k');
   EXPECT_EQ(host.take_output(),
@@ -247,7 +270,9 @@ class KeysWithNodes : public KitTest {
 
 TEST_F(KeysWithNodes, NodeListHotKeyPutsTheLineBack) {
   send_text("Hit");
-  host.type("\x15" "k");
+  host.type(
+      "\x15"
+      "k");
   host.take_output();
   EXPECT_EQ(get_key(0), 'k');
   EXPECT_EQ(host.take_output(),
@@ -257,13 +282,18 @@ TEST_F(KeysWithNodes, NodeListHotKeyPutsTheLineBack) {
 }
 
 TEST_F(KeysWithNodes, MessageHotKeyIsNotStartedTwice) {
-  host.type("\x10" "q" "k");
+  host.type(
+      "\x10"
+      "q"
+      "k");
   EXPECT_EQ(get_key(0), 'k');
   EXPECT_NE(host.out.find("Number of node to send message to"), std::string::npos);
   EXPECT_FALSE(in_message);
   host.take_output();
   in_message = true;
-  host.type("\x1E" "k");
+  host.type(
+      "\x1E"
+      "k");
   EXPECT_EQ(get_key(0), 'k');
   EXPECT_EQ(host.take_output(), "");
 }
@@ -325,13 +355,19 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       {0, "abc\x7F\r", "ab"},
       {3, "a\t\r", "a   "},
       {3, "abcd\t\r", "abcd    "},
-      {3, "abc\x18" "d\r", "d"},
+      {3,
+       "abc\x18"
+       "d\r",
+       "d"},
       {3, "one two\x17\r", "one "},
       {3, "one two  \x17\r", "one "},
       {3, std::string("one two") + kHome + "\x04\r", "two"},
       {3, std::string("one two three") + kHome + "\x0E" + "\x04\r", "one three"},
       {3, std::string("one two") + kHome + "\x0E\x19\r", "one "},
-      {3, "one two\x1C" "X\r", "one Xwo"},
+      {3,
+       "one two\x1C"
+       "X\r",
+       "one Xwo"},
       {3, std::string("ab") + kLeft + kLeft + kEnd + "c\r", "abc"},
       {3, std::string("a") + kRight + kRight + "b\r", "a  b"},
       {3, std::string("a") + kRight + kRight + "\r", "a  "},
@@ -348,7 +384,10 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       {0, std::string("abc") + kHome + "X\r", "abcX"},
       {0, std::string("abc") + kLeft + "\b\r", "ab"},
       {0, "one two\x17\r", "one "},
-      {0, "one two\x19\x18" "ok\r", "ok"},
+      {0,
+       "one two\x19\x18"
+       "ok\r",
+       "ok"},
       {0, "a\033[Cb\r", "ab"},
       {0, "abc\x12\r", "abc"},
       {0, "ab\x16", "         ab"},

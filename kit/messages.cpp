@@ -1,9 +1,9 @@
-#include <cctype>
 #include "kit/messages.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "host/files.hpp"
@@ -28,7 +28,8 @@ std::string message_text(int from_node, const std::string& sender, bool to_all,
   m += sender;
   m += "\001n\001g";
   m += to_all ? " sent all nodes a message:\r\n" : " sent you a message:\r\n";
-  m += "\001w\001h\001" "4";
+  m += "\001w\001h\001"
+       "4";
   m += text;
   m += "\001n\r\n";
   return m;
@@ -78,7 +79,8 @@ void append_node_message(int n, std::string_view text) {
   close(fd);
   if (done < text.size()) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Error writing %u bytes to ", static_cast<unsigned>(text.size()));
+    std::snprintf(buf, sizeof buf, "Error writing %u bytes to ",
+                  static_cast<unsigned>(text.size()));
     write_stdout(buf + path + "\r\n");
     return;
   }

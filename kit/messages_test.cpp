@@ -19,7 +19,9 @@ std::string one_node(int from, const std::string& sender, const std::string& tex
   char head[16];
   std::snprintf(head, sizeof head, "Node %2d: ", from);
   return std::string("\a\001_\001w\001h") + head + "\001g" + sender +
-         "\001n\001g sent you a message:\r\n\001w\001h\001" "4" + text + "\001n\r\n";
+         "\001n\001g sent you a message:\r\n\001w\001h\001"
+         "4" +
+         text + "\001n\r\n";
 }
 
 std::string all_nodes(int from, const std::string& sender, const std::string& text) {
@@ -33,10 +35,10 @@ class Messages : public KitTest {
   Messages() {
     box.users = {"Sysop", "Joe Caller", "Carol", "Dave"};
     box.nodes = {
-        {3, 0, 0, 2, 0, 0, 0, 0},          // this node
-        {3, 0, 2, 1, 0, 0, 0, 0},          // the sysop
-        {3, 0, 1, 3, 2400, 0x0010, 0, 0},  // Carol wants no messages
-        {0, 0, 0, 0, 0, 0, 0, 0},          // waiting for call
+        {3, 0, 0, 2, 0, 0, 0, 0},           // this node
+        {3, 0, 2, 1, 0, 0, 0, 0},           // the sysop
+        {3, 0, 1, 3, 2400, 0x0010, 0, 0},   // Carol wants no messages
+        {0, 0, 0, 0, 0, 0, 0, 0},           // waiting for call
         {4, 0, 0, 4, 0, 0, 0, 0x0A0B0C0D},  // quiet node
     };
     box.write_bbs();
@@ -91,7 +93,9 @@ TEST_F(Messages, EnterAloneTakesTheLastNodeMessaged) {
 }
 
 TEST_F(Messages, CtrlCAtThePromptAnswersLikeEnter) {
-  host.type("\x03" "Hi\r");
+  host.type(
+      "\x03"
+      "Hi\r");
   send_message();
   EXPECT_EQ(msgs(2), one_node(1, "Joe Caller", "Hi"));
 }
@@ -194,7 +198,8 @@ class SleepyHost : public host::FakeHost {
  public:
   bool sleep_until(int64_t deadline_us) override {
     int64_t wait = deadline_us - monotonic_us();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait, 60000)));
+    if (wait > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait, 60000)));
     return FakeHost::sleep_until(deadline_us);
   }
 };

@@ -17,19 +17,25 @@ namespace {
 constexpr int kReadAttempts = 100;
 constexpr int kLockPauseUs = 1000;
 
-off_t record_offset(int n) { return static_cast<off_t>(n - 1) * kNodeRecordSize; }
+off_t record_offset(int n) {
+  return static_cast<off_t>(n - 1) * kNodeRecordSize;
+}
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 const char* const kActions[] = {
-    "at main menu", "reading messages", "reading mail", "sending mail",
-    "reading text files", "reading sent mail", "posting message", "posting auto-message",
-    nullptr, "changing defaults", "at transfer menu", "downloading", "uploading",
-    "transferring bidirectional", "listing files", "logging on",
+    "at main menu",      "reading messages",           "reading mail",
+    "sending mail",      "reading text files",         "reading sent mail",
+    "posting message",   "posting auto-message",       nullptr,
+    "changing defaults", "at transfer menu",           "downloading",
+    "uploading",         "transferring bidirectional", "listing files",
+    "logging on",
 };
 
 void send_action(const NodeRecord& r) {
@@ -49,7 +55,9 @@ void send_action(const NodeRecord& r) {
         send_text("running external program");
       }
       return;
-    case 16: send_format("in local chat with %s", drop_info.local_chat_name.c_str()); return;
+    case 16:
+      send_format("in local chat with %s", drop_info.local_chat_name.c_str());
+      return;
     case 17:
       if (r.aux == 0) {
         send_text("in multinode global chat channel");
@@ -58,14 +66,30 @@ void send_action(const NodeRecord& r) {
         if (r.aux & 0x1F00) send_text("*");
       }
       return;
-    case 18: send_format("chatting with %s", drop_info.chat_partner_name.c_str()); return;
-    case 19: send_text("in chat section"); return;
-    case 20: send_text("performing sysop activities"); return;
-    case 21: send_text("transferring QWK packet"); return;
-    case 22: send_format("in private chat with node %u", unsigned{r.aux}); return;
-    case 23: send_format("paging node %u for private chat", unsigned{r.aux}); return;
-    case 24: send_format("retrieving from device #%d", int{r.aux}); return;
-    default: send_format("%u", a); return;
+    case 18:
+      send_format("chatting with %s", drop_info.chat_partner_name.c_str());
+      return;
+    case 19:
+      send_text("in chat section");
+      return;
+    case 20:
+      send_text("performing sysop activities");
+      return;
+    case 21:
+      send_text("transferring QWK packet");
+      return;
+    case 22:
+      send_format("in private chat with node %u", unsigned{r.aux});
+      return;
+    case 23:
+      send_format("paging node %u for private chat", unsigned{r.aux});
+      return;
+    case 24:
+      send_format("retrieving from device #%d", int{r.aux});
+      return;
+    default:
+      send_format("%u", a);
+      return;
   }
 }
 
@@ -180,13 +204,27 @@ void node_status_line(int n, const NodeRecord& r) {
   set_colour(2);
   bool show_user = r.status == kInUse || (r.status == kQuiet && sysop);
   switch (r.status) {
-    case kWaiting: send_text("Waiting for call"); break;
-    case kLogon: send_text("At logon prompt"); break;
-    case kOffline: send_text("Offline"); break;
-    case kNetworking: send_text("Networking"); break;
-    case kEventWait: send_text("Waiting for all nodes to become inactive"); break;
-    case kEventRunning: send_text("Running external event"); break;
-    case kEventLimbo: send_format("Waiting for node %d to finish external event", int{r.aux}); break;
+    case kWaiting:
+      send_text("Waiting for call");
+      break;
+    case kLogon:
+      send_text("At logon prompt");
+      break;
+    case kOffline:
+      send_text("Offline");
+      break;
+    case kNetworking:
+      send_text("Networking");
+      break;
+    case kEventWait:
+      send_text("Waiting for all nodes to become inactive");
+      break;
+    case kEventRunning:
+      send_text("Running external event");
+      break;
+    case kEventLimbo:
+      send_format("Waiting for node %d to finish external event", int{r.aux});
+      break;
     case kNewUser:
       set_colour(10);
       send_text("New user");
@@ -197,7 +235,8 @@ void node_status_line(int n, const NodeRecord& r) {
     case kQuiet:
       if (!sysop) send_text("Waiting for call");
       break;
-    default: break;
+    default:
+      break;
   }
   if (show_user) {
     set_colour(10);

@@ -12,8 +12,16 @@ inline constexpr int kNodeRecordSize = 15;
 
 // Node status values.
 enum NodeStatus : uint8_t {
-  kWaiting = 0, kLogon = 1, kNewUser = 2, kInUse = 3, kQuiet = 4, kOffline = 5,
-  kNetworking = 6, kEventWait = 7, kEventRunning = 8, kEventLimbo = 9,
+  kWaiting = 0,
+  kLogon = 1,
+  kNewUser = 2,
+  kInUse = 3,
+  kQuiet = 4,
+  kOffline = 5,
+  kNetworking = 6,
+  kEventWait = 7,
+  kEventRunning = 8,
+  kEventLimbo = 9,
 };
 
 // Misc flag bits.

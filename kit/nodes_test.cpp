@@ -16,10 +16,10 @@ class Nodes : public KitTest {
   Nodes() {
     box.users = {"Sysop", "Joe Caller", "Carol", "Dave"};
     box.nodes = {
-        {3, 0, 0, 2, 0, 0, 0, 0},                  // this node
-        {3, 0, 11, 3, 28800, 0x0800, 750, 0},      // downloading, message waiting
-        {4, 0, 20, 1, 0, 0, 0, 0},                 // quiet sysop
-        {0, 0, 0, 0, 0, 0, 0, 0},                  // waiting for call
+        {3, 0, 0, 2, 0, 0, 0, 0},                   // this node
+        {3, 0, 11, 3, 28800, 0x0800, 750, 0},       // downloading, message waiting
+        {4, 0, 20, 1, 0, 0, 0, 0},                  // quiet sysop
+        {0, 0, 0, 0, 0, 0, 0, 0},                   // waiting for call
         {3, 2, 8, 4, 2400, 0x0011, 1, 0x01020304},  // hidden name, no messages
     };
     box.write_bbs();
@@ -52,8 +52,7 @@ TEST_F(Nodes, RecordsAreLittleEndianFieldByField) {
   EXPECT_EQ(r.misc, 0x0011);
   EXPECT_EQ(r.aux, 1);
   auto raw = encode_node_record(r);
-  EXPECT_EQ(std::string(raw.begin(), raw.end()),
-            harness::node_dab_bytes({box.nodes[4]}));
+  EXPECT_EQ(std::string(raw.begin(), raw.end()), harness::node_dab_bytes({box.nodes[4]}));
 }
 
 TEST_F(Nodes, PutWritesTheRecordBackAndReleasesTheLock) {
@@ -193,11 +192,10 @@ const std::string kToWhite = "\033[1m\033[37m";
 TEST_F(Nodes, NodeListForACaller) {
   terminal(3);
   EXPECT_EQ(node_list(false), 2);
-  EXPECT_EQ(host.take_output(),
-            "\r\n" + kBright + "Node  2: " + kToGreen + kBright + "Carol" + kToGreen +
-                " downloading at 28800bps ETA 12:30 pm (M)\r\n" + kToWhite + "Node  5: " +
-                kToGreen + kBright + "UNKNOWN USER" + kToGreen +
-                " running Threshwyn 2000 at 2400bps (P)\r\n");
+  EXPECT_EQ(host.take_output(), "\r\n" + kBright + "Node  2: " + kToGreen + kBright + "Carol" +
+                                    kToGreen + " downloading at 28800bps ETA 12:30 pm (M)\r\n" +
+                                    kToWhite + "Node  5: " + kToGreen + kBright + "UNKNOWN USER" +
+                                    kToGreen + " running Threshwyn 2000 at 2400bps (P)\r\n");
   EXPECT_EQ(last_node_messaged, 2);
 }
 
@@ -211,8 +209,8 @@ TEST_F(Nodes, NodeListForASysop) {
                 " at main menu locally\r\n" + kToWhite + "Node  2: " + kToGreen + kBright +
                 "Carol" + kToGreen + " downloading at 28800bps ETA 12:30 pm (M)\r\n" + kToWhite +
                 "Node  3: " + kToGreen + kBright + "Sysop" + kToGreen +
-                " performing sysop activities locally [Q]\r\n" + kToWhite + "Node  5: " +
-                kToGreen + kBright + "Dave" + kToGreen +
+                " performing sysop activities locally [Q]\r\n" + kToWhite + "Node  5: " + kToGreen +
+                kBright + "Dave" + kToGreen +
                 " running Threshwyn 2000 at 2400bps (P) [A]\033[5m\033[1m\033[31m 2 errors\r\n");
   EXPECT_EQ(last_node_messaged, 4);
 }

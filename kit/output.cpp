@@ -30,7 +30,9 @@ int g_ignored_saves = 0;  // pushes beyond the fourth, ignored with their pops
 
 const char kPausePrompt[] = "\001_\001r\001h[Hit a key] ";
 
-bool ansi() { return (drop_info.term_flags & 1) != 0; }
+bool ansi() {
+  return (drop_info.term_flags & 1) != 0;
+}
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -60,20 +62,34 @@ constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 int code_colour(uint8_t code) {
   uint8_t cur = current_colour;
   switch (code) {
-    case '-': return (cur & 0xF8) ? 7 : -1;
-    case '_': return (cur & 0xF0) ? 7 : -1;
-    case 'H': return cur | 0x08;
-    case 'I': return cur | 0x80;
-    case 'N': return 7;
-    case 'K': return (cur & 0xF8) | 0;
-    case 'B': return (cur & 0xF8) | 1;
-    case 'G': return (cur & 0xF8) | 2;
-    case 'C': return (cur & 0xF8) | 3;
-    case 'R': return (cur & 0xF8) | 4;
-    case 'M': return (cur & 0xF8) | 5;
-    case 'Y': return (cur & 0xF8) | 6;
-    case 'W': return (cur & 0xF8) | 7;
-    default: break;
+    case '-':
+      return (cur & 0xF8) ? 7 : -1;
+    case '_':
+      return (cur & 0xF0) ? 7 : -1;
+    case 'H':
+      return cur | 0x08;
+    case 'I':
+      return cur | 0x80;
+    case 'N':
+      return 7;
+    case 'K':
+      return (cur & 0xF8) | 0;
+    case 'B':
+      return (cur & 0xF8) | 1;
+    case 'G':
+      return (cur & 0xF8) | 2;
+    case 'C':
+      return (cur & 0xF8) | 3;
+    case 'R':
+      return (cur & 0xF8) | 4;
+    case 'M':
+      return (cur & 0xF8) | 5;
+    case 'Y':
+      return (cur & 0xF8) | 6;
+    case 'W':
+      return (cur & 0xF8) | 7;
+    default:
+      break;
   }
   if (code >= '0' && code <= '7') return (cur & 0x8F) | (kAnsiToPc[code - '0'] << 4);
   return -2;  // not a colour code
@@ -99,12 +115,24 @@ void run_code(uint8_t raw) {
   }
   if (colour == -1) return;
   switch (code) {
-    case ',': delay_ms(100); break;
-    case ';': delay_ms(500); break;
-    case '.': delay_ms(2000); break;
-    case 'P': kit_pause(); break;
-    case 'Q': line_count = 0; break;
-    case 'L': clear_screen(); break;
+    case ',':
+      delay_ms(100);
+      break;
+    case ';':
+      delay_ms(500);
+      break;
+    case '.':
+      delay_ms(2000);
+      break;
+    case 'P':
+      kit_pause();
+      break;
+    case 'Q':
+      line_count = 0;
+      break;
+    case 'L':
+      clear_screen();
+      break;
     case '>':
       if (ansi()) {
         send_format("\033[K");
@@ -114,18 +142,31 @@ void run_code(uint8_t raw) {
         for (int i = 0; i < n; ++i) send_char('\b');
       }
       break;
-    case '<': send_char('\b'); break;
-    case '[': send_char('\r'); break;
-    case ']': send_char('\n'); break;
-    case 'A': send_char(0x01); break;
-    default: break;  // "S" and unknown codes do nothing
+    case '<':
+      send_char('\b');
+      break;
+    case '[':
+      send_char('\r');
+      break;
+    case ']':
+      send_char('\n');
+      break;
+    case 'A':
+      send_char(0x01);
+      break;
+    default:
+      break;  // "S" and unknown codes do nothing
   }
 }
 
 }  // namespace
 
-const std::string& current_line() { return g_line; }
-uint8_t current_line_colour() { return g_line_colour; }
+const std::string& current_line() {
+  return g_line;
+}
+uint8_t current_line_colour() {
+  return g_line_colour;
+}
 
 void reset_lines() {
   g_line.clear();

@@ -64,12 +64,21 @@ TEST_F(Output, KitCodes) {
       {3, "\001\x82|", "\033[3C|"},
       {0, "\001\x82|", "   |"},
       {3, "\001\x7F|", "|"},
-      {3, "\001r\001h\001" "4", "\033[31m\033[1m\033[44m"},
-      {3, "\001c\001" "1", "\033[36m\033[41m"},
+      {3,
+       "\001r\001h\001"
+       "4",
+       "\033[31m\033[1m\033[44m"},
+      {3,
+       "\001c\001"
+       "1",
+       "\033[36m\033[41m"},
       {3, "\001i", "\033[5m"},
       {3, "\001_\001-", ""},
       {3, "\001h\001_\001-", "\033[1m\033[0m"},
-      {3, "\001b\001" "7\001_", "\033[34m\033[47m\033[0m"},
+      {3,
+       "\001b\001"
+       "7\001_",
+       "\033[34m\033[47m\033[0m"},
       {3, "\001S\001?\001q", ""},
       {3, "\001>", "\033[K"},
   };
@@ -131,7 +140,9 @@ TEST_F(Output, SendTextStopsWhenABreakArrives) {
 
 TEST_F(Output, VisibleLengthCountsWhatTheCallerSees) {
   EXPECT_EQ(visible_length("\001_\001r\001h[Hit a key] "), 12);
-  EXPECT_EQ(visible_length("a\r\n\x0C" "b\001"), 2);
+  EXPECT_EQ(visible_length("a\r\n\x0C"
+                           "b\001"),
+            2);
 }
 
 TEST_F(Output, SendFormatTakesAnyLength) {
@@ -186,8 +197,7 @@ TEST_F(Output, ClearScreenPausesOverAScreenfulOfKitLines) {
   host.take_output();
   host.type("x");
   clear_screen();
-  EXPECT_EQ(host.take_output(),
-            "\r\n\033[31m\033[1m[Hit a key] " + erase12() + "\033[0m\033[2J");
+  EXPECT_EQ(host.take_output(), "\r\n\033[31m\033[1m[Hit a key] " + erase12() + "\033[0m\033[2J");
   EXPECT_TRUE(screen_cleared);
   EXPECT_EQ(line_count, 0);
   // Straight after a clear there is nothing to keep.

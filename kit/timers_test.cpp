@@ -15,8 +15,8 @@ TEST_F(Timers, DelayCountsWholeTicks) {
   const struct {
     uint16_t ms;
     int64_t ticks;
-  } cases[] = {{0, 1}, {1, 1}, {10, 1}, {50, 1}, {100, 2}, {150, 3},
-               {500, 9}, {3500, 64}, {30000, 546}, {65000, 546}};
+  } cases[] = {{0, 1},   {1, 1},   {10, 1},    {50, 1},      {100, 2},
+               {150, 3}, {500, 9}, {3500, 64}, {30000, 546}, {65000, 546}};
   for (const auto& c : cases) {
     int64_t start = host::tick_count();
     delay_ms(c.ms);
@@ -57,8 +57,11 @@ TEST_F(Timers, TimeCheck) {
     double used;
     int code;
   } cases[] = {
-      {50, "", 600, -1},       {50, "", 601, 0},          {89, "ABC", 700, 0},
-      {90, "", 5000, -1},      {50, "   T      ", 5000, -1},
+      {50, "", 600, -1},
+      {50, "", 601, 0},
+      {89, "ABC", 700, 0},
+      {90, "", 5000, -1},
+      {50, "   T      ", 5000, -1},
   };
   for (const auto& c : cases) {
     reset_kit_state();

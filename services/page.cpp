@@ -69,7 +69,8 @@ void sound_ring(int type) {
 void run_tone_utility() {
   std::string tone_file = core::cfg_str(33, 25);
   // Resolved like every door file: the installer makes the folder "TONE".
-  host::current().run_program({host::resolve(host::join(core::home_dir, "tone/tone")), "+" + tone_file}, {});
+  host::current().run_program(
+      {host::resolve(host::join(core::home_dir, "tone/tone")), "+" + tone_file}, {});
 }
 
 // The dialogue all four pagers share; they differ only in one ring.

@@ -56,20 +56,18 @@ std::vector<std::string> dos_lines(const std::string& bytes) {
 
 // Every screen file the two doors show, by the name the doors open.
 const std::vector<std::string> kScreens = {
-    "FRSTTIME.ASC", "PASSTHRU.ASC", "UNVALID.ASC",  "VALID.ASC",    "SYSPASS.ASC",
-    "LETTHRU.ASC",  "BADPASS.ASC",  "YOUROUT.ASC",  "THEPASS.ASC",  "NOTAVA.ASC",
-    "EXITING.ASC",  "CTRLBRK.ASC",  "MAXTIME.ASC",  "WARNING.ASC",  "INACTIV.ASC",
-    "MIX.ASC",      "CMDPASS.ASC",  "NOACCESS.ASC", "ALREADY.ASC",  "VALID1.ASC",
-    "VALID2.ASC",   "SYNOTAVA.ASC", "WHYPAGE.ASC",  "PAGING.ASC",   "NOPAGE.ASC",
-    "NOANSWER.ASC", "NOBUG.ASC",    "XTRATIME.ASC", "HANGUP.ASC",   "ENTCHAT.ASC",
-    "ENDCHAT.ASC",  "GMAIL.ASC",    "SENTMES.ASC",  "ABORTMES.ASC", "TWNEWUSR.ASC",
-    "HELP.TXT"};
+    "FRSTTIME.ASC", "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC",    "SYSPASS.ASC",  "LETTHRU.ASC",
+    "BADPASS.ASC",  "YOUROUT.ASC",  "THEPASS.ASC", "NOTAVA.ASC",   "EXITING.ASC",  "CTRLBRK.ASC",
+    "MAXTIME.ASC",  "WARNING.ASC",  "INACTIV.ASC", "MIX.ASC",      "CMDPASS.ASC",  "NOACCESS.ASC",
+    "ALREADY.ASC",  "VALID1.ASC",   "VALID2.ASC",  "SYNOTAVA.ASC", "WHYPAGE.ASC",  "PAGING.ASC",
+    "NOPAGE.ASC",   "NOANSWER.ASC", "NOBUG.ASC",   "XTRATIME.ASC", "HANGUP.ASC",   "ENTCHAT.ASC",
+    "ENDCHAT.ASC",  "GMAIL.ASC",    "SENTMES.ASC", "ABORTMES.ASC", "TWNEWUSR.ASC", "HELP.TXT"};
 
 TEST(DistFiles, EveryFileTheDoorsOpenIsShippedAsDosText) {
   std::vector<std::string> files = kScreens;
-  for (const char* f : {"STRINGS.DAT", "error.ans", "usercnt.dat", "newucnt.dat", "USECRYPT.DAT",
-                        "MENU/main.cmd", "MENU/main.xy", "MENU/main.asc", "blank.src", "tnt.src",
-                        "ifless.src", "tone/BATTLE.TON"})
+  for (const char* f :
+       {"STRINGS.DAT", "error.ans", "usercnt.dat", "newucnt.dat", "USECRYPT.DAT", "MENU/main.cmd",
+        "MENU/main.xy", "MENU/main.asc", "blank.src", "tnt.src", "ifless.src", "tone/BATTLE.TON"})
     files.push_back(f);
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
@@ -87,7 +85,8 @@ TEST(DistFiles, EveryFileTheDoorsOpenIsShippedAsDosText) {
       // keep to printable bytes, colour codes and escape sequences.
       unsigned char b = static_cast<unsigned char>(bytes[i]);
       if (b < 0x20) {
-        EXPECT_TRUE(b == '\r' || b == '\n' || b == 0x01 || b == 0x1B) << "byte " << int(b) << " at " << i;
+        EXPECT_TRUE(b == '\r' || b == '\n' || b == 0x01 || b == 0x1B)
+            << "byte " << int(b) << " at " << i;
       }
     }
   }
@@ -148,7 +147,9 @@ class DistLook : public ::testing::Test {
     for (int i = 0; i < n; ++i) out += mask;
     return out;
   }
-  std::string pause(int indent = 30) { return std::string(static_cast<size_t>(indent), ' ') + line(19); }
+  std::string pause(int indent = 30) {
+    return std::string(static_cast<size_t>(indent), ' ') + line(19);
+  }
 
   // The main menu as the lightbar draws it, item 1 selected.
   std::string main_menu() {
@@ -179,9 +180,11 @@ struct Fit {
 
 // Fails for a write into column 80 (the terminal wraps there) or a screen that
 // scrolled (row 2, where every screen starts, no longer what the screen drew).
-void expect_fits(const harness::Screen& alone, const harness::Screen& all, const std::string& what) {
+void expect_fits(const harness::Screen& alone, const harness::Screen& all,
+                 const std::string& what) {
   SCOPED_TRACE(what + "\n" + all.to_string());
-  for (int r = 0; r < all.rows(); ++r) EXPECT_EQ(all.cell(r, 79).ch, ' ') << "column 80 of row " << r + 1;
+  for (int r = 0; r < all.rows(); ++r)
+    EXPECT_EQ(all.cell(r, 79).ch, ' ') << "column 80 of row " << r + 1;
   EXPECT_EQ(all.text(1), alone.text(1)) << "the screen scrolled";
   EXPECT_EQ(all.text(0), "") << "the screen scrolled";
 }
@@ -204,7 +207,8 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
       {"BADPASS.ASC", after_password, then_pause},
       {"YOUROUT.ASC",
        [](DistLook& t) {
-         return "\033[2J" + t.shown("SYSPASS.ASC") + t.masked(30) + t.shown("BADPASS.ASC") + t.pause();
+         return "\033[2J" + t.shown("SYSPASS.ASC") + t.masked(30) + t.shown("BADPASS.ASC") +
+                t.pause();
        },
        nothing},
       {"THEPASS.ASC", nullptr, then_pause},
@@ -243,8 +247,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
          return ticks;
        }},
       {"HANGUP.ASC", nullptr, nothing},
-      {"ENTCHAT.ASC", nullptr,
-       [](DistLook& t) { return "\r\n    " + t.line(18) + t.masked(15); }},
+      {"ENTCHAT.ASC", nullptr, [](DistLook& t) { return "\r\n    " + t.line(18) + t.masked(15); }},
       {"GMAIL.ASC", nullptr,
        [](DistLook& t) {
          std::string out = "\r\n";
@@ -258,7 +261,8 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
          return out + "\r\n" + t.line(17) + typed(5);
        },
        then_pause},
-      {"ABORTMES.ASC", [](DistLook& t) { return "\033[2J" + t.shown("GMAIL.ASC") + "\r\n" + t.line(7); },
+      {"ABORTMES.ASC",
+       [](DistLook& t) { return "\033[2J" + t.shown("GMAIL.ASC") + "\r\n" + t.line(7); },
        then_pause},
       {"TWNEWUSR.ASC", nullptr,
        [](DistLook& t) {
@@ -281,9 +285,10 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
   // ENDCHAT follows the chat where it stands and may scroll it; it must not
   // wrap.
   harness::Screen chat;
-  chat.feed("\033[2J" + shown("ENTCHAT.ASC") + "\r\n    " + std::string(60, 'c') + shown("ENDCHAT.ASC") +
-            pause());
-  for (int r = 0; r < chat.rows(); ++r) EXPECT_EQ(chat.cell(r, 79).ch, ' ') << "ENDCHAT row " << r + 1;
+  chat.feed("\033[2J" + shown("ENTCHAT.ASC") + "\r\n    " + std::string(60, 'c') +
+            shown("ENDCHAT.ASC") + pause());
+  for (int r = 0; r < chat.rows(); ++r)
+    EXPECT_EQ(chat.cell(r, 79).ch, ' ') << "ENDCHAT row " << r + 1;
   covered.insert("ENDCHAT.ASC");
   for (const std::string& s : kScreens) EXPECT_TRUE(covered.count(s)) << s << " is not checked";
 }
@@ -361,7 +366,8 @@ TEST_F(DistLook, TheIntroLeavesTheWindowForTheSquaresEmpty) {
   harness::Screen s;
   s.feed("\033[2J" + shown("MIX.ASC"));
   for (int r = 10; r < 14; ++r)
-    for (int c = 18; c < 60; ++c) EXPECT_EQ(s.cell(r, c).ch, ' ') << "row " << r + 1 << " column " << c + 1;
+    for (int c = 18; c < 60; ++c)
+      EXPECT_EQ(s.cell(r, c).ch, ' ') << "row " << r + 1 << " column " << c + 1;
 }
 
 struct MenuFiles {
@@ -423,10 +429,15 @@ TEST(DistMenus, EveryItemLeadsSomewhereAndTheGateStaysShut) {
           }
           break;
         }
-        case '~': todo.push_back(arg); break;
+        case '~':
+          todo.push_back(arg);
+          break;
         case '@':
-        case '&': EXPECT_TRUE(fs::is_regular_file(kDist / arg)); break;
-        default: ADD_FAILURE() << "unexpected item type";
+        case '&':
+          EXPECT_TRUE(fs::is_regular_file(kDist / arg));
+          break;
+        default:
+          ADD_FAILURE() << "unexpected item type";
       }
     }
   }

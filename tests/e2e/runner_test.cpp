@@ -147,8 +147,7 @@ TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
     auto e = s.wait_exit(8s);
     ASSERT_TRUE(e.ended) << s.describe();
     EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
-    EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos)
-        << s.describe();
+    EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos) << s.describe();
     EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call"),
               std::string::npos);
     auto t = s.terminal_settings();
