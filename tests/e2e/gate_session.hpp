@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,6 @@ class GateDoor {
   // the home directory with the BBS's environment.
   void start(bool write = true) {
     const std::string door = harness::program_path("twdoor");
-    if (door.empty()) throw std::runtime_error("twdoor is not part of this build");
     if (write) {
       sandbox_.write_all();
       // A caller who already has the system password skips the first-time notice.

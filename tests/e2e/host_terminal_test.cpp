@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,7 +51,7 @@ long cpu_ticks(pid_t pid) {
 
 class HostTerminal : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(probe().empty()) << "termprobe is not part of this build"; }
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(probe())) << probe(); }
 };
 
 TEST_F(HostTerminal, RawWhileRunningAndAKeyWakesTheWait) {

@@ -23,7 +23,6 @@ class NewUserDoor {
 
   void start() {
     const std::string door = harness::program_path("twnewusr");
-    if (door.empty()) GTEST_SKIP() << "twnewusr is not part of this build";
     harness::PtyOptions opts;
     opts.argv = {door};
     opts.env = box.door_env();

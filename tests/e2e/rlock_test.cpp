@@ -24,7 +24,6 @@ class Rlock : public testing::Test {
  protected:
   void SetUp() override {
     rlock_ = harness::program_path("rlock");
-    ASSERT_FALSE(rlock_.empty()) << "rlock is not part of this build";
     dir_ = fs::temp_directory_path() / ("rlock_test." + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

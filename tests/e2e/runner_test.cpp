@@ -36,7 +36,6 @@ class Runner : public testing::Test {
  protected:
   void SetUp() override {
     twrun_ = harness::program_path("twrun");
-    ASSERT_FALSE(twrun_.empty()) << "twrun is not part of this build";
     dir_ = fs::temp_directory_path() / ("twrun_test." + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -182,7 +181,6 @@ TEST_F(Runner, BadOptionsAndAMissingDoor) {
 }
 
 TEST_F(Runner, TheGateDoorReachesItsMainMenu) {
-  ASSERT_FALSE(harness::program_path("twdoor").empty()) << "twdoor is not part of this build";
   PtySession s = run({"--level", "20"});
   ASSERT_TRUE(s.wait_for("twrun: sandbox BBS in"));
   // The start-up screens may pause; a key goes on until the main menu shows.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/harness/cp437.hpp"
 
@@ -240,33 +241,20 @@ std::string binary_dir() {
 }
 
 std::string program_path(std::string_view name) {
+  // Every program the build makes is known here; the build defines each path,
+  // so a program missing from the build is a compile error, not a skipped test.
   struct Entry {
-    const char* name;
+    std::string_view name;
     const char* path;
   };
   static const Entry known[] = {
-#ifdef TW_PROGRAM_twdoor
-      {"twdoor", TW_PROGRAM_twdoor},
-#endif
-#ifdef TW_PROGRAM_twnewusr
-      {"twnewusr", TW_PROGRAM_twnewusr},
-#endif
-#ifdef TW_PROGRAM_install
-      {"install", TW_PROGRAM_install},
-#endif
-#ifdef TW_PROGRAM_rlock
-      {"rlock", TW_PROGRAM_rlock},
-#endif
-#ifdef TW_PROGRAM_twrun
-      {"twrun", TW_PROGRAM_twrun},
-#endif
-#ifdef TW_PROGRAM_termprobe
-      {"termprobe", TW_PROGRAM_termprobe},
-#endif
-      {"", ""}};
+      {"twdoor", TW_PROGRAM_twdoor},       {"twnewusr", TW_PROGRAM_twnewusr},
+      {"install", TW_PROGRAM_install},     {"rlock", TW_PROGRAM_rlock},
+      {"twrun", TW_PROGRAM_twrun},         {"termprobe", TW_PROGRAM_termprobe},
+  };
   for (const Entry& e : known)
-    if (name == e.name && *e.path) return e.path;
-  return {};
+    if (name == e.name) return e.path;
+  throw std::invalid_argument("no program named " + std::string(name) + " in this build");
 }
 
 }  // namespace harness

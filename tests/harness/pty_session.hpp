@@ -97,8 +97,8 @@ class PtySession {
   ExitStatus status_;
 };
 
-// Where a program of the project was built, or "" when it is not part of this
-// build (rlock, twdoor, twnewusr, install, twrun, termprobe).
+// Where a program of the project was built (rlock, twdoor, twnewusr, install,
+// twrun, termprobe); an unknown name throws std::invalid_argument.
 std::string program_path(std::string_view name);
 
 // The source and build trees.
