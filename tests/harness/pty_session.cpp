@@ -248,9 +248,9 @@ std::string program_path(std::string_view name) {
     const char* path;
   };
   static const Entry known[] = {
-      {"twdoor", TW_PROGRAM_twdoor},       {"twnewusr", TW_PROGRAM_twnewusr},
-      {"install", TW_PROGRAM_install},     {"rlock", TW_PROGRAM_rlock},
-      {"twrun", TW_PROGRAM_twrun},         {"termprobe", TW_PROGRAM_termprobe},
+      {"twdoor", TW_PROGRAM_twdoor},   {"twnewusr", TW_PROGRAM_twnewusr},
+      {"install", TW_PROGRAM_install}, {"rlock", TW_PROGRAM_rlock},
+      {"twrun", TW_PROGRAM_twrun},     {"termprobe", TW_PROGRAM_termprobe},
   };
   for (const Entry& e : known)
     if (name == e.name) return e.path;
