@@ -33,11 +33,9 @@
 #include <string>
 #include <vector>
 
-// The bench build links only the door's libraries; the sandbox writer and
-// the pseudo-terminal start of the test harness are compiled in here, so the
-// session runs against the same sandbox BBS as the end-to-end tests.
-#include "tests/harness/pty_spawn.cpp"
-#include "tests/harness/sandbox.cpp"
+// The session runs against the same sandbox BBS as the end-to-end tests.
+#include "tools/lib/pty_spawn.hpp"
+#include "tools/lib/sandbox.hpp"
 
 namespace {
 
@@ -60,8 +58,8 @@ double median(std::vector<double> v) {
 
 // Runs the program on an 80x24 pseudo-terminal, reads its output until
 // `until` appears (or it ends), then hangs up and collects its usage.
-Usage run(const harness::PtyOptions& opts, const std::string& until) {
-  harness::PtyChild child = harness::pty_spawn(opts);
+Usage run(const twlib::PtyOptions& opts, const std::string& until) {
+  twlib::PtyChild child = twlib::pty_spawn(opts);
   std::string seen;
   bool found = until.empty();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -124,7 +122,7 @@ void sleep_ms(int ms) {
 
 // The main menu's first item drawn selected (after every item has been drawn
 // once): the bytes come from the layout, whatever it is.
-std::string first_item_selected(const harness::Sandbox& sb) {
+std::string first_item_selected(const twlib::Sandbox& sb) {
   const std::string xy = sb.read(sb.home_dir() + "/MENU/main.xy").value_or("");
   std::vector<std::string> lines;
   for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
@@ -154,13 +152,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session_bench: build twdoor first (%s)\n", door.c_str());
     return 1;
   }
-  harness::Sandbox sb;
+  twlib::Sandbox sb;
   sb.write_all();
   // A caller who already has the password: start-up goes straight to the menu.
   sb.write_file(sb.home_dir() + "/usercnt.dat", "1\r\n");
   sb.write_file(sb.home_dir() + "/users.dat", sb.drop.user_name + "\r\n");
 
-  harness::PtyOptions d;
+  twlib::PtyOptions d;
   d.argv = {door};
   if (const char* wrap = std::getenv("SESSION_BENCH_WRAP"))
     d.argv = {"/bin/sh", "-c", std::string(wrap) + " " + door};
@@ -169,14 +167,14 @@ int main(int argc, char** argv) {
   // The session has reached the main menu.
   const std::string menu_ready = first_item_selected(sb);
 
-  harness::PtyOptions c;
+  twlib::PtyOptions c;
   c.argv = {"/bin/cat", sb.home_dir() + "/MIX.ASC", sb.home_dir() + "/MENU/main.asc"};
   c.env = {{"PATH", "/usr/bin:/bin"}};
 
-  harness::PtyOptions pace;
+  twlib::PtyOptions pace;
   pace.argv = {"/proc/self/exe", "--pace", menu_ready};
   pace.env = {{"PATH", "/usr/bin:/bin"}};
-  harness::PtyOptions unpaced = pace;
+  twlib::PtyOptions unpaced = pace;
   unpaced.argv = {"/proc/self/exe", "--pace-without-pauses", menu_ready};
 
   // Each round runs the door, the paced and the unpaced pacer back to back,

@@ -1,6 +1,6 @@
 #include "tools/console/console_view.hpp"
 
-#include "tests/harness/cp437.hpp"
+#include "tools/lib/cp437.hpp"
 
 namespace twconsole {
 namespace {
@@ -75,7 +75,7 @@ std::string draw_status_bar(std::string_view line80, int rows) {
   for (char c : text) {
     auto b = static_cast<uint8_t>(c);
     // Control bytes would move the cursor: show their glyphs.
-    harness::append_utf8(out, b == 0 ? U' ' : harness::cp437_code_point(b));
+    twlib::append_utf8(out, b == 0 ? U' ' : twlib::cp437_code_point(b));
   }
   out +=
       "\x1b[0m\x1b"

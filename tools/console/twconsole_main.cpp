@@ -14,8 +14,8 @@
 
 #include "host/console_client.hpp"
 #include "host/files.hpp"
-#include "tests/harness/cp437.hpp"
 #include "tools/console/console_view.hpp"
+#include "tools/lib/cp437.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   enter_raw();
   int rows = terminal_rows();
   std::string status;
-  harness::Cp437Filter filter;
+  twlib::Cp437Filter filter;
   twconsole::LocalKeys keys;
   write_all("\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows));
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/cp437.hpp"
-#include "tests/harness/pty_spawn.hpp"
-#include "tests/harness/sandbox.hpp"
+#include "tools/lib/cp437.hpp"
+#include "tools/lib/pty_spawn.hpp"
+#include "tools/lib/sandbox.hpp"
 
 namespace fs = std::filesystem;
 
@@ -214,15 +214,15 @@ std::optional<FileId> file_id(const std::string& path) {
 
 // Carries bytes both ways until the door ends. Returns its wait status;
 // caller_dropped tells whether the line was dropped on this side.
-int relay(const harness::PtyChild& door, bool utf8, bool& caller_dropped) {
-  harness::Cp437Filter filter(utf8);
-  harness::Utf8ToCp437 keys_in;
+int relay(const twlib::PtyChild& door, bool utf8, bool& caller_dropped) {
+  twlib::Cp437Filter filter(utf8);
+  twlib::Utf8ToCp437 keys_in;
   int master = door.master;
   bool input_open = true;
   bool output_open = true;
   bool hung_up = false;
   int waited_ms = 0;
-  int pidfd = harness::open_process_fd(door.pid);
+  int pidfd = twlib::open_process_fd(door.pid);
   char buf[8192];
   for (;;) {
     pollfd p[4];
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
   const bool utf8 = locale_is_utf8();
   if (utf8) {
     // Names and passwords typed on this terminal as the door will see them.
-    harness::Utf8ToCp437 to_cp437;
+    twlib::Utf8ToCp437 to_cp437;
     for (std::string* s : {&o.name, &o.password, &o.validate, &o.chat}) *s = to_cp437.feed(*s);
   }
   // The drop file's name line holds 25 characters.
@@ -364,11 +364,11 @@ int main(int argc, char** argv) {
   }
   door = fs::absolute(door).string();
 
-  harness::Sandbox::Options so;
+  twlib::Sandbox::Options so;
   so.root = o.dir;
   so.dist_dir = o.dist;
   so.remove_on_exit = false;  // the tester may want to read the log afterwards
-  std::optional<harness::Sandbox> box;
+  std::optional<twlib::Sandbox> box;
   try {
     box.emplace(so);
     box->drop.user_name = o.name;
@@ -395,9 +395,7 @@ int main(int argc, char** argv) {
   }
   const std::string hangup = box->exec_dir() + "/hangup.bin";
 
-  auto shown = [&](const std::string& cp437) {
-    return utf8 ? harness::cp437_to_utf8(cp437) : cp437;
-  };
+  auto shown = [&](const std::string& cp437) { return utf8 ? twlib::cp437_to_utf8(cp437) : cp437; };
   say("twrun: sandbox BBS in " + box->root() + "\n");
   say("  caller \"" + shown(o.name) + "\", level " + std::to_string(o.level) + ", user " +
       std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
@@ -438,9 +436,9 @@ int main(int argc, char** argv) {
   }
 
   std::optional<FileId> before = file_id(hangup);
-  harness::PtyChild child;
+  twlib::PtyChild child;
   try {
-    child = harness::pty_spawn(
+    child = twlib::pty_spawn(
         {.argv = {door}, .env = box->door_env(), .cwd = box->home_dir(), .rows = 24, .cols = 80});
   } catch (const std::exception& e) {
     restore_terminal();

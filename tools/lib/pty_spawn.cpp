@@ -1,4 +1,4 @@
-#include "tests/harness/pty_spawn.hpp"
+#include "tools/lib/pty_spawn.hpp"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace harness {
+namespace twlib {
 
 PtyChild pty_spawn(const PtyOptions& options) {
   if (options.argv.empty()) throw std::runtime_error("pty_spawn: empty argument vector");
@@ -117,4 +117,4 @@ int open_process_fd(pid_t pid) {
 #endif
 }
 
-}  // namespace harness
+}  // namespace twlib

@@ -1,6 +1,6 @@
-#include "tests/harness/cp437.hpp"
+#include "tools/lib/cp437.hpp"
 
-namespace harness {
+namespace twlib {
 namespace {
 
 constexpr char32_t kLow[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -149,4 +149,4 @@ std::string Cp437Filter::feed(std::string_view bytes) {
   return out;
 }
 
-}  // namespace harness
+}  // namespace twlib

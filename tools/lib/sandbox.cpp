@@ -1,4 +1,4 @@
-#include "tests/harness/sandbox.hpp"
+#include "tools/lib/sandbox.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace harness {
+namespace twlib {
 namespace {
 
 void put16(std::string& out, uint16_t v) {
@@ -345,4 +345,4 @@ std::string Sandbox::hangup_module() const {
   return {};
 }
 
-}  // namespace harness
+}  // namespace twlib
