@@ -48,7 +48,8 @@ void BM_ReadCfgIntLastLine(benchmark::State& state) {
   if (state.range(0)) {
     host::crypto::make_key_file((h.home / "twiosys.002").string());
     auto key = host::crypto::read_key_file((h.home / "twiosys.002").string());
-    write(h.home / "1.CFG", host::crypto::encrypt(slurp(h.home / "1.CFG"), *key));
+    write(h.home / "1.CFG", host::crypto::encrypt(slurp(h.home / "1.CFG"), *key, "DATA.CFG"));
+    core::load_node_key();
     core::use_encryption = 1;
   }
   for (auto _ : state) benchmark::DoNotOptimize(core::read_cfg_int("1.CFG", 43, 10000));

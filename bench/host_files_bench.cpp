@@ -68,11 +68,11 @@ void BM_LastLineOfEncryptedDataCfg(benchmark::State& state) {
   std::string key(32, 'k');
   auto plain = host::read_file(host::join(home().dir, "3.CFG"));
   std::string path = host::join(home().dir, "3.ENC");
-  host::write_file(path, host::crypto::encrypt(*plain, key));
+  host::write_file(path, host::crypto::encrypt(*plain, key, "DATA.CFG"));
   for (auto _ : state) {
     auto sealed = host::read_file(path);
     host::TextReader r;
-    r.open_memory(*host::crypto::decrypt(*sealed, key));
+    r.open_memory(*host::crypto::decrypt(*sealed, key, "DATA.CFG"));
     std::optional<std::string> line, last;
     while ((line = r.get_line(255))) last = std::move(line);
     benchmark::DoNotOptimize(last);

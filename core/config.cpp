@@ -1,8 +1,11 @@
 #include "core/config.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/exit.hpp"
@@ -36,6 +39,43 @@ constexpr Place kHome{Place::home, false, 3, 7};
 constexpr Place kCfg{Place::home, true, 5, 4};
 constexpr Place kDrop{Place::node, false, 9, 8};
 
+// The node copy's key, read once per run when the copy is made and held in
+// memory until the door ends. A sysop who re-keys DATA.CFG and the key file
+// while callers are on does not break the doors already running: each keeps
+// the key its copy was made with, and the next run reads the new one. The key
+// is never written anywhere and is wiped when replaced and at exit.
+class NodeKey {
+ public:
+  ~NodeKey() { forget(); }
+  void hold(const std::string& key) {
+    forget();
+    if (key.size() != sizeof bytes_) return;
+    std::copy(key.begin(), key.end(), bytes_);
+    held_ = true;
+  }
+  void forget() {
+    sodium_memzero(bytes_, sizeof bytes_);
+    held_ = false;
+  }
+  std::optional<std::string_view> get() const {
+    if (!held_) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_);
+  }
+
+ private:
+  unsigned char bytes_[32] = {};
+  bool held_ = false;
+};
+
+NodeKey& node_key() {
+  static NodeKey key;
+  return key;
+}
+
+// Encrypted node copies are bound to DATA.CFG's role, whatever the node's
+// copy is called: the copy is DATA.CFG byte for byte.
+constexpr const char* kCfgRole = "DATA.CFG";
+
 std::string place_path(const Place& place, std::string_view name) {
   return host::join(place.dir == Place::home ? home_dir : node_dir, name);
 }
@@ -68,9 +108,10 @@ void open_source(const Place& place, const std::string& path, int error_number,
   if (place.config && use_encryption != 0) {
     auto raw = host::read_file(path);
     if (!raw) file_error(path, error_number, FileProblem::unreadable);
-    auto key = host::crypto::read_key_file(host::join(home_dir, kKeyFile));
+    auto key = node_key().get();
     if (!key) file_error(path, error_number, FileProblem::undecryptable);
-    auto plain = host::crypto::decrypt(*raw, *key);
+    auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
+    sodium_memzero(raw->data(), raw->size());
     if (!plain) file_error(path, error_number, FileProblem::undecryptable);
     in.open_memory(std::move(*plain));
     return;
@@ -361,7 +402,20 @@ int print_string_line(std::string_view name, int line) {
   return 0;
 }
 
+void load_node_key() {
+  auto key = host::crypto::read_key_file(host::join(home_dir, kKeyFile));
+  if (key) {
+    node_key().hold(*key);
+    sodium_memzero(key->data(), key->size());
+  } else {
+    // No key: an encrypted copy fails to decrypt at its first read and the
+    // door ends there.
+    node_key().forget();
+  }
+}
+
 void copy_node_cfg() {
+  load_node_key();
   node_number = read_drop_int("xtrn.dat", 7, 5000);
   node_cfg_name = std::to_string(node_number) + ".CFG";
   // The copy holds the passwords: private to the door's user, and replaced

@@ -25,8 +25,13 @@ std::string read_drop_str(std::string_view name, int line, int limit);
 int16_t read_drop_int(std::string_view name, int line, int limit);
 // Prints line N of a file in home_dir with the colour codes translated.
 int print_string_line(std::string_view name, int line);
-// Sets node_number and node_cfg_name and makes the node's copy of DATA.CFG.
+// Sets node_number and node_cfg_name and makes the node's copy of DATA.CFG;
+// reads the key first (load_node_key).
 void copy_node_cfg();
+// Reads the key file "twiosys.002" in home_dir and holds the key for the rest
+// of the run; every encrypted read of the node copy uses the key held. A
+// missing or bad key file holds none.
+void load_node_key();
 
 // Shorthands for the node copy, which every configuration read uses.
 inline std::string cfg_str(int line, int limit);

@@ -381,7 +381,8 @@ class EncryptedTest : public HomeTest {
     ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
     auto key = host::crypto::read_key_file((home / "twiosys.002").string());
     ASSERT_TRUE(key);
-    write(home / "1.CFG", host::crypto::encrypt(plain, *key));
+    write(home / "1.CFG", host::crypto::encrypt(plain, *key, "DATA.CFG"));
+    load_node_key();
   }
 };
 
@@ -413,12 +414,18 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
          write(home / "1.CFG", c);
        }},
       {"missing key file", [&] { fs::remove(home / "twiosys.002"); }},
+      {"copy of another file",
+       [&] {
+         auto key = host::crypto::read_key_file((home / "twiosys.002").string());
+         write(home / "1.CFG", host::crypto::encrypt(plain, *key, "STRINGS.DAT"));
+       }},
       {"plain copy", [&] { write(home / "1.CFG", plain); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encrypt_copy();
     c.spoil();
+    load_node_key();  // as the door's start-up does
     fake.take_output();
     EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
     EXPECT_EQ(fake.take_output(),
@@ -428,6 +435,16 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
                        "error 4 \n\n") +
                   exit_tail());
   }
+}
+
+TEST_F(EncryptedTest, TheKeyIsReadOncePerRun) {
+  // The sysop makes a new key while the caller is on: the running door keeps
+  // the key its copy was made with.
+  fs::remove(home / "twiosys.002");
+  ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
+  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  fs::remove(home / "twiosys.002");
+  EXPECT_EQ(cfg_int(6, 20000), 180);
 }
 
 TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
@@ -490,6 +507,20 @@ TEST_F(ReaderTest, PrintStringLineDropsZeroBytes) {
   write(home / "STRINGS.DAT", std::string("a\0b\x01\0c\n", 7));
   print_string_line("STRINGS.DAT", 1);
   EXPECT_EQ(fake.take_output(), "abc");
+}
+
+TEST_F(ReaderTest, CopyNodeCfgReadsTheKeyForAnEncryptedCopy) {
+  // DATA.CFG encrypted by the sysop, the node copy taken byte for byte and
+  // read with the key that start-up held.
+  set_drop({"Joe Caller", "", "", "", "", "", "", "7"});
+  ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
+  auto key = host::crypto::read_key_file((home / "twiosys.002").string());
+  const std::string sealed = host::crypto::encrypt(slurp(home / "1.CFG"), *key, "DATA.CFG");
+  write(home / "DATA.CFG", sealed);
+  copy_node_cfg();
+  use_encryption = 1;
+  EXPECT_EQ(slurp(home / "7.CFG"), sealed);
+  EXPECT_EQ(cfg_str(10, 25), "letmein");
 }
 
 TEST_F(ReaderTest, CopyNodeCfgMakesAPrivateCopy) {

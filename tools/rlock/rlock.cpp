@@ -14,10 +14,22 @@ namespace {
 constexpr const char* kHelp =
     "rlock - encrypts and decrypts Threshwyn 2000 configuration files\n"
     "\n"
-    "  rlock /e IN OUT /KKEYFILE   encrypt IN into OUT with the key in KEYFILE\n"
-    "  rlock /d IN OUT /KKEYFILE   decrypt IN into OUT\n"
-    "  rlock /g KEYFILE            make a new key file (mode 0600; never overwrites)\n"
-    "  rlock /?                    this text (also -h, --help)\n"
+    "  rlock /e IN OUT /KKEYFILE [/RNAME]   encrypt IN into OUT with the key\n"
+    "  rlock /d IN OUT /KKEYFILE [/RNAME]   decrypt IN into OUT\n"
+    "  rlock /g KEYFILE                     make a new key file (never overwrites)\n"
+    "  rlock /?                             this text (also -h, --help)\n"
+    "\n"
+    "A new key file has mode 0600; keep it private.\n"
+    "\n"
+    "An encrypted file is bound to the name of the file it is: by default the\n"
+    "name of the encrypted file without its directory, in upper case (OUT for\n"
+    "/e, IN for /d), or the NAME given with /R. It decrypts only under that\n"
+    "name, so one encrypted file cannot be passed off as another: a copy of an\n"
+    "encrypted DATA.CFG under another name needs /RDATA.CFG to decrypt. The doors\n"
+    "read DATA.CFG and its node copies as DATA.CFG. The plain text is padded to a\n"
+    "multiple of 256 bytes, so the size does not tell how long a password is.\n"
+    "Files encrypted by older versions of rlock carry no name and still decrypt;\n"
+    "decrypt and encrypt such a file again to bind it.\n"
     "\n"
     "IN and OUT may be the same file. OUT is replaced whole, never left half\n"
     "written, and is created with mode 0600. The doors read the key from\n"
@@ -32,7 +44,8 @@ constexpr const char* kHelp =
     "  1  usage: unknown option or missing arguments\n"
     "  2  the input file cannot be read\n"
     "  3  the key file is missing, unreadable or not a key file\n"
-    "  4  wrong key or damaged file, or (/d) the input is not encrypted\n"
+    "  4  wrong key, damaged file, encrypted as another name, or (/d) the input\n"
+    "     is not encrypted\n"
     "  5  the output file (or the new key file) was not written\n"
     "  6  (/e) the input is already encrypted\n";
 
@@ -81,22 +94,29 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // IN and OUT come first, by position: a Linux path begins with "/" too.
   if (args.size() < 3) return usage(err, "give an input and an output file");
   const std::string in_path = args[1], out_path = args[2];
-  std::optional<std::string> key_path;
+  std::optional<std::string> key_path, role;
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'k' || a[1] == 'K') &&
-        !key_path) {
-      if (a.size() > 2)
-        key_path = a.substr(2);
-      else if (i + 1 < args.size())
-        key_path = args[++i];
-      else
-        return usage(err, "/K needs the key file name");
-    } else {
-      return usage(err, "unexpected argument " + a);
-    }
+    const char letter = a.size() >= 2 && (a[0] == '/' || a[0] == '-')
+                            ? static_cast<char>(a[1] | 0x20)  // lower case
+                            : '\0';
+    std::optional<std::string>* target = letter == 'k'   ? &key_path
+                                         : letter == 'r' ? &role
+                                                         : nullptr;
+    if (!target || *target) return usage(err, "unexpected argument " + a);
+    if (a.size() > 2)
+      *target = a.substr(2);
+    else if (i + 1 < args.size())
+      *target = args[++i];
+    else
+      return usage(err, letter == 'k' ? "/K needs the key file name" : "/R needs a file name");
   }
   if (!key_path) return usage(err, "give the key file with /KKEYFILE");
+  if (role && (role->empty() || role->find_first_of("/\\") != std::string::npos))
+    return usage(err, "/R takes a file name without a directory");
+  // The encrypted side's own name, unless the sysop names the role.
+  const std::string bound =
+      role ? host::crypto::role_of(*role) : host::crypto::role_of(encrypting ? out_path : in_path);
 
   host::crypto::Error key_error = host::crypto::Error::none;
   auto key = host::crypto::read_key_file(*key_path, &key_error);
@@ -121,16 +141,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       err << "rlock: " << in_path << " is already encrypted\n";
       code = kAlreadyEncrypted;
     } else {
-      result = host::crypto::encrypt(*input, *key);
+      result = host::crypto::encrypt(*input, *key, bound);
     }
   } else {
     host::crypto::Error error = host::crypto::Error::none;
-    auto plain = host::crypto::decrypt(*input, *key, &error);
+    auto plain = host::crypto::decrypt(*input, *key, bound, &error);
     if (!plain) {
       err << "rlock: " << in_path
           << (error == host::crypto::Error::not_encrypted
                   ? " is not an encrypted file\n"
-                  : " cannot be decrypted: wrong key or damaged file\n");
+                  : " cannot be decrypted as " + bound +
+                        ": wrong key, damaged file, or encrypted as another file (see /R)\n");
       code = kWrongKey;
     } else {
       result = std::move(*plain);

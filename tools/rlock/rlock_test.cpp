@@ -121,6 +121,65 @@ TEST_F(RlockTest, FailuresNameWhatFailedAndWriteNothing) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
 }
 
+TEST_F(RlockTest, AnEncryptedFileIsBoundToItsName) {
+  ASSERT_EQ(rl({"/g", p("key")}), kOk);
+  const std::string plain = slurp("DATA.CFG");
+  ASSERT_EQ(rl({"/e", p("DATA.CFG"), p("DATA.CFG"), "/K" + p("key")}), kOk) << err;
+  // The encrypted DATA.CFG put in the place of another file is refused.
+  write("STRINGS.DAT", slurp("DATA.CFG"));
+  EXPECT_EQ(rl({"/d", p("STRINGS.DAT"), p("out"), "/K" + p("key")}), kWrongKey);
+  EXPECT_NE(err.find("as STRINGS.DAT"), std::string::npos) << err;
+  EXPECT_NE(err.find("/R"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // Named with /R it decrypts; the name ignores case, as DOS names do.
+  ASSERT_EQ(rl({"/d", p("STRINGS.DAT"), p("out"), "/K" + p("key"), "/rdata.cfg"}), kOk) << err;
+  EXPECT_EQ(slurp("out"), plain);
+  write("data.cfg.bak", slurp("DATA.CFG"));
+  EXPECT_EQ(rl({"/d", p("data.cfg.bak"), p("out2"), "/K" + p("key"), "/R", "DATA.CFG"}), kOk);
+
+  // Encrypted under another name for DATA.CFG, then moved into place.
+  ASSERT_EQ(rl({"/e", p("out"), p("new.enc"), "/K" + p("key"), "/RDATA.CFG"}), kOk);
+  EXPECT_EQ(rl({"/d", p("new.enc"), p("x"), "/K" + p("key")}), kWrongKey);
+  fs::rename(dir / "new.enc", dir / "data.cfg");
+  EXPECT_EQ(rl({"/d", p("data.cfg"), p("x"), "/K" + p("key")}), kOk) << err;
+  EXPECT_EQ(slurp("x"), plain);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> bad = {
+      {"a directory", {"/e", p("out"), p("y"), "/K" + p("key"), "/Rsub/DATA.CFG"}},
+      {"empty", {"/e", p("out"), p("y"), "/K" + p("key"), "/R"}},
+      {"twice", {"/e", p("out"), p("y"), "/K" + p("key"), "/RA", "/RB"}},
+  };
+  for (const Case& c : bad) {
+    EXPECT_EQ(rl(c.args), kUsage) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "y")) << c.what;
+  }
+}
+
+TEST_F(RlockTest, SizeDoesNotTellThePasswordsLength) {
+  ASSERT_EQ(rl({"/g", p("key")}), kOk);
+  write("short.cfg", "C:\r\n/sbbs/exec\r\npw\r\n");
+  write("long.cfg", "C:\r\n/sbbs/exec\r\na far longer system password\r\n");
+  ASSERT_EQ(rl({"/e", p("short.cfg"), p("short.cfg"), "/K" + p("key")}), kOk);
+  ASSERT_EQ(rl({"/e", p("long.cfg"), p("long.cfg"), "/K" + p("key")}), kOk);
+  EXPECT_EQ(fs::file_size(dir / "short.cfg"), fs::file_size(dir / "long.cfg"));
+}
+
+TEST_F(RlockTest, FilesOfTheFirstVersionStillDecrypt) {
+  const std::string data = RLOCK_TESTDATA;
+  ASSERT_EQ(rl({"/d", data + "/v1.cfg", p("old"), "/K" + data + "/v1.key"}), kOk) << err;
+  std::ifstream in(data + "/v1.plain", std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(slurp("old"), want.str());
+  // Encrypted again, it is written in the current form, bound to its name.
+  ASSERT_EQ(rl({"/e", p("old"), p("old"), "/K" + data + "/v1.key"}), kOk);
+  EXPECT_EQ(host::crypto::format_version(slurp("old")), 2);
+}
+
 TEST_F(RlockTest, NewKeyNeverOverwritesAnOldOne) {
   ASSERT_EQ(rl({"/g", p("key")}), kOk);
   const std::string key = slurp("key");
