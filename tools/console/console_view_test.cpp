@@ -112,9 +112,9 @@ TEST(TwconsoleTest, ShowsTheCallersScreenAndTypesAtTheDoor) {
   host::FakeHost fake;  // for its temporary directory
   const std::string node = fake.temp_dir().string();
   int door_tty = -1, console_tty = -1;
-  pid_t door =
-      start({TW_HOST_PROBE, "listen:" + node, "status:Joe Caller", "loop", "say:\xc9\xcd\xbb bye"},
-            &door_tty);
+  pid_t door = start({TW_HOST_PROBE, "listen:" + node, "status:Joe Caller", "loop",
+                      "say:\x1b]0;owned\a\xc9\xcd\xbb bye"},
+                     &door_tty);
   ASSERT_GT(door, 0);
   std::string door_seen, console_seen;
   ASSERT_TRUE(read_until(door_tty, door_seen, "<READY>"));
@@ -131,6 +131,8 @@ TEST(TwconsoleTest, ShowsTheCallersScreenAndTypesAtTheDoor) {
   ASSERT_EQ(::write(console_tty, "q", 1), 1);
   // CP437 box corners reach the sysop's terminal as UTF-8.
   EXPECT_TRUE(read_until(console_tty, console_seen, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 bye"));
+  // The title the caller's screen tried to set never reaches the sysop's.
+  EXPECT_EQ(console_seen.find("owned"), std::string::npos) << testing::PrintToString(console_seen);
   EXPECT_TRUE(read_until(console_tty, console_seen, "the door has ended"));
   int status = 0;
   EXPECT_EQ(::waitpid(console, &status, 0), console);

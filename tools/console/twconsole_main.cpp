@@ -15,6 +15,7 @@
 #include "host/console_client.hpp"
 #include "host/files.hpp"
 #include "tools/console/console_view.hpp"
+#include "tools/console/escape_filter.hpp"
 #include "tools/lib/cp437.hpp"
 
 namespace {
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   enter_raw();
   int rows = terminal_rows();
   std::string status;
+  twconsole::EscapeFilter escapes;
   twlib::Cp437Filter filter;
   twconsole::LocalKeys keys;
   write_all("\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows));
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
       while (auto e = console.next_event(0)) {
         switch (e->kind) {
           case host::ConsoleEvent::screen: {
-            std::string shown = filter.feed(e->bytes);
+            std::string shown = filter.feed(escapes.feed(e->bytes));
             write_all(shown);
             // A clear reaches the bottom row too.
             if (shown.find("\x1b[2J") != std::string::npos)
