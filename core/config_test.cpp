@@ -170,7 +170,7 @@ TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
     write(home / "1.CFG", "node copy");
     EXPECT_EQ(ends(c.read), 0);
     EXPECT_EQ(fake.take_output(),
-              "\033[2J" +
+              "\033[2J\033[H" +
                   crlf("\n\n(" + c.path + ") - not found, terminating program. error " + c.number +
                        "\n\n") +
                   exit_tail());
@@ -234,27 +234,27 @@ TEST_F(ReaderTest, StringLineTooLongShowsBothPages) {
   fake.type("xy");
   EXPECT_EQ(ends([] { read_line_str("users.dat", 2, 10); }), 0);
   const std::string path = home.string() + "/users.dat";
-  const std::string expected = "\033[2J" + crlf(first_page(10, 2, "users.dat") + pause_prompt()) +
-                               "\033[2J" +
-                               crlf(kSecondHead +
-                                    "[A] [ediz] ........: Line 2 to long\n"
-                                    "[B] [err ] ........: gl1\n"
-                                    "[C] [file] ........: users.dat\n"
-                                    "[D] [str ] ........: Bartholomew\n"
-                                    "[E] [strl] ........: 11\n"
-                                    "[F] [lnum] ........: 2\n"
-                                    "[G] [stch] ........: 1\n"
-                                    "[H] [ovr ] ........: 0\n"
-                                    "[I] [siz ] ........: 10\n"
-                                    "[J] [ch  ] ........: w\n"
-                                    "[K] [dzfl] ........: " +
-                                    path +
-                                    "\n"
-                                    "[L] [goln] ........: \n"
-                                    "[M] [gtln] ........: Ann\n"
-                                    "[N] [cnt ] ........: 2\n\n" +
-                                    pause_prompt()) +
-                               exit_tail();
+  const std::string expected =
+      "\033[2J\033[H" + crlf(first_page(10, 2, "users.dat") + pause_prompt()) + "\033[2J\033[H" +
+      crlf(kSecondHead +
+           "[A] [ediz] ........: Line 2 to long\n"
+           "[B] [err ] ........: gl1\n"
+           "[C] [file] ........: users.dat\n"
+           "[D] [str ] ........: Bartholomew\n"
+           "[E] [strl] ........: 11\n"
+           "[F] [lnum] ........: 2\n"
+           "[G] [stch] ........: 1\n"
+           "[H] [ovr ] ........: 0\n"
+           "[I] [siz ] ........: 10\n"
+           "[J] [ch  ] ........: w\n"
+           "[K] [dzfl] ........: " +
+           path +
+           "\n"
+           "[L] [goln] ........: \n"
+           "[M] [gtln] ........: Ann\n"
+           "[N] [cnt ] ........: 2\n\n" +
+           pause_prompt()) +
+      exit_tail();
   EXPECT_EQ(fake.take_output(), expected);
   EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
 }
@@ -277,23 +277,23 @@ TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
   fake.type("xy");
   EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
   const std::string path = home.string() + "/1.CFG";
-  const std::string expected = "\033[2J" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) +
-                               "\033[2J" +
-                               crlf(kSecondHead +
-                                    "[A] [ediz] ........: Line 6 to long\n"
-                                    "[B] [err ] ........: igl2\n"
-                                    "[C] [file] ........: 1.CFG\n"
-                                    "[D] [str ] ........: 60\n"
-                                    "[E] [strl] ........: 2\n"
-                                    "[F] [lnum] ........: 6\n"
-                                    "[G] [siz ] ........: 20000\n"
-                                    "[H] [dzfl] ........: " +
-                                    path +
-                                    "\n"
-                                    "[I] [cnt ] ........: 6\n"
-                                    "[J] [data] ........: 30000\n\n" +
-                                    pause_prompt()) +
-                               exit_tail();
+  const std::string expected =
+      "\033[2J\033[H" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) + "\033[2J\033[H" +
+      crlf(kSecondHead +
+           "[A] [ediz] ........: Line 6 to long\n"
+           "[B] [err ] ........: igl2\n"
+           "[C] [file] ........: 1.CFG\n"
+           "[D] [str ] ........: 60\n"
+           "[E] [strl] ........: 2\n"
+           "[F] [lnum] ........: 6\n"
+           "[G] [siz ] ........: 20000\n"
+           "[H] [dzfl] ........: " +
+           path +
+           "\n"
+           "[I] [cnt ] ........: 6\n"
+           "[J] [data] ........: 30000\n\n" +
+           pause_prompt()) +
+      exit_tail();
   EXPECT_EQ(fake.take_output(), expected);
 }
 
@@ -429,7 +429,7 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
     fake.take_output();
     EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
     EXPECT_EQ(fake.take_output(),
-              "\033[2J" +
+              "\033[2J\033[H" +
                   crlf("\n\n(" + home.string() +
                        "/1.CFG) - cannot be decrypted with twiosys.002, terminating program. "
                        "error 4 \n\n") +
@@ -463,7 +463,7 @@ TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       fake.take_output();
       const int code = ends([] { cfg_int(6, 20000); });
-      const std::string want = "\033[2J" +
+      const std::string want = "\033[2J\033[H" +
                                crlf("\n\n(" + home.string() +
                                     "/1.CFG) - cannot be read, terminating program. error 4 \n\n") +
                                exit_tail();

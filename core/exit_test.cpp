@@ -136,7 +136,7 @@ TEST_F(IntroTest, IntroScreenDrawsFourRowsOfSquares) {
   intro_screen();
   // 1000 ms, 42 squares of 10, 15, 25 and 30 ms, then 300 ms.
   EXPECT_NEAR(fake.now_seconds() - t0, 4.66, 0.001);
-  std::string expected = "\033[2J" + crlf("\n") + "mix";
+  std::string expected = "\033[2J\033[H" + crlf("\n") + "mix";
   const char* pieces[] = {"\033[0;35;47m\376\033[0m", "\033[0;1;35;47m\376\033[0m",
                           "\033[0;1;47m\376\033[0m", "\033[0;1;32;47m\376\033[0m"};
   for (int row = 0; row < 4; ++row) {

@@ -79,7 +79,7 @@ TEST_F(LogTest, MissingNodeCopyEndsTheDoorWithError2) {
   fs::remove(home / "1.CFG");
   EXPECT_EQ(ends([] { log_event("help"); }), 0);
   std::string out = fake.take_output();
-  EXPECT_EQ(out.substr(0, 4), "\033[2J");
+  EXPECT_EQ(out.substr(0, 7), "\033[2J\033[H");
   EXPECT_NE(out.find("\r\n\r\n(" + home.string() +
                      "/1.CFG) - not found, terminating program. error 2\r\n\r\n"),
             std::string::npos);

@@ -102,7 +102,7 @@ TEST_F(ScreenTest, EffectsRunInOrder) {
   fake.type("k");
   show_screen(home_dir, "FX.ASC");
   // The pause is wait_key without indent: prompt, then the key.
-  EXPECT_EQ(fake.take_output(), crlf("\n") + "onetwo<S19>three\033[2Jfour");
+  EXPECT_EQ(fake.take_output(), crlf("\n") + "onetwo<S19>three\033[2J\033[Hfour");
   ASSERT_FALSE(fake.console_events.empty());
   EXPECT_EQ(fake.console_events.front(), "tone 1000 100");
 }
@@ -110,7 +110,7 @@ TEST_F(ScreenTest, EffectsRunInOrder) {
 TEST_F(ScreenTest, MissingScreenEndsTheDoor) {
   EXPECT_EQ(ends([] { show_screen(home_dir, "NOPE.ASC"); }), 0);
   std::string out = fake.take_output();
-  EXPECT_EQ(out.substr(0, 6), crlf("\n") + "\033[2J");
+  EXPECT_EQ(out.substr(0, 9), crlf("\n") + "\033[2J\033[H");
   EXPECT_NE(out.find(crlf("\n\n(" + home.string() +
                           "/NOPE.ASC) - not found, terminating program. error 6\n\n")),
             std::string::npos);
@@ -148,8 +148,9 @@ TEST_F(ViewerTest, PagesOf23LinesThenTheEndPrompt) {
   fake.type("\r\r\r");
   EXPECT_EQ(view_text_file((home / "NEWS.TXT").string()), 0);
   const std::string page_prompt = "\r<S30>\033[0m" + wipe();
-  EXPECT_EQ(fake.take_output(), "\033[2J" + crlf(lines(1, 23)) + page_prompt + crlf(lines(24, 46)) +
-                                    page_prompt + crlf(lines(47, 50)) + "\r<S31>");
+  EXPECT_EQ(fake.take_output(), "\033[2J\033[H" + crlf(lines(1, 23)) + page_prompt +
+                                    crlf(lines(24, 46)) + page_prompt + crlf(lines(47, 50)) +
+                                    "\r<S31>");
   EXPECT_NE(log_text().find("> view text file [" + home.string() + "/NEWS.TXT]"),
             std::string::npos);
 }
@@ -180,7 +181,7 @@ TEST_F(ViewerTest, LongLinesWrapAt80AndBytesGoOutRaw) {
   std::string first;
   for (int i = 0; i < 11; ++i) first += std::string(80, 'w') + "\r\n";
   first += std::string(80, 'w');
-  EXPECT_EQ(out.substr(0, prompt), "\033[2J" + first + "\r");
+  EXPECT_EQ(out.substr(0, prompt), "\033[2J\033[H" + first + "\r");
   EXPECT_NE(out.find("\033[0m" + wipe() + "\r\n" + std::string("\xff\x01h\0z\r\ntail\r<S31>", 17)),
             std::string::npos);
 }
@@ -188,9 +189,9 @@ TEST_F(ViewerTest, LongLinesWrapAt80AndBytesGoOutRaw) {
 TEST_F(ViewerTest, MissingFileIsReportedAndTheDoorGoesOn) {
   fake.type("k");
   EXPECT_EQ(view_text_file((home / "GONE.TXT").string()), 0);
-  EXPECT_EQ(
-      fake.take_output(),
-      "\033[2J\033[2J" + crlf("\n\n(" + home.string() + "/GONE.TXT) - not found.\n\n") + "<S19>");
+  EXPECT_EQ(fake.take_output(), "\033[2J\033[H\033[2J\033[H" +
+                                    crlf("\n\n(" + home.string() + "/GONE.TXT) - not found.\n\n") +
+                                    "<S19>");
   EXPECT_NE(log_text().find("> (" + home.string() + "/GONE.TXT) - not found\r\n"),
             std::string::npos);
 }

@@ -312,7 +312,7 @@ void clear_screen() {
     } while (line_count != 0 && !output_aborted);
   }
   if (ansi()) {
-    send_format("\033[2J");
+    send_format("%s", kClearSequence);
   } else {
     send_char(0x0C);
     host::current().console_clear();

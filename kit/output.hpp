@@ -32,6 +32,10 @@ int send_raw_format(const char* format, ...) __attribute__((format(printf, 1, 2)
 int visible_length(std::string_view text);
 // Brings the caller's terminal to a PC attribute with the fewest sequences.
 void set_colour(uint8_t attribute);
+// The clear every door screen starts with. BBS terminals home the cursor on
+// ESC [2J as ANSI.SYS did; VT100-type terminals (xterm, PuTTY, tmux) do not,
+// so the home follows it.
+inline constexpr const char* kClearSequence = "\033[2J\033[H";
 // Clears the caller's screen (and the local console).
 void clear_screen();
 // The "[Hit a key]" pause.

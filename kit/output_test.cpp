@@ -197,14 +197,15 @@ TEST_F(Output, ClearScreenPausesOverAScreenfulOfKitLines) {
   host.take_output();
   host.type("x");
   clear_screen();
-  EXPECT_EQ(host.take_output(), "\r\n\033[31m\033[1m[Hit a key] " + erase12() + "\033[0m\033[2J");
+  EXPECT_EQ(host.take_output(),
+            "\r\n\033[31m\033[1m[Hit a key] " + erase12() + "\033[0m\033[2J\033[H");
   EXPECT_TRUE(screen_cleared);
   EXPECT_EQ(line_count, 0);
   // Straight after a clear there is nothing to keep.
   send_text("one\r\n");
   host.take_output();
   clear_screen();
-  EXPECT_EQ(host.take_output(), "\033[2J");
+  EXPECT_EQ(host.take_output(), "\033[2J\033[H");
 }
 
 TEST_F(Output, ClearScreenAfterABreak) {

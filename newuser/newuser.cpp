@@ -96,7 +96,7 @@ void questionnaire() {
       core::input_field(answers[static_cast<size_t>(n - 1)], 70, 10, 1, 0);
     }
     host::write_text("\n");
-    host::write_text("\033[2J");  // "cls"
+    host::write_text(kit::kClearSequence);  // "cls"
     host::current().console_clear();
     host::write_text("\n\n");
     core::print_string_line("STRINGS.DAT", 4);

@@ -46,7 +46,8 @@ TEST_F(NewUser, FirstCallerEverIsAskedAndRecorded) {
   const std::string& out = fake.out;
   EXPECT_NE(out.find("[TWNEWUSR.ASC]\r\n<S1>"), std::string::npos);
   EXPECT_NE(
-      out.find("\r\n\033[2J\r\n\r\n<S4>\r\n\r\n\033[37mHam radio\r\nA friend\r\nNone\r\n\r\n<S5>"),
+      out.find(
+          "\r\n\033[2J\033[H\r\n\r\n<S4>\r\n\r\n\033[37mHam radio\r\nA friend\r\nNone\r\n\r\n<S5>"),
       std::string::npos);
 }
 

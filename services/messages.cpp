@@ -192,7 +192,7 @@ void show_message(const std::string& path) {
     host::write_text(" " + path);
     return;
   }
-  std::string out = "\033[?7h\033[40m\033[2J\033[40m";
+  std::string out = std::string("\033[?7h\033[40m") + kit::kClearSequence + "\033[40m";
   out += box_line("\033[1;34m", 78, "-");
   out += "\033[36mFrom: \033[37m" + l[1] + " #" + l[0] + "\n";
   out += box_line("\033[1;34m", 79, "");

@@ -153,7 +153,7 @@ class DistLook : public ::testing::Test {
 
   // The main menu as the lightbar draws it, item 1 selected.
   std::string main_menu() {
-    std::string out = "\033[2J" + shown("main.asc", core::menu_dir);
+    std::string out = "\033[2J\033[H" + shown("main.asc", core::menu_dir);
     auto xy = dos_lines(slurp(kDist / "MENU/main.xy"));
     int count = std::stoi(dos_lines(slurp(kDist / "MENU/main.cmd"))[0]);
     menu::Pos last;
@@ -194,7 +194,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
   auto nothing = [](DistLook&) { return std::string(); };
   auto after_menu = [](DistLook& t) { return t.main_menu(); };
   auto after_password = [](DistLook& t) {
-    return "\033[2J" + t.shown("SYSPASS.ASC") + "\033[10;25H" + t.masked(30);
+    return "\033[2J\033[H" + t.shown("SYSPASS.ASC") + "\033[10;25H" + t.masked(30);
   };
   const std::vector<Fit> cases = {
       {"FRSTTIME.ASC", nullptr, then_pause},
@@ -207,7 +207,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
       {"BADPASS.ASC", after_password, then_pause},
       {"YOUROUT.ASC",
        [](DistLook& t) {
-         return "\033[2J" + t.shown("SYSPASS.ASC") + t.masked(30) + t.shown("BADPASS.ASC") +
+         return "\033[2J\033[H" + t.shown("SYSPASS.ASC") + t.masked(30) + t.shown("BADPASS.ASC") +
                 t.pause();
        },
        nothing},
@@ -256,13 +256,13 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
        }},
       {"SENTMES.ASC",
        [](DistLook& t) {
-         std::string out = "\033[2J" + t.shown("GMAIL.ASC") + "\r\n";
+         std::string out = "\033[2J\033[H" + t.shown("GMAIL.ASC") + "\r\n";
          for (int n = 1; n <= 10; ++n) out += t.line(6 + n) + typed(70) + "\r\n";
          return out + "\r\n" + t.line(17) + typed(5);
        },
        then_pause},
       {"ABORTMES.ASC",
-       [](DistLook& t) { return "\033[2J" + t.shown("GMAIL.ASC") + "\r\n" + t.line(7); },
+       [](DistLook& t) { return "\033[2J\033[H" + t.shown("GMAIL.ASC") + "\r\n" + t.line(7); },
        then_pause},
       {"TWNEWUSR.ASC", nullptr,
        [](DistLook& t) {
@@ -275,7 +275,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
   std::set<std::string> covered;
   for (const Fit& c : cases) {
     covered.insert(c.name);
-    std::string before = c.before ? c.before(*this) : "\033[2J";
+    std::string before = c.before ? c.before(*this) : "\033[2J\033[H";
     std::string screen = shown(c.name);
     harness::Screen alone, all;
     alone.feed(before + screen);
@@ -285,7 +285,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
   // ENDCHAT follows the chat where it stands and may scroll it; it must not
   // wrap.
   harness::Screen chat;
-  chat.feed("\033[2J" + shown("ENTCHAT.ASC") + "\r\n    " + std::string(60, 'c') +
+  chat.feed("\033[2J\033[H" + shown("ENTCHAT.ASC") + "\r\n    " + std::string(60, 'c') +
             shown("ENDCHAT.ASC") + pause());
   for (int r = 0; r < chat.rows(); ++r)
     EXPECT_EQ(chat.cell(r, 79).ch, ' ') << "ENDCHAT row " << r + 1;
@@ -295,7 +295,7 @@ TEST_F(DistLook, EveryScreenFitsWithWhatTheDoorWritesAroundIt) {
 
 TEST_F(DistLook, TheNewUserSummaryFits) {
   harness::Screen alone, all;
-  std::string head = "\033[2J\r\n\r\n" + line(4) + "\r\n\r\n";
+  std::string head = "\033[2J\033[H\r\n\r\n" + line(4) + "\r\n\r\n";
   alone.feed(head);
   std::string answers = "\033[37m" + std::string(70, 'a') + "\r\n" + std::string(70, 'b') + "\r\n" +
                         std::string(70, 'c') + "\r\n\r\n";
@@ -310,7 +310,7 @@ TEST_F(DistLook, MenusFitWithTheirPrompts) {
   expect_fits(alone, all, "main menu");
 
   // The numbered menu, a wrong answer, and the menu shown again over it.
-  std::string inp = "\033[2J" + shown("info.inp", core::menu_dir);
+  std::string inp = "\033[2J\033[H" + shown("info.inp", core::menu_dir);
   std::string wrong = "\r\n" + line(22) + typed(4, '9') + "\r\n\r\n" + line(23);
   harness::Screen first, again;
   first.feed(inp);
@@ -325,8 +325,8 @@ TEST_F(DistLook, PasswordFieldsSitWhereTheDoorReadsAndTheFillerRestoresThem) {
   for (const char* name : {"SYSPASS.ASC", "CMDPASS.ASC"}) {
     SCOPED_TRACE(name);
     harness::Screen s, erased;
-    s.feed("\033[2J" + shown(name));
-    erased.feed("\033[2J" + shown(name) + "\033[10;25H" + masked(1) + "\b" + line(29) + "\b");
+    s.feed("\033[2J\033[H" + shown(name));
+    erased.feed("\033[2J\033[H" + shown(name) + "\033[10;25H" + masked(1) + "\b" + line(29) + "\b");
     const harness::Cell field = s.cell(9, 24);
     for (int c = 24; c < 54; ++c) EXPECT_EQ(s.cell(9, c), field) << "column " << c + 1;
     EXPECT_FALSE(s.cell(9, 23) == field);
@@ -345,13 +345,13 @@ TEST_F(DistLook, ThePasswordScreenTakesAnyPasswordInPlaceOfItsPlaceholder) {
   size_t at = shipped.find(placeholder);
   ASSERT_NE(at, std::string::npos);
   harness::Screen as_shipped;
-  as_shipped.feed("\033[2J" + shipped);
+  as_shipped.feed("\033[2J\033[H" + shipped);
   for (size_t len : {1u, 8u, 25u, 60u}) {
     SCOPED_TRACE(len);
     std::string edited = shipped;
     edited.replace(at, placeholder.size(), std::string(len, 'p'));
     harness::Screen s;
-    s.feed("\033[2J" + edited);
+    s.feed("\033[2J\033[H" + edited);
     for (int r = 0; r < s.rows(); ++r) {
       EXPECT_EQ(s.cell(r, 78), as_shipped.cell(r, 78)) << "frame on row " << r + 1;
       EXPECT_EQ(s.cell(r, 79).ch, ' ');
@@ -364,7 +364,7 @@ TEST_F(DistLook, ThePasswordScreenTakesAnyPasswordInPlaceOfItsPlaceholder) {
 // column 19; nothing of the screen may hide under them.
 TEST_F(DistLook, TheIntroLeavesTheWindowForTheSquaresEmpty) {
   harness::Screen s;
-  s.feed("\033[2J" + shown("MIX.ASC"));
+  s.feed("\033[2J\033[H" + shown("MIX.ASC"));
   for (int r = 10; r < 14; ++r)
     for (int c = 18; c < 60; ++c)
       EXPECT_EQ(s.cell(r, c).ch, ' ') << "row " << r + 1 << " column " << c + 1;

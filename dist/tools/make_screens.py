@@ -742,14 +742,14 @@ def previews(out):
     """(preview name, bytes the caller receives, must it fit without a
     scroll) for every screen and the states the door leaves them in."""
     p = []
-    clear = b"\x1b[2J"
+    clear = b"\x1b[2J\x1b[H"
     for name in SCREENS:
         data = out[name]
         seq = clear + shown(name, data) + follow(name)
         if name == "MIX.ASC":
             seq += intro_squares()
         if name == "ENDCHAT.ASC":
-            chat = b"\x1b[2J" + shown("ENTCHAT.ASC", out["ENTCHAT.ASC"]) + b"\r\n    "
+            chat = b"\x1b[2J\x1b[H" + shown("ENTCHAT.ASC", out["ENTCHAT.ASC"]) + b"\r\n    "
             chat += b"\x1b[1;36mhello sysop, can I have a look at the files?\r\n    "
             chat += b"\x1b[1;36msure, one moment."
             seq = chat + shown(name, data) + PAUSE

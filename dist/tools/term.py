@@ -45,7 +45,7 @@ def translate(data, strings=False):
         elif ch == "p":
             pass
         elif ch == "l":
-            out += b"\x1b[2J"
+            out += b"\x1b[2J\x1b[H"
         elif ch in "krgybmcw":
             out += b"\x1b[%dm" % (30 + "krgybmcw".index(ch))
         elif ch in "01234567":

@@ -128,7 +128,7 @@ TEST(KitPause, HotKeysAtThePauseAfterACollision) {
   // clear that was waiting goes out.
   s.consume();
   s.type(" ");
-  ASSERT_TRUE(s.wait_for("\b \b\b \b\033[0m\033[2J")) << s.describe();
+  ASSERT_TRUE(s.wait_for("\b \b\b \b\033[0m\033[2J\033[H")) << s.describe();
   s.hangup();
   s.wait_exit(10s);
 }

@@ -81,8 +81,9 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
       s.transcript().find("ENV[" + node.string() + "/][3] PWD[" + home.string() + "] SIZE[24 80]"),
       std::string::npos)
       << s.describe();
-  // CP437 reaches a UTF-8 terminal as UTF-8, and a clear also homes.
-  EXPECT_NE(s.transcript().find("\x1b[2J\x1b[H╔═╗ ready"), std::string::npos) << s.describe();
+  // CP437 reaches a UTF-8 terminal as UTF-8; sequences pass as the door sent
+  // them (the doors home after a clear themselves).
+  EXPECT_NE(s.transcript().find("\x1b[2J╔═╗ ready"), std::string::npos) << s.describe();
 
   auto xtrn = lines(node / "XTRN.DAT");
   ASSERT_GE(xtrn.size(), 32u);

@@ -7,9 +7,10 @@
 
 namespace harness {
 
-Screen::Screen(int rows, int cols)
+Screen::Screen(int rows, int cols, Terminal kind)
     : rows_(std::max(rows, 1)),
       cols_(std::max(cols, 1)),
+      kind_(kind),
       cells_(static_cast<size_t>(rows_) * static_cast<size_t>(cols_)) {}
 
 Cell Screen::blank() const {
@@ -176,7 +177,7 @@ void Screen::csi(char final, std::string_view params) {
           break;
         default:
           for (int r = 0; r < rows_; ++r) erase(r, 0, cols_);
-          row_ = col_ = 0;  // ANSI.SYS homes the cursor on a clear
+          if (kind_ == Terminal::bbs) row_ = col_ = 0;
           break;
       }
       break;

@@ -20,9 +20,13 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// What the terminal does on a clear (ESC [2J): a BBS terminal homes the
+// cursor as ANSI.SYS did; a VT100-type one (xterm, PuTTY, tmux) leaves it.
+enum class Terminal { bbs, vt100 };
+
 class Screen {
  public:
-  explicit Screen(int rows = 24, int cols = 80);
+  explicit Screen(int rows = 24, int cols = 80, Terminal kind = Terminal::bbs);
 
   // Feeds output bytes; a sequence split between calls is handled whole.
   void feed(std::string_view bytes);
@@ -55,6 +59,7 @@ class Screen {
   Cell blank() const;
 
   int rows_, cols_;
+  Terminal kind_;
   std::vector<Cell> cells_;
   int row_ = 0, col_ = 0;
   bool wrap_pending_ = false;

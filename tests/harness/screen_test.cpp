@@ -64,6 +64,11 @@ TEST(Screen, ClearsAndErases) {
   EXPECT_EQ(s.find_row("abc"), -1);
   EXPECT_EQ(s.cursor_row(), 0);  // a clear homes, as ANSI.SYS does
   EXPECT_EQ(s.cursor_col(), 0);
+  Screen vt(24, 80, Terminal::vt100);
+  vt.feed("\x1b[3;1Habcdef\r\nghijkl\x1b[2J");
+  EXPECT_EQ(vt.find_row("abc"), -1);
+  EXPECT_EQ(vt.cursor_row(), 3);  // xterm and its kind leave the cursor
+  EXPECT_EQ(vt.cursor_col(), 6);
 
   s.feed("\x1b[1;1Habcdef\x1b[1;3H\x1b[K");
   EXPECT_EQ(s.text(0), "ab");
@@ -153,16 +158,16 @@ TEST(Screen, SurvivesGarbage) {
   EXPECT_LT(s.cursor_col(), 80);
 }
 
-TEST(Cp437Filter, TranslatesTextAndHomesOnClear) {
+TEST(Cp437Filter, TranslatesTextAndPassesSequences) {
   Cp437Filter f;
-  EXPECT_EQ(f.feed("\x1b[2J\x1b[1;33m\xc4\xc4\r\n"), "\x1b[2J\x1b[H\x1b[1;33m──\r\n");
-  // A clear split over two reads is still followed by a home.
+  EXPECT_EQ(f.feed("\x1b[2J\x1b[1;33m\xc4\xc4\r\n"), "\x1b[2J\x1b[1;33m──\r\n");
+  // A sequence split over two reads is passed whole.
   EXPECT_EQ(f.feed("a\x1b[2"), "a");
-  EXPECT_EQ(f.feed("J\x10"), "\x1b[2J\x1b[H►");
+  EXPECT_EQ(f.feed("J\x10"), "\x1b[2J►");
   // Bell, backspace and a NUL byte.
   EXPECT_EQ(f.feed(std::string("\a\b\0x", 4)), "\a\bx");
   Cp437Filter raw(false);
-  EXPECT_EQ(raw.feed("\x1b[2J\xdb"), "\x1b[2J\x1b[H\xdb");
+  EXPECT_EQ(raw.feed("\x1b[2J\xdb"), "\x1b[2J\xdb");
 }
 
 TEST(Utf8ToCp437, TypedCharactersBecomeCp437) {

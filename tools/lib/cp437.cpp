@@ -135,7 +135,6 @@ std::string Cp437Filter::feed(std::string_view bytes) {
         if (c >= 0x40 && c <= 0x7E) {
           out += "\x1B[";
           out += seq_;
-          if (c == 'J' && seq_ == "2J") out += "\x1B[H";
           state_ = 0;
         } else if (seq_.size() > 64) {
           // Not a sequence any terminal knows: let it through as text.

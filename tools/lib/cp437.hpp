@@ -23,10 +23,9 @@ std::string cp437_to_utf8(std::string_view bytes);
 bool is_terminal_control(uint8_t b);
 
 // Translates a door's output stream for a UTF-8 terminal. Escape sequences
-// pass unchanged, except that a clear ("ESC[2J") is followed by a home
-// ("ESC[H"), as ANSI.SYS homes on a clear; bytes above 127 and the drawable
-// control bytes become their glyphs. Holds state across calls, so a sequence
-// split between two reads is translated whole.
+// pass unchanged (the doors home the cursor after a clear themselves); bytes
+// above 127 and the drawable control bytes become their glyphs. Holds state
+// across calls, so a sequence split between two reads is translated whole.
 class Cp437Filter {
  public:
   explicit Cp437Filter(bool utf8 = true) : utf8_(utf8) {}
