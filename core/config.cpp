@@ -12,6 +12,7 @@
 #include "core/globals.hpp"
 #include "core/input.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -139,7 +140,10 @@ constexpr const char* kSupportBlock =
 // validation passwords, and every item record of a menu's command file. The
 // error pages go to the caller's screen, so these never appear on them.
 bool holds_password(const Place& place, std::string_view name, int physical_line) {
-  if (place.config) return physical_line == 10 || physical_line == 20 || physical_line == 28;
+  if (place.config) {
+    return physical_line >= 1 && physical_line <= kDataCfgHeadLines &&
+           kDataCfgMap[static_cast<size_t>(physical_line - 1)].kind == SettingKind::password;
+  }
   if (name.size() < 4 || physical_line < 2) return false;
   std::string ext(name.substr(name.size() - 4));
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -10,6 +10,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/drop_file.hpp"
@@ -71,7 +72,7 @@ void exit_without_hangup() {
 }
 
 int boot_user() {
-  if (cfg_int(36, 10) == 0) return 0;
+  if (cfg_int(cfg::ctrl_b_boot, 10) == 0) return 0;
   log_event("ctrl-b boot off the system", "hangup");
   request_hangup();
 }

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 
 namespace core {
@@ -12,7 +13,7 @@ namespace {
 
 // DATA.CFG string line 2, read with the host's path limit.
 std::string exec_dir() {
-  return host::dos_path(cfg_str(2, host::kPathLimit));
+  return host::dos_path(cfg_str(cfg::exec_dir, host::kPathLimit));
 }
 
 }  // namespace

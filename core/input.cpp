@@ -10,6 +10,7 @@
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
@@ -101,7 +102,7 @@ int timed_wait(int timeout) {
 // start-up has made the node's configuration copy there is nothing to read it
 // from: an error page of the start-up's first reads then waits for its key
 // without a time-out, instead of ending on a second error for the missing copy.
-int read_timeout(int line) {
+int read_timeout(Setting line) {
   if (node_cfg_name.empty()) return std::numeric_limits<int16_t>::max();
   return cfg_int(line, 10000);
 }
@@ -111,7 +112,7 @@ void print_strings_line(int line) {
 }
 
 // The pause of wait_key and wait_key_long.
-int pause_for_key(int indent, int timeout_line) {
+int pause_for_key(int indent, Setting timeout_line) {
   if (g_in_pause_prompt) return 0;
   const int timeout = read_timeout(timeout_line);
   hide_cursor();
@@ -166,7 +167,7 @@ struct FieldResults {
 // key or a Backspace left behind the insertion point).
 int field(std::string& buffer, int max_len, int echo_colour, int echo, int filler,
           const FieldResults& results) {
-  const int timeout = read_timeout(3);
+  const int timeout = read_timeout(cfg::menu_timeout);
   max_len = std::max(max_len, 0);
   std::string raw = buffer;
   raw.resize(static_cast<size_t>(max_len) + 1, '\0');
@@ -241,10 +242,10 @@ void normal_cursor() {
 }
 
 int wait_key(int indent) {
-  return pause_for_key(indent, 4);
+  return pause_for_key(indent, cfg::key_timeout);
 }
 int wait_key_long(int indent) {
-  return pause_for_key(indent, 5);
+  return pause_for_key(indent, cfg::long_key_timeout);
 }
 
 int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler) {
@@ -256,7 +257,7 @@ int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo
 }
 
 int read_menu_key(char* key) {
-  const int timeout = read_timeout(3);
+  const int timeout = read_timeout(cfg::menu_timeout);
   int byte = timed_wait(timeout);
   if (byte == kWarned) return 275;
   *key = static_cast<char>(byte);

@@ -7,6 +7,7 @@
 #include "core/globals.hpp"
 #include "core/input.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
@@ -60,7 +61,7 @@ void pause_ms(int ms) {
 
 void sysop_welcome() {
   hide_cursor();
-  const bool beeps = cfg_int(43, 10000) == 1;
+  const bool beeps = cfg_int(cfg::welcome_beeps, 10000) == 1;
   kit::delay_ms(50);
   host::write_text(cursor_to(12, 27));
   for (const char* piece : kWelcome) {

@@ -5,6 +5,7 @@
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 
 namespace core {
@@ -47,7 +48,7 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
   if (!host::file_exists(cfg_path)) file_error(cfg_path, 2);
 
   const std::string user = read_drop_str("xtrn.dat", 1, 80);
-  const std::string dir = host::dos_path(cfg_str(13, host::kPathLimit));
+  const std::string dir = host::dos_path(cfg_str(cfg::log_dir, host::kPathLimit));
 
   // A log directory that cannot be entered leaves the day's file in the
   // current directory.

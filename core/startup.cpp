@@ -8,6 +8,7 @@
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/log.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/drop_file.hpp"
@@ -76,16 +77,16 @@ void start_door() {
 }
 
 void read_door_globals() {
-  drive_command = cfg_str(1, 25);
-  carrier_check = cfg_int(18, 100);
+  drive_command = cfg_str(cfg::drive_command, 25);
+  carrier_check = cfg_int(cfg::carrier_check, 100);
   security_level = read_drop_int(kDrop, 12, 10000);
-  min_security_level = cfg_int(11, 10000);
-  display_logging = cfg_int(13, 10);
+  min_security_level = cfg_int(cfg::min_security_level, 10000);
+  display_logging = cfg_int(cfg::display_logging, 10);
   user_number = read_drop_int(kDrop, 16, 20000);
   door_start_time = host::monotonic_seconds();
-  door_time_limit = cfg_int(6, 20000);
-  case_sensitive_passwords = cfg_int(20, 100);
-  menu_dir = host::dos_path(cfg_str(26, host::kPathLimit));
+  door_time_limit = cfg_int(cfg::door_time_limit, 20000);
+  case_sensitive_passwords = cfg_int(cfg::case_sensitive_passwords, 100);
+  menu_dir = host::dos_path(cfg_str(cfg::menu_dir, host::kPathLimit));
   user_name.clear();
   user_name = read_drop_str(kDrop, 1, 25);
 }

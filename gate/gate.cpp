@@ -11,6 +11,7 @@
 #include "core/intro.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "core/startup.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -69,7 +70,7 @@ void door_init() {
   if (core::security_level >= 99 && core::user_number == 1) {
     core::sysop_welcome();
     services::read_sysop_messages();
-    if (core::cfg_int(17, 100) == 0) {
+    if (core::cfg_int(core::cfg::sysop_takes_gate, 100) == 0) {
       kit::delay_ms(500);
       core::twexit();
     }
@@ -83,15 +84,16 @@ void door_init() {
 
 void first_time_notice() {
   if (listed_in_users()) return;
-  if (core::security_level >= core::cfg_int(11, 200) && core::cfg_int(21, 200) != 0) {
+  if (core::security_level >= core::cfg_int(core::cfg::min_security_level, 200) &&
+      core::cfg_int(core::cfg::first_time_notice, 200) != 0) {
     show_home("FRSTTIME.ASC");
     core::wait_key_long(1);
   }
 }
 
 void pass_through() {
-  if (core::cfg_int(21, 10000) != 0) return;
-  if (core::cfg_int(22, 10000) < core::security_level) {
+  if (core::cfg_int(core::cfg::first_time_notice, 10000) != 0) return;
+  if (core::cfg_int(core::cfg::pass_through_level, 10000) < core::security_level) {
     show_home("PASSTHRU.ASC");
     kit::delay_ms(3000);
     core::twexit();
@@ -100,7 +102,7 @@ void pass_through() {
 
 void login() {
   if (core::security_level < core::min_security_level) return unvalidated("enter system password");
-  if (core::cfg_int(40, 10000) == 0) {
+  if (core::cfg_int(core::cfg::password_required, 10000) == 0) {
     core::log_event("granted access", "no password required");
     show_home("EXITING.ASC");
     core::reset_hangup_module();
@@ -121,7 +123,7 @@ void login() {
     typed = std::move(lowered);
   }
   if (typed == kAboutCode) show_about();
-  std::string stored = core::cfg_str(10, 25);
+  std::string stored = core::cfg_str(core::cfg::system_password, 25);
   const bool ok = menu::passwords_equal(typed, stored);
   menu::wipe(typed);
   menu::wipe(stored);
@@ -136,7 +138,7 @@ void login() {
   core::log_event("bad password attempt");
   show_home("BADPASS.ASC");
   core::wait_key(1);
-  if (core::cfg_int(10, 10000) > core::password_attempts) return;
+  if (core::cfg_int(core::cfg::login_attempts, 10000) > core::password_attempts) return;
   core::log_event("to many password attempts", "disconnect");
   show_home("YOUROUT.ASC");
   kit::delay_ms(3500);
@@ -158,7 +160,7 @@ void check_v_stat() {
 
 void get_sys_pw_gate() {
   if (core::security_level < core::min_security_level) return unvalidated("get system password");
-  if (core::cfg_int(23, 100) == 1) {
+  if (core::cfg_int(core::cfg::give_system_password, 100) == 1) {
     services::get_sys_pw();
     return;
   }
@@ -169,7 +171,7 @@ void get_sys_pw_gate() {
 }
 
 void send_sysop_message_gate() {
-  if (core::cfg_int(14, 10) == 1) {
+  if (core::cfg_int(core::cfg::messages_allowed, 10) == 1) {
     core::log_event("send message to sysop");
     services::send_sysop_message();
     return;
@@ -180,7 +182,7 @@ void send_sysop_message_gate() {
 }
 
 void command_prompt() {
-  if (core::cfg_int(35, 10) == 0) return;
+  if (core::cfg_int(core::cfg::command_allowed, 10) == 0) return;
   core::log_event("drop to command prompt");
   kit::clear_screen();
   host::write_text(

@@ -9,6 +9,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
@@ -30,11 +31,11 @@ void status_bar(int exit_mode) {
 int sysop_chat() {
   core::log_event("sysop to user chat", "start");
   status_bar(1);
-  int colour = core::cfg_int(8, 100);
+  int colour = core::cfg_int(core::cfg::chat_colour, 100);
   kit::clear_screen();
   core::show_screen(core::home_dir, "ENTCHAT.ASC");
   host::write_text("\n    ");
-  std::string stored = core::cfg_str(20, 100);
+  std::string stored = core::cfg_str(core::cfg::chat_password, 100);
   core::print_string_line("STRINGS.DAT", 18);
   std::string typed;
   core::input_field(typed, 15, 20, 0, 0);
@@ -90,7 +91,7 @@ int sysop_chat() {
 
 void request_hangup() {
   core::log_event("disconnect");
-  std::string exec_dir = host::dos_path(core::cfg_str(2, host::kPathLimit));
+  std::string exec_dir = host::dos_path(core::cfg_str(core::cfg::exec_dir, host::kPathLimit));
   kit::clear_screen();
   core::show_screen(core::home_dir, "HANGUP.ASC");
   kit::delay_ms(3500);

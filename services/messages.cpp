@@ -12,6 +12,7 @@
 #include "core/intro.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
@@ -82,8 +83,8 @@ void leave_notice() {
 void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
   std::string header = "SysOp\r\n1\r\n" + core::user_name + "\r\n" +
                        std::to_string(core::user_number) + "\r\nFeedback from Threshwyn 2000\r\n";
-  std::string exec_dir = host::dos_path(core::cfg_str(2, host::kPathLimit));
-  std::string root = host::dos_path(core::cfg_str(42, host::kPathLimit));
+  std::string exec_dir = host::dos_path(core::cfg_str(core::cfg::exec_dir, host::kPathLimit));
+  std::string root = host::dos_path(core::cfg_str(core::cfg::bbs_root, host::kPathLimit));
   host::Redirect redirect;
   redirect.stdin_data = header;
   redirect.feed_stdin = true;
@@ -108,7 +109,7 @@ void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
 }  // namespace
 
 int send_sysop_message() {
-  if (core::cfg_int(16, 10000) <= core::messages_sent) {
+  if (core::cfg_int(core::cfg::messages_per_run, 10000) <= core::messages_sent) {
     core::log_event("sent to many messages", "dont bug the sysop");
     core::show_screen(core::home_dir, "NOBUG.ASC");
     core::wait_key(1);
@@ -117,8 +118,9 @@ int send_sysop_message() {
   std::vector<std::string> lines;
   if (!compose(lines)) return 0;
 
-  std::string folder = host::resolve(host::dos_path(core::cfg_str(16, host::kPathLimit)));
-  int delivery = core::cfg_int(42, 10000);
+  std::string folder =
+      host::resolve(host::dos_path(core::cfg_str(core::cfg::message_dir, host::kPathLimit)));
+  int delivery = core::cfg_int(core::cfg::message_delivery, 10000);
   // What the caller typed is shown later on the sysop's own terminal.
   std::string text;
   for (const std::string& line : lines) text += strip_control(line) + "\n";
@@ -212,7 +214,8 @@ std::string read_answer() {
 }  // namespace
 
 int read_sysop_messages() {
-  std::string folder = host::resolve(host::dos_path(core::cfg_str(16, host::kPathLimit)));
+  std::string folder =
+      host::resolve(host::dos_path(core::cfg_str(core::cfg::message_dir, host::kPathLimit)));
   std::vector<std::string> files = message_files(folder);
   if (files.empty()) return 0;
 

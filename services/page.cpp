@@ -7,6 +7,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/console.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -51,7 +52,7 @@ void sound_ring(int type) {
   switch (type) {
     case 1:
       host::write_text("\a");
-      kit::delay_ms(static_cast<uint16_t>(core::cfg_int(37, 10000)));
+      kit::delay_ms(static_cast<uint16_t>(core::cfg_int(core::cfg::bell_pause, 10000)));
       break;
     case 3:
       ringer_steps(true);
@@ -67,7 +68,7 @@ void sound_ring(int type) {
 }
 
 void run_tone_utility() {
-  std::string tone_file = core::cfg_str(33, 25);
+  std::string tone_file = core::cfg_str(core::cfg::tone_file, 25);
   // Resolved like every door file: the installer makes the folder "TONE".
   host::current().run_program(
       {host::resolve(host::join(core::home_dir, "tone/tone")), "+" + tone_file}, {});
@@ -84,13 +85,13 @@ int pager(int type) {
     return 0;
   }
   bool available = host::sysop_available(core::home_dir);
-  if (!available && core::cfg_int(28, 10) == 0) {
+  if (!available && core::cfg_int(core::cfg::page_when_away, 10) == 0) {
     core::show_screen(core::home_dir, "SYNOTAVA.ASC");
     core::wait_key(1);
     return 0;
   }
   ++core::page_count;
-  if (core::cfg_int(7, 10000) < core::page_count) {
+  if (core::cfg_int(core::cfg::pages_per_run, 10000) < core::page_count) {
     core::log_event("to many pages", "dont bug the sysop");
     core::show_screen(core::home_dir, "NOBUG.ASC");
     core::wait_key(1);
@@ -110,8 +111,10 @@ int pager(int type) {
   core::print_string_line("STRINGS.DAT", 27);
   host::write_text(reason + "\n\n");
 
-  int rings = core::cfg_int(26, 10);
-  bool silent = core::cfg_int(available ? 29 : 30, 10) == 1;
+  int rings = core::cfg_int(core::cfg::pager_rings, 10);
+  bool silent =
+      core::cfg_int(available ? core::cfg::silent_when_available : core::cfg::silent_when_away,
+                    10) == 1;
   bool key_ended = false;
   if (type == 2 && !silent) {
     run_tone_utility();
@@ -136,7 +139,7 @@ int pager(int type) {
 
   if (!key_ended && extra_time() == 1) return 0;
 
-  if (core::cfg_int(33, 10) == 1) {
+  if (core::cfg_int(core::cfg::offer_message, 10) == 1) {
     kit::clear_screen();
     core::show_screen(core::home_dir, "NOANSWER.ASC");
     host::write_text("\n");
@@ -165,7 +168,7 @@ int page_beep() {
 }
 
 void page_sysop(int /*level*/) {
-  switch (core::cfg_int(31, 100)) {
+  switch (core::cfg_int(core::cfg::pager_type, 100)) {
     case 1:
       page_bell();
       break;
@@ -189,7 +192,7 @@ void page_sysop(int /*level*/) {
 }
 
 int extra_time() {
-  if (core::cfg_int(38, 100) != 1) return 0;
+  if (core::cfg_int(core::cfg::extra_time, 100) != 1) return 0;
   kit::clear_screen();
   core::show_screen(core::home_dir, "XTRATIME.ASC");
   int seconds = 0;
@@ -198,7 +201,7 @@ int extra_time() {
     kit::delay_ms(1000);
     core::print_string_line("STRINGS.DAT", 32);
     if (core::carrier_check) kit::check_carrier();
-    if (seconds >= core::cfg_int(39, 100)) break;
+    if (seconds >= core::cfg_int(core::cfg::extra_time_seconds, 100)) break;
   }
   if (host::key_pending() && host::next_key(0) == kCtrlT) {
     sysop_chat();

@@ -7,6 +7,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
@@ -16,10 +17,10 @@
 namespace services {
 
 int validate_user() {
-  if (core::cfg_int(34, 10) == 0) return 0;
+  if (core::cfg_int(core::cfg::validate_service, 10) == 0) return 0;
 
   core::log_event("validate user", "start");
-  std::string stored = core::cfg_str(28, 100);
+  std::string stored = core::cfg_str(core::cfg::validate_password, 100);
   kit::clear_screen();
   core::show_screen(core::home_dir, "VALID1.ASC");
   host::write_text("\n\n");
