@@ -346,13 +346,25 @@ TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
   EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
 }
 
-TEST_F(InputTest, CarrierCheckEndsTheDoorWithinASecond) {
+// A caller who drops ends the door at once, whatever the carrier settings
+// say: nobody can ever answer the wait, with the checks off as with them on.
+TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOn) {
   carrier_check = 1;
   kit::drop_info.carrier_watch = 1;
   fake.end_input_after(3.2);
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
-  EXPECT_LE(elapsed(), 4.01);
+  EXPECT_NEAR(elapsed(), 3.2, 0.001);
   EXPECT_EQ(hangup_at, -1) << "the kit ends the door itself";
+  EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
+}
+
+TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOff) {
+  carrier_check = 0;
+  kit::drop_info.carrier_watch = 0;
+  fake.end_input_after(3.2);
+  EXPECT_EQ(ends([] { wait_key(0); }), 0);
+  EXPECT_NEAR(elapsed(), 3.2, 0.001);
+  EXPECT_EQ(hangup_at, -1);
   EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
 }
 

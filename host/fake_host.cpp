@@ -31,26 +31,29 @@ const std::filesystem::path& FakeHost::temp_dir() {
 }
 
 void FakeHost::type(std::string_view keys) {
-  for (char c : keys) queue_.push_back(c);
+  keys_.from_console(keys);
+}
+
+void FakeHost::schedule(Event e) {
+  script_.push_back(std::move(e));
+  std::stable_sort(script_.begin(), script_.end(),
+                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
 }
 
 void FakeHost::type_after(double seconds, std::string_view keys) {
-  int64_t at = now_us_ + static_cast<int64_t>(seconds * 1e6);
-  for (char c : keys) script_.push_back({at, Event::key, c});
-  std::stable_sort(script_.begin(), script_.end(),
-                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+  schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::key, std::string(keys)});
+}
+
+void FakeHost::arrive_after(double seconds, std::string_view bytes) {
+  schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::line, std::string(bytes)});
 }
 
 void FakeHost::break_after(double seconds) {
-  script_.push_back({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::brk, 0});
-  std::stable_sort(script_.begin(), script_.end(),
-                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+  schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::brk, {}});
 }
 
 void FakeHost::end_input_after(double seconds) {
-  script_.push_back({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::eof, 0});
-  std::stable_sort(script_.begin(), script_.end(),
-                   [](const Event& a, const Event& b) { return a.at_us < b.at_us; });
+  schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::eof, {}});
 }
 
 void FakeHost::advance(double seconds) {
@@ -74,12 +77,18 @@ void FakeHost::release_due() {
     Event e = script_.front();
     script_.pop_front();
     if (e.kind == Event::key)
-      queue_.push_back(e.byte);
+      keys_.from_console(e.bytes);
+    else if (e.kind == Event::line)
+      keys_.from_caller(e.bytes);
     else if (e.kind == Event::brk)
       break_ = true;
     else
       ended_ = true;
   }
+}
+
+void FakeHost::caller_gone_check() {
+  if (ended_ && keys_.empty()) end_process(0);
 }
 
 int64_t FakeHost::next_event_us() const {
@@ -93,16 +102,12 @@ void FakeHost::write(std::string_view bytes) {
 int FakeHost::next_key(int64_t deadline_us) {
   release_due();
   for (;;) {
-    if (!queue_.empty()) {
-      char c = queue_.front();
-      queue_.pop_front();
-      return static_cast<unsigned char>(c);
-    }
+    if (!keys_.empty()) return keys_.pop();
+    caller_gone_check();
     if (break_ || deadline_us <= now_us_) return -1;
     int64_t next = next_event_us();
     if (next == std::numeric_limits<int64_t>::max() &&
         deadline_us == std::numeric_limits<int64_t>::max()) {
-      if (ended_) return -1;  // input has ended: a wait for ever returns at once
       throw Starved();
     }
     now_us_ = std::max(now_us_, std::min(next, deadline_us));
@@ -112,12 +117,13 @@ int FakeHost::next_key(int64_t deadline_us) {
 
 bool FakeHost::key_pending() {
   release_due();
-  return !queue_.empty();
+  caller_gone_check();
+  return !keys_.empty();
 }
 
 bool FakeHost::input_ended() {
   release_due();
-  return ended_ && queue_.empty();
+  return ended_ && keys_.empty();
 }
 
 WallTime FakeHost::wall_now() {
@@ -141,6 +147,7 @@ WallTime FakeHost::wall_now() {
 bool FakeHost::sleep_until(int64_t deadline_us) {
   release_due();
   for (;;) {
+    caller_gone_check();
     if (break_) return false;
     if (deadline_us <= now_us_) return true;
     int64_t next = next_event_us();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "host/key_queue.hpp"
 
 namespace host {
 
@@ -30,9 +31,14 @@ class FakeHost : public Host {
   void type(std::string_view keys);
   // Keys that arrive at a time, in seconds from now (fractions allowed).
   void type_after(double seconds, std::string_view keys);
+  // Bytes from the caller's line as one read() brings them, by the rules the
+  // real host applies to its descriptor 0 (telnet's CR LF and CR NUL Enter).
+  void arrive(std::string_view bytes) { keys_.from_caller(bytes); }
+  void arrive_after(double seconds, std::string_view bytes);
   // A Ctrl-Break that arrives after a delay.
   void break_after(double seconds);
-  // The caller hangs up: input ends (after the keys scripted so far).
+  // The caller hangs up: input ends (after the keys scripted so far). A wait
+  // that then finds no key left ends the process, as the real host does.
   void end_input_after(double seconds);
   // Moves the clock forward.
   void advance(double seconds);
@@ -83,9 +89,12 @@ class FakeHost : public Host {
  private:
   struct Event {
     int64_t at_us;
-    enum Kind { key, brk, eof } kind;
-    char byte;
+    enum Kind { key, line, brk, eof } kind;
+    std::string bytes;
   };
+  void schedule(Event e);
+  // Ends the process when the caller's input has ended and no key is left.
+  void caller_gone_check();
   void release_due();
   int64_t next_event_us() const;
 
@@ -94,7 +103,7 @@ class FakeHost : public Host {
   WallTime wall_base_{2026, 12, 22, 14, 30, 0, 0, 1797949800};
   int64_t wall_base_us_ = 1'000'000'000;
   std::deque<Event> script_;  // in time order
-  std::deque<char> queue_;    // keys that have arrived
+  KeyQueue keys_;             // keys that have arrived
   bool break_ = false;
   bool ended_ = false;
   std::filesystem::path temp_;

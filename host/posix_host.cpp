@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,11 +31,16 @@ constexpr size_t kConsoleBacklog = 256 * 1024;
 constexpr size_t kReplayLimit = 64 * 1024;
 constexpr std::string_view kClearScreen = "\x1b[2J";
 
-// State the signal handlers touch. They only set flags, wake the wait, and
-// (SIGTERM) put the terminal back before the default action ends the process.
+// State the signal handlers touch. They only set flags, wake the wait,
+// (SIGHUP) jump out of a write that a caller who stopped reading holds, and
+// (SIGTERM) put the terminal back and end a running child before the default
+// action ends the process.
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_raw_active = 0;
+volatile sig_atomic_t g_in_write = 0;
+volatile sig_atomic_t g_child_pgid = 0;  // the process group of a running child
+sigjmp_buf g_write_jump;
 int g_wake[2] = {-1, -1};
 struct termios g_saved_termios;
 bool g_have_termios = false;
@@ -44,7 +50,7 @@ PosixHost* g_instance = nullptr;
 bool g_atexit_registered = false;
 bool g_ending = false;
 
-struct sigaction g_old_int, g_old_hup, g_old_term, g_old_pipe;
+struct sigaction g_old_int, g_old_hup, g_old_term, g_old_pipe, g_old_quit, g_old_tstp, g_old_chld;
 
 // Sets the terminal's mode even when the door runs in a background process
 // group, where the change would otherwise stop the process with SIGTTOU.
@@ -53,9 +59,22 @@ int set_terminal(int when, const struct termios& t) {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &old);
-  int r = ::tcsetattr(0, when, &t);
+  // Once the caller is gone, waiting for the output to drain could last for ever.
+  int r = ::tcsetattr(0, g_hangup ? TCSANOW : when, &t);
+  if (r != 0 && errno == EINTR) r = ::tcsetattr(0, TCSANOW, &t);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return r;
+}
+
+// Makes a process group the terminal's foreground group, so the keys that
+// raise signals (Ctrl-C, Ctrl-\, Ctrl-Z) reach that group only.
+void give_terminal(pid_t pgrp) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(0, pgrp);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void wake() {
@@ -78,9 +97,24 @@ void on_sighup(int) {
   g_hangup = 1;
   wake();
   errno = saved;
+  if (g_in_write) {
+    g_in_write = 0;
+    siglongjmp(g_write_jump, 1);
+  }
+}
+
+void on_sigchld(int) {
+  int saved = errno;
+  wake();
+  errno = saved;
 }
 
 void on_sigterm(int sig) {
+  if (pid_t child = g_child_pgid) {
+    ::kill(-child, SIGHUP);
+    ::kill(-child, SIGTERM);
+    ::kill(-child, SIGCONT);
+  }
   if (g_raw_active && g_have_termios) ::tcsetattr(0, TCSANOW, &g_saved_termios);
   if (const char* p = g_socket_path) ::unlink(p);
   ::signal(sig, SIG_DFL);
@@ -107,6 +141,39 @@ int64_t timespec_us(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Writes all bytes to a descriptor of the caller's line or a child's input.
+// False when the other side is gone (EPIPE, EIO) or the caller has hung up:
+// a SIGHUP that comes while the write blocks, because the other side stopped
+// reading, jumps out of it, so no write can hold the door.
+bool write_all_or_hangup(int fd, const char* data, size_t size) {
+  if (sigsetjmp(g_write_jump, 1) != 0) return false;
+  volatile size_t done = 0;
+  while (done < size) {
+    g_in_write = 1;
+    if (g_hangup) {
+      g_in_write = 0;
+      return false;
+    }
+    ssize_t n = ::write(fd, data + done, size - done);
+    const int err = errno;
+    if (n < 0 && err == EAGAIN) {
+      struct pollfd p {
+        fd, POLLOUT, 0
+      };
+      ::poll(&p, 1, 1000);
+    }
+    g_in_write = 0;
+    if (n > 0) {
+      done = done + static_cast<size_t>(n);
+    } else if (n < 0 && (err == EINTR || err == EAGAIN)) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 PosixHost::PosixHost() {
@@ -119,14 +186,23 @@ PosixHost::PosixHost() {
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = on_sigint;
   ::sigaction(SIGINT, &sa, &g_old_int);
+  sa.sa_handler = on_sigchld;
+  ::sigaction(SIGCHLD, &sa, &g_old_chld);
+  // Not restarted: a hang-up must cut short whatever the door is blocked in.
+  sa.sa_flags = 0;
   sa.sa_handler = on_sighup;
   ::sigaction(SIGHUP, &sa, &g_old_hup);
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = on_sigterm;
   sigaddset(&sa.sa_mask, SIGTTOU);
   ::sigaction(SIGTERM, &sa, &g_old_term);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &sa, &g_old_pipe);
+  // Ctrl-\ and Ctrl-Z typed while a program runs with the terminal in the
+  // BBS's mode are that program's, never the door's end or stop.
+  ::sigaction(SIGQUIT, &sa, &g_old_quit);
+  ::sigaction(SIGTSTP, &sa, &g_old_tstp);
 
   if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
     g_have_termios = true;
@@ -152,6 +228,9 @@ PosixHost::~PosixHost() {
   ::sigaction(SIGHUP, &g_old_hup, nullptr);
   ::sigaction(SIGTERM, &g_old_term, nullptr);
   ::sigaction(SIGPIPE, &g_old_pipe, nullptr);
+  ::sigaction(SIGQUIT, &g_old_quit, nullptr);
+  ::sigaction(SIGTSTP, &g_old_tstp, nullptr);
+  ::sigaction(SIGCHLD, &g_old_chld, nullptr);
   g_have_termios = false;
   if (g_instance == this) g_instance = nullptr;
   install(nullptr);
@@ -198,46 +277,54 @@ void PosixHost::flush() {
   if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
   for (size_t at = 0; at < out_.size(); at += proto::kMaxPayload)
     send_console(proto::screen, std::string_view(out_).substr(at, proto::kMaxPayload));
-  std::string_view left = out_;
-  while (!left.empty() && !output_gone_) {
-    ssize_t n = ::write(1, left.data(), left.size());
-    if (n > 0) {
-      left.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN && !g_hangup) {
-      struct pollfd p {
-        1, POLLOUT, 0
-      };
-      ::poll(&p, 1, 1000);
-    } else {
-      // The caller is gone (EPIPE, EIO): what is written from now on is dropped.
-      output_gone_ = true;
-    }
-  }
+  // The caller is gone: what is written from now on is dropped.
+  if (!output_gone_ && !write_all_or_hangup(1, out_.data(), out_.size())) output_gone_ = true;
   out_.clear();
 }
 
 void PosixHost::read_terminal() {
-  unsigned char buf[4096];
+  char buf[4096];
   ssize_t n = ::read(0, buf, sizeof buf);
   if (n > 0) {
-    keys_.insert(keys_.end(), buf, buf + n);
+    keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     input_ended_ = true;
   }
+}
+
+void PosixHost::drain_terminal() {
+  // After a hang-up on the line a read no longer blocks: it brings what was
+  // typed before, then the end.
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  input_ended_ = true;
 }
 
 void PosixHost::check_hangup() {
   if (g_hangup) end_process(0);
 }
 
+void PosixHost::caller_gone_check() {
+  // No caller can ever type again: the kit's end for a caller who is gone.
+  if (input_ended_ && keys_.empty()) end_process(0);
+}
+
 void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
   // A key wait watches everything that can bring a key. A sleep watches
   // only what can cut it short or must not wait for its end: the signals'
-  // wake pipe, an attached console (its break request ends a delay) and the
-  // listening socket, so a console attaching in a long pause is greeted at
-  // once. The caller's keys stay in the terminal until the next key wait.
+  // wake pipe, the caller's line hanging up, an attached console (its break
+  // request ends a delay) and the listening socket, so a console attaching
+  // in a long pause is greeted at once. The caller's keys stay in the
+  // terminal until the next key wait.
   struct pollfd fds[4];
   int n = 0;
   int wake_at = -1, term_at = -1, listen_at = -1, console_at = -1;
@@ -245,9 +332,11 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
     wake_at = n;
     fds[n++] = {g_wake[0], POLLIN, 0};
   }
-  if (!input_ended_ && !sleeping) {
+  if (!input_ended_) {
+    // POLLRDHUP: a socket whose peer has closed; pipes and terminals report
+    // their hang-up as POLLHUP unasked.
     term_at = n;
-    fds[n++] = {0, POLLIN, 0};
+    fds[n++] = {0, static_cast<short>(sleeping ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
   }
   if (listen_fd_ >= 0 && (console_fd_ < 0 || !sleeping)) {
     listen_at = n;
@@ -274,10 +363,10 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
   if (wake_at >= 0 && (fds[wake_at].revents & POLLIN)) drain_wake();
   if (term_at >= 0) {
     short rev = fds[term_at].revents;
-    if (rev & POLLIN) {
+    if (!sleeping && (rev & POLLIN)) {
       read_terminal();
-    } else if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
-      input_ended_ = true;
+    } else if (rev & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
+      drain_terminal();
     }
   }
   if (console_at >= 0 && console_fd_ >= 0) {
@@ -292,30 +381,30 @@ int PosixHost::next_key(int64_t deadline_us) {
   flush();
   for (;;) {
     check_hangup();
-    if (!keys_.empty()) {
-      unsigned char c = keys_.front();
-      keys_.pop_front();
-      return c;
-    }
+    if (!keys_.empty()) return keys_.pop();
+    caller_gone_check();
     if (break_pending()) return -1;
-    // No key can come from a caller who has gone: a wait for ever ends.
-    if (input_ended_ && deadline_us == std::numeric_limits<int64_t>::max()) return -1;
     bool passed = deadline_us <= monotonic_us();
     wait_input(passed ? 0 : deadline_us);
     if (keys_.empty() && passed) {
       check_hangup();
+      caller_gone_check();
       return -1;
     }
   }
 }
 
 bool PosixHost::key_pending() {
-  if (keys_.empty()) wait_input(0);
+  if (keys_.empty()) {
+    wait_input(0);
+    check_hangup();
+    caller_gone_check();
+  }
   return !keys_.empty();
 }
 
 void PosixHost::push_local_keys(std::string_view keys) {
-  keys_.insert(keys_.end(), keys.begin(), keys.end());
+  keys_.from_console(keys);
 }
 
 bool PosixHost::input_ended() {
@@ -351,6 +440,7 @@ bool PosixHost::sleep_until(int64_t deadline_us) {
   flush();
   for (;;) {
     check_hangup();
+    caller_gone_check();
     if (break_pending()) return false;
     if (monotonic_us() >= deadline_us) return true;
     wait_input(deadline_us, /*sleeping=*/true);
@@ -526,13 +616,55 @@ void PosixHost::console_clear() {
 // --- child programs ---------------------------------------------------------
 
 int PosixHost::wait_child(pid_t pid) {
+  // SIGCHLD and SIGHUP both write to the wake pipe, so neither can slip in
+  // between the look at the child and the wait.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    if (g_hangup) end_with_child(pid);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (r == 0) {
+      if (g_wake[0] < 0) {
+        r = ::waitpid(pid, &status, 0);
+        if (r == pid) break;
+        continue;
+      }
+      struct pollfd p {
+        g_wake[0], POLLIN, 0
+      };
+      ::poll(&p, 1, -1);
+      drain_wake();
+    }
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+void PosixHost::end_with_child(pid_t pgid) {
+  // The caller is gone: the program and what it started go with the door.
+  // SIGCONT wakes a stopped one so that it sees the other two.
+  ::kill(-pgid, SIGHUP);
+  ::kill(-pgid, SIGTERM);
+  ::kill(-pgid, SIGCONT);
+  const int64_t give_up = monotonic_us() + 500000;
+  bool ended = false;
+  while (!ended) {
+    pid_t r = ::waitpid(pgid, nullptr, WNOHANG);
+    ended = r == pgid || (r < 0 && errno != EINTR);
+    int64_t left = give_up - monotonic_us();
+    if (ended || left <= 0 || g_wake[0] < 0) break;
+    struct pollfd p {
+      g_wake[0], POLLIN, 0
+    };
+    ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
+    drain_wake();
+  }
+  // One that ignores both is not left holding the caller's line.
+  if (!ended) ::kill(-pgid, SIGKILL);
+  g_child_pgid = 0;
+  PosixHost::end_process(0);
 }
 
 SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirect& redirect,
@@ -564,15 +696,24 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
 
   bool was_raw = raw_;
   if (hand_over_terminal) restore_terminal();
+  // The child runs in a process group of its own, so that it can be ended
+  // with all it starts and cannot signal the door with its group. On the
+  // door's controlling terminal that group becomes the foreground group:
+  // it reads the terminal and gets the keys' signals, as under a shell.
+  const bool foreground = hand_over_terminal && ::isatty(0) && ::tcgetpgrp(0) == ::getpgrp();
 
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
+    if (foreground) give_terminal(::getpid());
     // The child starts with the signals as a fresh program expects them:
-    // ignored SIGPIPE would otherwise be inherited across exec.
+    // ignored SIGPIPE, SIGQUIT and SIGTSTP would otherwise be inherited
+    // across exec.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM}) ::sigaction(sig, &dfl, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP, SIGCHLD})
+      ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -585,6 +726,11 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
     ::_exit(127);
   }
   int fork_errno = errno;
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // as the child does, whichever runs first
+    if (foreground) give_terminal(pid);
+    g_child_pgid = pid;
+  }
   ::close(err_pipe[1]);
   if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   if (null_fd >= 0) ::close(null_fd);
@@ -605,19 +751,17 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
       result.error = std::strerror(child_errno);
     } else {
       if (in_pipe[1] >= 0) {
-        std::string_view left = redirect.stdin_data;
-        while (!left.empty()) {
-          ssize_t n = ::write(in_pipe[1], left.data(), left.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;  // the child stopped reading
-          left.remove_prefix(static_cast<size_t>(n));
-        }
+        // A child that stops reading loses the rest; a hang-up meanwhile
+        // ends both at the wait below.
+        write_all_or_hangup(in_pipe[1], redirect.stdin_data.data(), redirect.stdin_data.size());
         ::close(in_pipe[1]);
       }
       result.started = true;
       result.exit_code = wait_child(pid);
     }
   }
+  g_child_pgid = 0;
+  if (foreground) give_terminal(::getpgrp());
   if (hand_over_terminal && was_raw) enter_raw_mode();
   return result;
 }

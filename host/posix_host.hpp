@@ -5,10 +5,10 @@
 
 #include <termios.h>
 
-#include <deque>
 #include <string>
 
 #include "host/host.hpp"
+#include "host/key_queue.hpp"
 
 namespace host {
 
@@ -55,6 +55,10 @@ class PosixHost : public Host {
   // `sleeping` leaves the caller's terminal alone.
   void wait_input(int64_t deadline_us, bool sleeping = false);
   void read_terminal();
+  // Takes what is left on a line that has hung up and marks the input ended.
+  void drain_terminal();
+  // The caller's input has ended and no key is left: the door ends.
+  void caller_gone_check();
   void accept_console();
   void read_console();
   void take_console_input(std::string_view bytes);
@@ -64,12 +68,14 @@ class PosixHost : public Host {
   void flush_console();
   void check_hangup();
   int wait_child(pid_t pid);
+  // Hang-up while a child runs: its process group is ended with the door.
+  [[noreturn]] void end_with_child(pid_t pgid);
   SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
                     bool hand_over_terminal);
 
   std::string out_;
   bool output_gone_ = false;
-  std::deque<unsigned char> keys_;
+  KeyQueue keys_;
   bool input_ended_ = false;
   bool console_break_ = false;
   bool raw_ = false;

@@ -87,10 +87,30 @@ class Probe {
     }
   }
 
+  // Descriptors 0 and 1 of the probe are one end of a socket pair, as a
+  // BBS that hands a door its caller's connection.
+  void start_socket(std::vector<std::string> args) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
+      ::close(sv[0]);
+      ::close(sv[1]);
+      exec(args, env);
+    }
+    ::close(sv[1]);
+    in_ = out_ = sv[0];
+  }
+
   void type(std::string_view bytes) {
     ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // The caller drops: his side of the line is closed.
   void close_input() {
+    if (out_ == in_) out_ = -1;
     ::close(in_);
     in_ = -1;
   }
@@ -122,11 +142,12 @@ class Probe {
 
   void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
 
-  // The wait status, or -1 when it did not end in time.
-  int wait_exit(int timeout_ms = 5000) {
+  // The wait status, or -1 when it did not end in time. `read_output`
+  // false leaves the probe's output unread, as a caller who stopped reading.
+  int wait_exit(int timeout_ms = 5000, bool read_output = true) {
     int64_t end = now_ms() + timeout_ms;
     for (;;) {
-      drain();
+      if (read_output) drain();
       int status = 0;
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
@@ -291,20 +312,90 @@ TEST(PosixClockTest, WallClockIsLocalTimeWithHundredths) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
-TEST(PosixInputTest, EndOfInputIsRememberedAndNotPolledAgain) {
+bool exited_with(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// A caller who drops ends the door at once, in a key wait with or without a
+// deadline and in a sleep, on a pipe and on a socket alike.
+TEST(PosixInputTest, EndOfInputEndsTheProcessAtOnce) {
+  struct Case {
+    const char* name;
+    bool socket;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"pipe, wait for ever", false, {"say:go", "key:-1", "say:not reached"}},
+      {"pipe, timed wait", false, {"say:go", "key:20000", "say:not reached"}},
+      {"pipe, sleep", false, {"say:go", "sleep:20000", "say:not reached"}},
+      {"socket, wait for ever", true, {"say:go", "key:-1", "say:not reached"}},
+      {"socket, timed wait", true, {"say:go", "key:20000", "say:not reached"}},
+      {"socket, sleep", true, {"say:go", "sleep:20000", "say:not reached"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    if (c.socket) {
+      p.start_socket(c.args);
+    } else {
+      p.start_pipes(c.args);
+    }
+    ASSERT_TRUE(p.wait_for("go\r\n"));
+    ::poll(nullptr, 0, 50);  // into the wait
+    int64_t start = now_ms();
+    p.close_input();
+    EXPECT_TRUE(exited_with(p.wait_exit(1000), 0));
+    EXPECT_LT(now_ms() - start, 1000);
+  }
+}
+
+// What was typed before the hang-up is still read; the door ends when a
+// wait finds nothing left.
+TEST(PosixInputTest, KeysTypedBeforeTheHangupAreReadFirst) {
   Probe p;
-  p.start_pipes({"key:-1", "key:-1", "key:300"});
+  p.start_pipes({"say:go", "sleep:300", "key:-1", "key:20000", "say:not reached"});
+  ASSERT_TRUE(p.wait_for("go\r\n"));
   p.type("k");
-  ASSERT_TRUE(p.wait_for("<KEY 107>"));
   p.close_input();
-  ASSERT_TRUE(p.wait_for("<EOF>"));
-  int64_t start = now_ms();
-  int64_t cpu = p.cpu_ns();
-  // A timed wait after the end runs its time without spinning on descriptor 0.
-  ASSERT_TRUE(p.wait_for("<EOF>"));
-  EXPECT_GE(now_ms() - start, 250);
-  EXPECT_LT(p.cpu_ns() - cpu, 10'000'000);
+  EXPECT_TRUE(exited_with(p.wait_exit(2000), 0));
+  EXPECT_NE(p.seen.find("<SLEPT>\r\n<KEY 107>"), std::string::npos) << p.seen;
+  EXPECT_EQ(p.seen.find("not reached"), std::string::npos);
+}
+
+// Telnet's Enter, CR LF or CR NUL, is one key on the real line too, also
+// when the CR and the LF come in two reads; a LF of its own stays a key.
+TEST(PosixInputTest, TelnetEnterIsOneKeyAcrossReads) {
+  Probe p;
+  p.start_pipes({"loop"});
+  ASSERT_TRUE(p.wait_for("<READY>"));
+  p.type("a\r");
+  ASSERT_TRUE(p.wait_for("<KEY 13>"));
+  p.type(std::string("\nb\r\0c\n", 7));
+  ASSERT_TRUE(p.wait_for("<KEY 99>"));
+  p.type("q");
   EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_NE(p.seen.find("<KEY 97>\r\n<KEY 13>\r\n<KEY 98>\r\n<KEY 13>\r\n<KEY 99>\r\n<KEY 10>"),
+            std::string::npos)
+      << p.seen;
+}
+
+// A hang-up ends the door also while its write is held by a caller who
+// stopped reading: on a terminal and on a pipe whose reader is still there.
+TEST(PosixInputTest, HangupEndsAWriteThatACallerHolds) {
+  for (bool pty : {true, false}) {
+    SCOPED_TRACE(pty ? "terminal" : "pipe");
+    Probe p;
+    if (pty) {
+      p.start_pty({"spam:8192", "say:not reached"});
+    } else {
+      p.start_pipes({"spam:8192", "say:not reached"});
+    }
+    ::poll(nullptr, 0, 300);  // the output fills and the write blocks
+    EXPECT_EQ(p.wait_exit(0, false), -1) << "the write should be blocked";
+    int64_t start = now_ms();
+    p.signal(SIGHUP);
+    EXPECT_TRUE(exited_with(p.wait_exit(1000, false), 0));
+    EXPECT_LT(now_ms() - start, 1000);
+  }
 }
 
 TEST(PosixInputTest, AGoneReaderNeitherKillsNorBlocksTheDoor) {
@@ -355,6 +446,79 @@ TEST(PosixProgramTest, ProgramsRunDirectlyWithRedirections) {
   // The door ignores SIGPIPE; its children must not inherit that.
   EXPECT_TRUE(p.wait_for("<STARTED 1 RC 141 ERR >"));
   EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// The keys that raise signals while a program runs in the BBS's terminal
+// mode reach the program only, and nothing a program does to its own group
+// ends the door; the door's own SIGQUIT and SIGTSTP are ignored.
+TEST(PosixProgramTest, AProgramsSignalsAreItsOwn) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* keys;  // typed once the program runs
+    int rc;
+  } cases[] = {
+      {"Ctrl-\\ ends the program", "echo RUNNING; exec cat", "\x1c", 128 + SIGQUIT},
+      {"Ctrl-C ends the program", "echo RUNNING; exec cat", "\x03", 128 + SIGINT},
+      {"a signal to its own group", "echo RUNNING; kill -TERM 0", "", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    p.start_pty({std::string("shell:") + c.command, "loop"});
+    ASSERT_TRUE(p.wait_for("RUNNING"));
+    p.type(c.keys);
+    ASSERT_TRUE(p.wait_for("<RC " + std::to_string(c.rc) + ">", 4000)) << p.seen;
+    ASSERT_TRUE(p.wait_for("<READY>"));
+    p.signal(SIGQUIT);
+    p.signal(SIGTSTP);
+    p.type("x");
+    EXPECT_TRUE(p.wait_for("<KEY 120>"));
+    EXPECT_FALSE(p.seen.find("<BREAK>") != std::string::npos)
+        << "a program's Ctrl-C is not a break";
+    p.type("q");
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+  }
+}
+
+bool process_gone(pid_t pid) {
+  // Gone, or a zombie waiting for init to reap it.
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A hang-up while the door waits for a program ends both at once, also a
+// program that ignores SIGHUP and SIGTERM.
+TEST(PosixProgramTest, HangupEndsTheDoorAndTheProgram) {
+  struct Case {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"plain program", "echo PID $$; exec sleep 30"},
+      {"deaf program", "trap '' HUP TERM; echo PID $$; while :; do sleep 1; done"},
+      {"stopped program", "echo PID $$; kill -STOP $$; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    p.start_pty({std::string("shell:") + c.command, "say:not reached"});
+    ASSERT_TRUE(p.wait_for("PID "));
+    ASSERT_TRUE(p.wait_for("\r\n"));
+    pid_t child = static_cast<pid_t>(std::atoi(p.seen.c_str() + p.seen.find("PID ") + 4));
+    ASSERT_GT(child, 0);
+    int64_t start = now_ms();
+    p.signal(SIGHUP);
+    EXPECT_TRUE(exited_with(p.wait_exit(1000), 0));
+    EXPECT_LT(now_ms() - start, 1000);
+    int64_t until = now_ms() + 1000;
+    while (!process_gone(child) && now_ms() < until) ::poll(nullptr, 0, 10);
+    EXPECT_TRUE(process_gone(child));
+    if (!process_gone(child)) ::kill(child, SIGKILL);
+  }
 }
 
 // --- the local console ------------------------------------------------------
