@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,20 +271,104 @@ bool path_escapes(std::string_view p) {
   return false;
 }
 
-// A symbolic link stored at entry whose target leaves the target directory.
-bool link_escapes(std::string_view entry, std::string_view target) {
+// A symbolic link's target that may not be unpacked: empty, absolute, or
+// with a ".." anywhere (a "sub/.." after a link is the link's parent, not
+// "sub"'s, so no ".." is judged by its spelling).
+bool link_target_refused(std::string_view target) {
   if (target.empty() || target.front() == '/') return true;
-  auto parts = split_path(entry);
-  int depth = int(parts.size()) - 1;  // the folders the link sits in
-  for (std::string_view part : split_path(target)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else {
-      ++depth;
-    }
-  }
+  for (std::string_view part : split_path(target))
+    if (part == "..") return true;
   return false;
+}
+
+// Folds a stored path for comparing: names in the install directory are
+// matched without regard to case (resolve_below), "." parts drop out.
+std::string fold_path(const std::vector<std::string>& parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    if (!key.empty()) key += '/';
+    for (char c : part) key += char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+// The symbolic links of an archive accepted so far, by folded path, so that
+// every later entry is judged by where it would really land: both passes
+// over the archive take the same decisions, and the checking pass refuses
+// whatever the unpacking would.
+class LinkMap {
+ public:
+  // The stored path of an entry with the links accepted so far resolved in
+  // it; false when it leaves the install directory or the links loop.
+  bool resolve(std::string_view stored, std::vector<std::string>& out) const {
+    out.clear();
+    std::vector<std::string> todo;
+    for (std::string_view part : split_path(stored)) todo.emplace_back(part);
+    std::reverse(todo.begin(), todo.end());  // the next part at the back
+    int hops = 0;
+    while (!todo.empty()) {
+      std::string part = std::move(todo.back());
+      todo.pop_back();
+      if (part == ".") continue;
+      if (part == "..") {
+        if (out.empty()) return false;
+        out.pop_back();
+        continue;
+      }
+      out.push_back(std::move(part));
+      auto link = links_.find(fold_path(out));
+      if (link == links_.end()) continue;
+      if (++hops > kMaxHops) return false;
+      out.pop_back();
+      if (link->second.empty() || link->second.front() == '/') return false;
+      auto target = split_path(link->second);
+      for (auto it = target.rbegin(); it != target.rend(); ++it) todo.emplace_back(*it);
+    }
+    return true;
+  }
+  // True when the stored path runs through a link accepted so far (such an
+  // entry would be written wherever the link points) or names one.
+  bool touches_link(std::string_view stored) const {
+    std::vector<std::string> parts;
+    for (std::string_view part : split_path(stored))
+      if (part != ".") {
+        parts.emplace_back(part);
+        if (links_.count(fold_path(parts))) return true;
+      }
+    return false;
+  }
+  void add(std::string_view stored, std::string_view target) {
+    std::vector<std::string> parts;
+    for (std::string_view part : split_path(stored))
+      if (part != ".") parts.emplace_back(part);
+    links_[fold_path(parts)] = std::string(target);
+  }
+
+ private:
+  static constexpr int kMaxHops = 40;
+  std::map<std::string, std::string> links_;
+};
+
+// Why an entry is refused, or nullptr when it may be unpacked.
+const char* refusal(const LinkMap& links, std::string_view name, mode_t type, const char* hard,
+                    const char* target) {
+  if (path_escapes(name)) return "outside";
+  if (links.touches_link(name)) return "through a link";
+  if (hard) return path_escapes(hard) || links.touches_link(hard) ? "outside" : nullptr;
+  if (type == AE_IFLNK) {
+    if (!target || link_target_refused(target)) return "outside";
+    // Where the link leads, with the links before it resolved: a chain of
+    // links must end inside too.
+    std::string from(name);
+    const size_t slash = from.find_last_of('/');
+    std::string full =
+        slash == std::string::npos ? std::string(target) : from.substr(0, slash + 1) + target;
+    std::vector<std::string> where;
+    if (!links.resolve(full, where)) return "outside";
+    return nullptr;
+  }
+  if (type != AE_IFREG && type != AE_IFDIR) return "type";  // devices, pipes, sockets
+  return nullptr;
 }
 
 // The stored path with each component matched against what already exists
@@ -336,8 +421,21 @@ struct InDirectory {
 // Reads an entry's data to its end, writing it to `out` unless that is null.
 // False with `error` set when the archive is damaged or the data cannot be
 // written.
-bool copy_data(struct archive* in, struct archive* out, const std::string& name,
-               std::string& error) {
+// "unpacks to more than 64 MB in all".
+std::string limit_text(uint64_t limit) {
+  const uint64_t mb = uint64_t(1) << 20;
+  return "unpacks to more than " +
+         (limit % mb == 0 ? std::to_string(limit / mb) + " MB" : std::to_string(limit) + " bytes") +
+         " in all";
+}
+
+// Reads an entry's data to its end, writing it to `out` unless that is null,
+// and counts it into result.bytes. False with result.error set when the
+// archive is damaged, the data cannot be written, or the archive holds more
+// than `limit` bytes in all (result.over_limit; nothing past the limit is
+// written).
+bool copy_data(struct archive* in, struct archive* out, const std::string& name, Unpacked& result,
+               uint64_t limit) {
   const void* buf;
   size_t size;
   la_int64_t offset;
@@ -345,12 +443,19 @@ bool copy_data(struct archive* in, struct archive* out, const std::string& name,
     int r = archive_read_data_block(in, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_WARN) {
-      error = name + ": " + (archive_error_string(in) ? archive_error_string(in) : "damaged");
+      result.error =
+          name + ": " + (archive_error_string(in) ? archive_error_string(in) : "damaged");
       return false;
     }
+    if (size > limit - std::min(limit, result.bytes)) {
+      result.over_limit = true;
+      result.error = name + ": " + limit_text(limit);
+      return false;
+    }
+    result.bytes += size;
     if (out && archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
-      error = name + ": " +
-              (archive_error_string(out) ? archive_error_string(out) : "cannot be written");
+      result.error = name + ": " +
+                     (archive_error_string(out) ? archive_error_string(out) : "cannot be written");
       return false;
     }
   }
@@ -358,8 +463,10 @@ bool copy_data(struct archive* in, struct archive* out, const std::string& name,
 
 }  // namespace
 
-Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only) {
+Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only,
+                        uint64_t limit) {
   Unpacked result;
+  LinkMap links;
   ArchiveReader in;
   archive_read_support_format_all(in.a);
   archive_read_support_filter_all(in.a);
@@ -391,25 +498,25 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
     std::string name = name_c ? name_c : "";
     mode_t type = archive_entry_filetype(e);
     const char* hard = archive_entry_hardlink(e);
-    bool refuse = path_escapes(name);
-    if (!refuse && hard) refuse = path_escapes(hard);
-    if (!refuse && !hard) {
-      if (type == AE_IFLNK) {
-        const char* target = archive_entry_symlink(e);
-        refuse = link_escapes(name, target ? target : "");
-      } else if (type != AE_IFREG && type != AE_IFDIR) {
-        refuse = true;  // devices, pipes and sockets have no place in a distribution
-      }
-    }
-    if (refuse) {
+    const char* target = type == AE_IFLNK && !hard ? archive_entry_symlink(e) : nullptr;
+    if (refusal(links, name, type, hard, target)) {
       result.refused.push_back(name);
       archive_read_data_skip(in.a);
       continue;
     }
+    if (target) links.add(name, target);
+    // The cap counts what the entry says it holds, and then what it really
+    // holds as it is read.
+    const la_int64_t declared = archive_entry_size(e);
+    if (declared > 0 && uint64_t(declared) > limit - std::min(limit, result.bytes)) {
+      result.over_limit = true;
+      result.error = name + ": " + limit_text(limit);
+      return result;
+    }
     if (check_only) {
       // Read the data through so a damaged member shows now, not half-way
       // through the real unpacking.
-      if (!copy_data(in.a, nullptr, name, result.error)) return result;
+      if (!copy_data(in.a, nullptr, name, result, limit)) return result;
       result.written.push_back(name);
       continue;
     }
@@ -423,7 +530,7 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
       continue;
     }
     if ((archive_entry_size(e) > 0 || type == AE_IFREG) &&
-        !copy_data(in.a, out.a, name, result.error))
+        !copy_data(in.a, out.a, name, result, limit))
       return result;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) {
       result.error =
@@ -933,6 +1040,9 @@ void do_install() {
     fail(std::string("\aERROR! Unable to read ") + kCfgTailFile + " (" + err +
          "): run install in the folder that holds the distribution files\n");
   Unpacked check = unpack_archive(kArchiveFile, dir, true);
+  if (check.over_limit)
+    fail(std::string("\aERROR! ") + kArchiveFile + " is not a Threshwyn 2000 distribution (" +
+         check.error + "); nothing was written\n");
   if (!check.error.empty())
     fail(std::string("\aERROR! ") + kArchiveFile + " cannot be unpacked (" + check.error +
          "): run install in the folder that holds the distribution files\n");

@@ -2,6 +2,7 @@
 // the file work they are made of.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,16 +82,25 @@ bool copy_atomic(const std::string& from, const std::string& to, std::string* er
 struct Unpacked {
   std::vector<std::string> refused;  // entries that would reach outside, or are not files
   std::vector<std::string> written;  // entries written (or, when checking, that would be)
-  std::string error;                 // a damaged or unreadable archive
+  std::string error;                 // a damaged or unreadable archive, or one too big
+  bool over_limit = false;           // the archive holds more than the limit
+  uint64_t bytes = 0;                // data read so far
   bool ok() const { return error.empty() && refused.empty(); }
 };
+// The most a distribution archive may unpack to, in all.
+constexpr uint64_t kUnpackLimit = uint64_t(64) << 20;
 // Unpacks the archive into dest with its stored paths, refusing every entry
-// with an absolute path, a ".." component, a link that points out of dest,
-// or a type other than file, folder and link. Folders of the archive are
-// matched without regard to case against folders that exist in dest. With
-// check_only nothing is written: the archive is read through to find
-// damage and refused entries.
-Unpacked unpack_archive(const std::string& archive, const std::string& dest, bool check_only);
+// with an absolute path or a ".." component, a symbolic link whose target is
+// absolute or holds a "..", or leads out of dest through the links before it,
+// an entry whose path runs through a link of the archive, and every type
+// other than file, folder and link. Folders of the archive are matched
+// without regard to case against folders that exist in dest. An archive that
+// holds more than `limit` bytes of data in all is an error (over_limit). With
+// check_only nothing is written: the archive is read through to find damage,
+// refused entries and the size, so a check that passes means the unpacking
+// will write everything.
+Unpacked unpack_archive(const std::string& archive, const std::string& dest, bool check_only,
+                        uint64_t limit = kUnpackLimit);
 
 // Run as root: gives the paths (folders with everything in them) to the
 // owner of owner_dir when that is not root. The owner's name, or "" when

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "install/getnfo.hpp"
+#include "install/lha_fixture.hpp"
 #include "tests/harness/cp437.hpp"
 
 namespace install {
@@ -253,6 +254,83 @@ TEST_F(Unpack, RefusesEntriesThatReachOutside) {
   EXPECT_FALSE(fs::exists(path("home/thwn/tone")));
   EXPECT_EQ(slurp(path("home/thwn/MENU/main.cmd")), "menu");
   EXPECT_TRUE(fs::is_symlink(path("home/thwn/in")));
+}
+
+TEST_F(Unpack, LinksAreJudgedWhereTheyReallyLead) {
+  // A real LHA archive with Unix links. "a/b" points at the install folder
+  // and "c" through it at "a/b/..", which reads as "a" but is the folder
+  // above the install directory: every ".." in a link's target is refused,
+  // as are absolute targets and entries written through a link.
+  using lha_fixture::Entry;
+  make_dir("home/thwn/TEXT");
+  make_file("crafted.lzh", lha_fixture::archive({
+                               {"STRINGS.DAT", "strings"},
+                               {"a", "", Entry::folder},
+                               {"a/b", "", Entry::link, ".."},
+                               {"c", "", Entry::link, "a/b/.."},
+                               {"up", "", Entry::link, "TEXT/../.."},
+                               {"etc", "", Entry::link, "/etc"},
+                               {"lnk", "", Entry::link, "TEXT"},
+                               {"LNK/x.asc", "through the link"},
+                               {"again", "", Entry::link, "lnk/y"},
+                               {"TEXT.ALT/z", "z"},
+                           }));
+  const std::string dest = path("home/thwn");
+  const std::vector<std::string> refused = {"a/b", "c", "up", "etc", "LNK/x.asc"};
+
+  Unpacked check = unpack_archive(path("crafted.lzh"), dest, true);
+  EXPECT_TRUE(check.error.empty()) << check.error;
+  EXPECT_EQ(check.refused, refused);
+  EXPECT_EQ(check.written,
+            (std::vector<std::string>{"STRINGS.DAT", "a/", "lnk", "again", "TEXT.ALT/z"}));
+  EXPECT_FALSE(fs::exists(path("home/thwn/STRINGS.DAT"))) << "checking writes nothing";
+
+  // Unpacked anyway: the same entries refused, nothing outside.
+  Unpacked done = unpack_archive(path("crafted.lzh"), dest, false);
+  EXPECT_TRUE(done.error.empty()) << done.error;
+  EXPECT_EQ(done.refused, refused);
+  for (const char* gone : {"a/b", "c", "up", "etc"})
+    EXPECT_FALSE(fs::symlink_status(dest + "/" + gone).type() != fs::file_type::not_found) << gone;
+  EXPECT_FALSE(fs::exists(path("home/thwn/TEXT/x.asc")));
+  EXPECT_EQ(slurp(dest + "/STRINGS.DAT"), "strings");
+  EXPECT_EQ(fs::read_symlink(dest + "/again"), "lnk/y") << "a link to a link inside is kept";
+}
+
+TEST_F(Unpack, ArchiveOverTheSizeCapWritesNothing) {
+  make_dir("dest");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool over;
+  };
+  using lha_fixture::Entry;
+  const std::vector<Case> cases = {
+      {"at the cap",
+       lha_fixture::archive({{"A", std::string(600, 'a')}, {"B", std::string(400, 'b')}}), false},
+      {"over it in all",
+       lha_fixture::archive({{"A", std::string(600, 'a')}, {"B", std::string(401, 'b')}}), true},
+      // The header claims more than the cap: refused before any data is read.
+      {"a size that claims too much",
+       lha_fixture::archive({{"A", "a", Entry::file, "", 4000000000u}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_file("a.lzh", c.bytes);
+    Unpacked check = unpack_archive(path("a.lzh"), path("dest"), true, 1000);
+    EXPECT_EQ(check.over_limit, c.over);
+    if (c.over) {
+      EXPECT_NE(check.error.find("unpacks to more than 1000 bytes in all"), std::string::npos)
+          << check.error;
+      Unpacked done = unpack_archive(path("a.lzh"), path("dest"), false, 1000);
+      EXPECT_TRUE(done.over_limit);
+      EXPECT_LE(fs::exists(path("dest/A")) ? fs::file_size(path("dest/A")) : 0, 1000u);
+      EXPECT_FALSE(fs::exists(path("dest/B")));
+    } else {
+      EXPECT_TRUE(check.ok()) << check.error;
+      EXPECT_EQ(check.bytes, 1000u);
+    }
+  }
+  EXPECT_EQ(kUnpackLimit, 64u << 20);
 }
 
 TEST_F(Unpack, DamagedOrMissingArchiveIsAnError) {

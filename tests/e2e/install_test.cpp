@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/lha_fixture.hpp"
 #include "tests/harness/pty_session.hpp"
 #include "tests/harness/sandbox.hpp"
 
@@ -332,6 +333,41 @@ TEST_F(Installer, ArchiveReachingOutsideIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(st.code, 1);
   EXPECT_NE(s->transcript().find("../evil"), std::string::npos) << "the entry is named";
   EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Installer, LinkChainLeadingOutOrAnOversizedArchiveWritesNothing) {
+  using install::lha_fixture::Entry;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a chain of links that leads out",
+       {{"STRINGS.DAT", "strings"},
+        {"a", "", Entry::folder},
+        {"a/b", "", Entry::link, ".."},
+        {"c", "", Entry::link, "a/b/.."}},
+       "would be written outside the install directory"},
+      {"an archive that unpacks to more than the cap",
+       {{"STRINGS.DAT", "strings"}, {"BIG.ASC", "x", Entry::file, "", 65u << 20}},
+       "unpacks to more than 64 MB in all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(release + "/tw000.dat", std::ios::binary | std::ios::trunc)
+        << install::lha_fixture::archive(c.entries);
+    const auto before = snapshot(top);
+    auto s = start(true);
+    answer_up_to_summary(*s);
+    accept_summary(*s);
+    ASSERT_TRUE(s->wait_for(c.message)) << s->describe();
+    auto st = s->wait_exit(10s);
+    ASSERT_TRUE(st.ended) << s->describe();
+    EXPECT_EQ(st.code, 1);
+    EXPECT_EQ(snapshot(top), before);
+    EXPECT_FALSE(fs::exists(root + "/xtrn/thwn"));
+  }
 }
 
 TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
