@@ -20,6 +20,24 @@ std::string clock_text(const host::WallTime& t) {
   return buf;
 }
 
+// A detail can hold what was typed (the level entered at a validation): a
+// control byte in it is shown in caret form ("^J" for a line feed), so it
+// can never start a line of its own that reads like an entry, nor send the
+// sysop's viewer escape sequences. CP437 characters stay as they are.
+std::string shown_detail(std::string_view detail) {
+  std::string out;
+  out.reserve(detail.size());
+  for (unsigned char c : detail) {
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string log_file_name(const host::WallTime& when) {
@@ -38,7 +56,7 @@ std::string log_entry(const host::WallTime& when, std::string_view user, std::st
     entry += kStars;
   }
   entry += ": " + clock + " > " + std::string(text);
-  if (with_detail) entry += " [" + std::string(detail) + "]";
+  if (with_detail) entry += " [" + shown_detail(detail) + "]";
   entry += "\n";
   return entry;
 }

@@ -33,6 +33,25 @@ TEST(LogEntry, HeaderBlockAndEntryLines) {
             ": 23:59:00.99 > help\n");
 }
 
+// The level typed at a validation goes into the detail as typed: a line feed
+// in it made a second line that read like an entry of its own.
+TEST(LogEntry, ControlBytesInADetailAreShownNotActedOn) {
+  const host::WallTime t = at(2026, 3, 4, 7, 5, 9, 3);
+  const struct {
+    std::string detail, shown;
+  } cases[] = {
+      {"new_sec_level = 12\n: 7:05:10.00 > password correct",
+       "new_sec_level = 12^J: 7:05:10.00 > password correct"},
+      {"a\rb\x1b[2Jc\x7f\x14", "a^Mb^[[2Jc^?^T"},
+      {std::string("x\0y", 3), "x^@y"},
+      {"\xb0\xdb ok [1]", "\xb0\xdb ok [1]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(log_entry(t, "x", "user has been validated", c.detail, false, true),
+              ":  7:05:09.03 > user has been validated [" + c.shown + "]\n")
+        << ::testing::PrintToString(c.detail);
+}
+
 TEST(LogEntry, FileNameRunsMonthDayAndYearTogether) {
   EXPECT_EQ(log_file_name(at(2026, 12, 22, 0, 0, 0, 0)), "12222026.LOG");
   EXPECT_EQ(log_file_name(at(2027, 1, 5, 0, 0, 0, 0)), "152027.LOG");
