@@ -19,14 +19,14 @@ namespace core {
 
 namespace {
 
-constexpr int kCtrlB = 2;
+constexpr int kCtrlB = kHotKeyBoot;
 constexpr int kBackspace = 8;
 // Many caller terminals send DEL for the Backspace key: it erases the same.
 constexpr int kDelete = 0x7F;
 constexpr int kTab = 9;
 constexpr int kEnter = 13;
-constexpr int kCtrlT = 20;
-constexpr int kCtrlV = 22;
+constexpr int kCtrlT = kHotKeyChat;
+constexpr int kCtrlV = kHotKeyValidate;
 
 // The timed wait ended by an answered inactivity warning instead of a key.
 constexpr int kWarned = -1;
@@ -43,6 +43,8 @@ int64_t now_seconds() {
 // time-out or a passed limit that would recurse without end.
 bool g_in_warning = false;
 bool g_in_time_up = false;
+// Set while the action of a hot key runs.
+bool g_in_hot_key = false;
 // Set while the pause prompt (STRINGS.DAT line 19) is printed: a pause code
 // in the prompt would start the same pause inside itself without end, so it
 // is passed over.
@@ -123,20 +125,10 @@ int pause_for_key(int indent, Setting timeout_line) {
   }
   int key = timed_wait(timeout);
   if (key == kWarned) return 0;
-  switch (key) {
-    case kCtrlT:
-      sysop_chat();
-      break;
-    case kCtrlV:
-      validate_user();
-      break;
-    case kCtrlB:
-      boot_user();
-      break;
-    default:
-      normal_cursor();
-      break;
-  }
+  if (is_hot_key(key))
+    run_hot_key(key);
+  else
+    normal_cursor();
   return 0;
 }
 
@@ -185,20 +177,19 @@ int field(std::string& buffer, int max_len, int echo_colour, int echo, int fille
     const bool was_first = first_key;
     first_key = false;
     raw[at] = static_cast<char>(key);
+    if (is_hot_key(key)) {
+      run_hot_key(key);
+      return finish(key == kCtrlT ? results.chat : key == kCtrlV ? results.validate : results.boot);
+    }
     switch (key) {
       case kEnter:
         raw[at] = '\0';
         normal_cursor();
         return finish(results.menu && was_first ? 250 : 0);
       case kCtrlT:
-        sysop_chat();
-        return finish(results.chat);
       case kCtrlV:
-        validate_user();
-        return finish(results.validate);
       case kCtrlB:
-        boot_user();
-        return finish(results.boot);
+        break;  // held off while a hot key's action runs, like Tab
       case kBackspace:
       case kDelete:
         if (at > 0) {
@@ -241,6 +232,26 @@ void normal_cursor() {
   host::current().console_cursor(host::Cursor::normal);
 }
 
+bool is_hot_key(int byte) {
+  return !g_in_hot_key && (byte == kCtrlT || byte == kCtrlV || byte == kCtrlB);
+}
+
+void run_hot_key(int byte) {
+  if (!is_hot_key(byte)) return;
+  Flag hot(g_in_hot_key);
+  switch (byte) {
+    case kCtrlT:
+      sysop_chat();
+      break;
+    case kCtrlV:
+      validate_user();
+      break;
+    default:
+      boot_user();
+      break;
+  }
+}
+
 int wait_key(int indent) {
   return pause_for_key(indent, cfg::key_timeout);
 }
@@ -263,6 +274,7 @@ int read_menu_key(char* key) {
   *key = static_cast<char>(byte);
   for (const MenuKey& m : kMenuKeys) {
     if (m.byte != byte) continue;
+    if ((byte == kCtrlT || byte == kCtrlV || byte == kCtrlB) && !is_hot_key(byte)) return 0;
     if (byte == kEnter) *key = 0;
     return m.code;
   }

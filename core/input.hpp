@@ -18,6 +18,19 @@ int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo
 // One key for the lightbar: 97 up, 98 down, 99 left, 100 right, 101 Ctrl-T,
 // 118 Ctrl-V, 104 Ctrl-B, 114 Enter, 275 warning answered, 0 other.
 int read_menu_key(char* key);
+// The sysop's hot keys at every wait.
+inline constexpr int kHotKeyChat = 20;      // Ctrl-T
+inline constexpr int kHotKeyValidate = 22;  // Ctrl-V
+inline constexpr int kHotKeyBoot = 2;       // Ctrl-B
+// True for a hot key byte while no hot key's action runs. A chat, validation
+// or hang-up opened by a hot key reads keys itself, and the same key there
+// would open the action inside itself (a burst of them would recurse until
+// the stack ran out); until it is done, the waits inside it take these bytes
+// as ordinary keys.
+bool is_hot_key(int byte);
+// Runs the action of a hot key byte (chat, validation, boot) with further hot
+// keys held off until it is done.
+void run_hot_key(int byte);
 // The "are you there" stage. 0 once the caller answers.
 int inactivity_warning();
 // Hides or restores the local text cursor.

@@ -1,5 +1,7 @@
 #include "core/input.hpp"
 
+#include <functional>
+
 #include "core/config.hpp"
 #include "core/screens.hpp"
 #include "core/test_home.hpp"
@@ -100,6 +102,90 @@ TEST_F(InputTest, WaitKeyHotKeys) {
   fake.type("\x02");
   EXPECT_EQ(wait_key(1), 0);
   EXPECT_EQ(hangup_at, -1);
+}
+
+// A chat, validation or hang-up opened by a hot key reads keys itself. A
+// burst of hot keys there is taken as ordinary keys, so each action opens
+// once and the stack stays flat (before, every key went one level deeper
+// until the stack ran out), at every place a hot key is taken.
+TEST_F(InputTest, HotKeyBurstsDoNotNest) {
+  set_int(36, 1);
+  int hangups = 0;
+  // The actions read keys as the real ones do: a masked field, a pause.
+  hooks.sysop_chat = [&] {
+    ++chats;
+    std::string typed;
+    input_field(typed, 15, 20, 0, 0);
+    EXPECT_EQ(typed, "") << "the held-off keys are not typed into the password";
+    wait_key(1);
+  };
+  hooks.validate_user = [&] {
+    ++validations;
+    std::string typed;
+    input_field(typed, 15, 20, 0, 0);
+  };
+  hooks.request_hangup = [&] {
+    ++hangups;
+    wait_key(0);  // a pause code in HANGUP.ASC
+    throw host::ProcessEnded{0};
+  };
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+  } entries[] = {
+      {"wait_key", [] { wait_key(0); }},
+      {"input_field",
+       [] {
+         std::string b;
+         input_field(b, 30, 20, 0, 0);
+       }},
+      {"input_menu_field",
+       [] {
+         std::string b;
+         input_menu_field(b, 2, 14, 1, 1);
+       }},
+      {"lightbar",  // as the lightbar menu runs the codes it is given
+       [] {
+         char key = 0;
+         int code = read_menu_key(&key);
+         ASSERT_TRUE(code == 101 || code == 118 || code == 104) << code;
+         run_hot_key(static_cast<unsigned char>(key));
+       }},
+  };
+  const struct {
+    std::string burst;
+    int chats, validations, hangups;
+  } bursts[] = {{"\x14", 1, 0, 0}, {"\x16", 0, 1, 0}, {"\x02", 0, 0, 1}, {"\x16\x14\x02", 0, 1, 0}};
+  for (const auto& e : entries) {
+    for (const auto& b : bursts) {
+      SCOPED_TRACE(std::string(e.name) + " " + ::testing::PrintToString(b.burst));
+      chats = validations = hangups = 0;
+      std::string keys;
+      while (keys.size() < 20000) keys += b.burst;
+      fake.type(keys + "\r\r");
+      try {
+        e.wait();
+      } catch (const host::ProcessEnded&) {
+      }
+      EXPECT_EQ(chats, b.chats);
+      EXPECT_EQ(validations, b.validations);
+      EXPECT_EQ(hangups, b.hangups);
+      while (fake.key_pending()) fake.next_key(0);
+    }
+  }
+  // Once the action is done the hot keys are back.
+  chats = 0;
+  fake.type("\x14\r\r");
+  wait_key(0);
+  EXPECT_EQ(chats, 1);
+  // Inside an action the lightbar's key reader reports them as other keys.
+  int inner = -1;
+  char inner_key = 0;
+  hooks.sysop_chat = [&] { inner = read_menu_key(&inner_key); };
+  fake.type("\x14\x16");
+  wait_key(0);
+  EXPECT_EQ(inner, 0);
+  EXPECT_EQ(inner_key, '\x16');
 }
 
 TEST_F(InputTest, InputFieldKeys) {

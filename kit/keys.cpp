@@ -114,7 +114,23 @@ std::string calendar_text(const host::WallTime& w) {
   return buf;
 }
 
+// Set while the time display or the node list shows. Their lines can reach
+// the automatic pause, whose key wait takes the hot keys again: the same key
+// there must not open its display inside itself (a burst of them would
+// recurse without end), so it is taken and does nothing, as Ctrl-P does
+// while a message is being written.
+bool g_in_times = false;
+bool g_in_node_list = false;
+
+struct Busy {
+  bool& flag;
+  explicit Busy(bool& f) : flag(f) { flag = true; }
+  ~Busy() { flag = false; }
+};
+
 void show_times() {
+  if (g_in_times) return;
+  Busy busy(g_in_times);
   save_line();
   set_colour(7);
   time_check();
@@ -133,10 +149,7 @@ void show_times() {
 
 void message_hot_key() {
   if (in_message || drop_info.ctrl_dir.empty()) return;
-  struct Guard {
-    Guard() { in_message = true; }
-    ~Guard() { in_message = false; }
-  } guard;
+  Busy busy(in_message);
   save_line();
   send_text("\r\n");
   send_message();
@@ -146,7 +159,8 @@ void message_hot_key() {
 }
 
 void node_list_hot_key() {
-  if (drop_info.ctrl_dir.empty()) return;
+  if (g_in_node_list || drop_info.ctrl_dir.empty()) return;
+  Busy busy(g_in_node_list);
   save_line();
   send_text("\r\n");
   node_list(true);

@@ -298,6 +298,32 @@ TEST_F(KeysWithNodes, MessageHotKeyIsNotStartedTwice) {
   EXPECT_EQ(host.take_output(), "");
 }
 
+// On a short screen the time display and the node list reach the automatic
+// pause, whose key wait takes the hot keys again. A burst of the same key
+// there is taken without opening the display inside itself (before, each key
+// went one level deeper until the stack ran out).
+TEST_F(KeysWithNodes, HotKeyBurstsDoNotNestAtTheirOwnPause) {
+  const struct {
+    char key;
+    const char* shown;
+  } cases[] = {{'\x14', "Time Left"}, {'\x15', "Node  2:"}};
+  for (const auto& c : cases) {
+    terminal(3, 3);  // a pause after every second line
+    host.take_output();
+    host.type(std::string(20000, c.key) + "abcdefgh");
+    int k = get_key(0);
+    EXPECT_TRUE(k >= 'a' && k <= 'h') << k;
+    const std::string out = host.take_output();
+    size_t shown = 0;
+    for (size_t at = out.find(c.shown); at != std::string::npos; at = out.find(c.shown, at + 1))
+      ++shown;
+    EXPECT_EQ(shown, 1u) << c.shown;
+    EXPECT_NE(out.find("[Hit a key]"), std::string::npos);
+    forget_pending_keys();
+    while (host.key_pending()) host.next_key(0);
+  }
+}
+
 // Line editor: keys typed, the text it gives, and what the caller's screen
 // shows on the input row with the cursor where.
 struct EditCase {

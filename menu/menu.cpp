@@ -237,13 +237,13 @@ int lightbar_menu() {
         move_to(search_right(bar.positions(count), current, at));
         break;
       case 101:
-        core::sysop_chat();
+        core::run_hot_key(core::kHotKeyChat);
         return 0;
       case 118:
-        core::validate_user();
+        core::run_hot_key(core::kHotKeyValidate);
         return 0;
       case 104:
-        core::boot_user();
+        core::run_hot_key(core::kHotKeyBoot);
         return 0;
       case 114:
         return current;
