@@ -14,6 +14,7 @@
 #include "core/screens.hpp"
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
+#include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
@@ -247,14 +248,33 @@ std::string read_string(const Place& place, std::string_view name, int line, int
   return scan.text;
 }
 
-int16_t read_integer(const Place& place, std::string_view name, int line, int limit) {
+int64_t read_integer(const Place& place, std::string_view name, int line, int limit) {
   std::string path = place_path(place, name);
   host::TextReader in;
   open_source(place, path, place.int_error, in);
   LineScan scan = scan_int_line(in, line, limit);
   in.close();
   if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, true);
-  return scan_value(scan);
+  return scan.number;
+}
+
+// Opens a file for a quiet reader; false when it cannot be used.
+bool quiet_open(const std::string& path, bool encrypted, const std::string& home,
+                host::TextReader& in) {
+  const std::string found = host::resolve(path);
+  if (!host::file_exists(found)) return false;
+  if (!encrypted) return in.open(found);
+  // This look comes before the run's key is held (copy_node_cfg): the key
+  // read here is wiped at once.
+  auto raw = host::read_file(found);
+  auto key = host::crypto::read_key_file(host::join(home, kKeyFile));
+  if (!raw || !key) return false;
+  auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
+  sodium_memzero(key->data(), key->size());
+  sodium_memzero(raw->data(), raw->size());
+  if (!plain) return false;
+  in.open_memory(std::move(*plain));
+  return true;
 }
 
 }  // namespace
@@ -329,6 +349,24 @@ LineScan scan_int_line(host::TextReader& in, int line, int limit) {
   return scan;
 }
 
+std::optional<std::string> quiet_str_line(const std::string& path, int line, int limit,
+                                          bool encrypted, const std::string& home) {
+  host::TextReader in;
+  if (!quiet_open(path, encrypted, home, in)) return std::nullopt;
+  LineScan scan = scan_string_line(in, line, limit);
+  if (scan.status != LineScan::ok) return std::nullopt;
+  return std::move(scan.text);
+}
+
+std::optional<int64_t> quiet_int_line(const std::string& path, int line, int limit, bool encrypted,
+                                      const std::string& home) {
+  host::TextReader in;
+  if (!quiet_open(path, encrypted, home, in)) return std::nullopt;
+  LineScan scan = scan_int_line(in, line, limit);
+  if (scan.status != LineScan::ok) return std::nullopt;
+  return scan.number;
+}
+
 int16_t scan_value(const LineScan& scan) {
   return static_cast<int16_t>(std::clamp<int64_t>(scan.number, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
@@ -352,23 +390,36 @@ void file_error(std::string_view path, int error_number, FileProblem problem) {
   twexit();
 }
 
+namespace {
+int16_t clamp16(int64_t number) {
+  LineScan scan;
+  scan.number = number;
+  return scan_value(scan);
+}
+}  // namespace
+
 std::string read_line_str(std::string_view name, int line, int limit) {
   return read_string(kHome, name, line, limit);
 }
 int16_t read_line_int(std::string_view name, int line, int limit) {
-  return read_integer(kHome, name, line, limit);
+  return clamp16(read_integer(kHome, name, line, limit));
 }
 std::string read_cfg_str(std::string_view name, int line, int limit) {
   return read_string(kCfg, name, line, limit);
 }
 int16_t read_cfg_int(std::string_view name, int line, int limit) {
-  return read_integer(kCfg, name, line, limit);
+  return clamp16(read_integer(kCfg, name, line, limit));
 }
 std::string read_drop_str(std::string_view name, int line, int limit) {
   return read_string(kDrop, name, line, limit);
 }
 int16_t read_drop_int(std::string_view name, int line, int limit) {
-  return read_integer(kDrop, name, line, limit);
+  return clamp16(read_integer(kDrop, name, line, limit));
+}
+int32_t read_drop_int32(std::string_view name, int line, int limit) {
+  return static_cast<int32_t>(std::clamp<int64_t>(read_integer(kDrop, name, line, limit),
+                                                  std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 int print_string_line(std::string_view name, int line) {
@@ -422,6 +473,8 @@ void copy_node_cfg() {
   load_node_key();
   node_number = read_drop_int("xtrn.dat", 7, 5000);
   node_cfg_name = std::to_string(node_number) + ".CFG";
+  // Registered before it exists, so a signal during the copy cannot leave it.
+  host::delete_on_exit(host::absolute_path(host::join(home_dir, node_cfg_name)));
   // The copy holds the passwords: private to the door's user, and replaced
   // whole so a reader never sees half of it.
   host::copy_file(host::join(home_dir, "data.cfg"), host::join(home_dir, node_cfg_name), true,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,24 @@ std::string read_drop_str(std::string_view name, int line, int limit);
 int16_t read_drop_int(std::string_view name, int line, int limit);
 // Prints line N of a file in home_dir with the colour codes translated.
 int print_string_line(std::string_view name, int line);
-// Sets node_number and node_cfg_name and makes the node's copy of DATA.CFG;
+// The same with the full range of a 32-bit value (user numbers reach 65535).
+int32_t read_drop_int32(std::string_view name, int line, int limit);
+// Sets node_number and node_cfg_name and makes the node's copy of DATA.CFG,
+// which holds the passwords: it is deleted on every way out of the process;
 // reads the key first (load_node_key).
 void copy_node_cfg();
 // Reads the key file "twiosys.002" in home_dir and holds the key for the rest
 // of the run; every encrypted read of the node copy uses the key held. A
 // missing or bad key file holds none.
 void load_node_key();
+
+// Quiet forms of the line readers for a file at `path`, decrypted with the
+// key in `home` when `encrypted`: nothing instead of an error screen when the
+// file cannot be used or the line is too long or over its limit.
+std::optional<std::string> quiet_str_line(const std::string& path, int line, int limit,
+                                          bool encrypted, const std::string& home);
+std::optional<int64_t> quiet_int_line(const std::string& path, int line, int limit, bool encrypted,
+                                      const std::string& home);
 
 // Shorthands for the node copy, which every configuration read uses.
 inline std::string cfg_str(int line, int limit);

@@ -13,7 +13,6 @@
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
-#include "kit/drop_file.hpp"
 #include "kit/timers.hpp"
 
 namespace core {
@@ -43,9 +42,9 @@ void gate_twexit() {
     host::write_text(line);
     host::write_text("\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n");
   }
-  // The node copy is named after the node number the kit read from the drop
-  // file, in the home directory (the door's current directory).
-  host::remove_file(host::join(home_dir, std::to_string(kit::drop_info.node_number) + ".CFG"));
+  // The node copy, by the name it was made with: the kit keeps the node
+  // number in 8 bits, which would name another node's copy from node 256 on.
+  if (!node_cfg_name.empty()) host::remove_file(host::join(home_dir, node_cfg_name));
   normal_cursor();
   host::write_text(kResetLine);
   host::end_process(0);
@@ -67,6 +66,9 @@ void error_beep() {
 void exit_without_hangup() {
   log_event("exiting without hangup");
   show_screen(home_dir, "EXITING.ASC");
+  // A let-through path of the gate door (EXIT, and the exit after a
+  // validation); nothing in the new-user door.
+  let_caller_in();
   kit::delay_ms(3500);
   twexit();
 }

@@ -12,7 +12,8 @@ namespace core {
 [[noreturn]] void short_twexit();
 // 2000 Hz for 150 ms on the local speaker.
 void error_beep();
-// Leaves without a hang-up: log, EXITING.ASC, 3500 ms, twexit.
+// Leaves without a hang-up: log, EXITING.ASC, the caller let in (gate door
+// only), 3500 ms, twexit.
 [[noreturn]] void exit_without_hangup();
 // Ctrl-B: returns 0 when booting is switched off, else hangs up.
 int boot_user();

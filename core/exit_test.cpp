@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 class ExitTest : public HomeTest {};
 
 TEST_F(ExitTest, TwexitReportsTheStreamsAndDeletesTheNodeCopy) {
-  kit::drop_info.node_number = 3;
-  write(home / "3.CFG", "copy");
+  // Node 300: the kit keeps 44 of it in 8 bits, and node 44's copy is live.
+  node_number = 300;
+  node_cfg_name = "300.CFG";
+  kit::drop_info.node_number = static_cast<uint8_t>(300);
+  write(home / "300.CFG", "copy");
+  write(home / "44.CFG", "node 44's copy");
   host::File a, b;
   ASSERT_TRUE(a.open((home / "STRINGS.DAT").string(), O_RDONLY));
   ASSERT_TRUE(b.open((home / "blank.bin").string(), O_RDONLY));
@@ -30,8 +34,9 @@ TEST_F(ExitTest, TwexitReportsTheStreamsAndDeletesTheNodeCopy) {
             crlf("\033[0m\033[255D\nstreams closed      - [\033[1;32m2\033[0m]\n"
                  "\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n\033[0m\033[255D"));
   EXPECT_FALSE(a.is_open());
-  EXPECT_FALSE(fs::exists(home / "3.CFG"));
-  EXPECT_TRUE(fs::exists(home / "1.CFG")) << "only the kit's node number names the copy";
+  EXPECT_FALSE(fs::exists(home / "300.CFG"));
+  EXPECT_EQ(slurp(home / "44.CFG"), "node 44's copy");
+  EXPECT_TRUE(fs::exists(home / "1.CFG")) << "only the copy's own name is deleted";
   EXPECT_EQ(fake.console_events.back(), "cursor normal");
 }
 
@@ -55,11 +60,19 @@ TEST_F(ExitTest, ErrorBeep) {
   EXPECT_NEAR(fake.now_seconds() - t0, 0.15, 0.056);
 }
 
-TEST_F(ExitTest, ExitWithoutHangupLeavesTheModule) {
+TEST_F(ExitTest, ExitWithoutHangupLetsInOnlyInAGateRun) {
+  // The new-user door leaves the decision alone.
   EXPECT_EQ(ends([] { exit_without_hangup(); }), 0);
   EXPECT_NE(fake.take_output().find("[EXITING.ASC]"), std::string::npos);
   EXPECT_NE(log_text().find("> exiting without hangup\r\n"), std::string::npos);
   EXPECT_EQ(slurp(exec / "hangup.bin"), "old module");
+  EXPECT_FALSE(fs::exists(node / "twpass.dat"));
+  // The gate door lets the caller in.
+  save_cfg();
+  gate_run = true;
+  EXPECT_EQ(ends([] { exit_without_hangup(); }), 0);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank module");
+  EXPECT_TRUE(fs::exists(node / "twpass.dat"));
 }
 
 TEST_F(ExitTest, BootUserFollowsItsSwitch) {
@@ -92,10 +105,11 @@ TEST_F(ExitTest, HangupModuleCopies) {
     EXPECT_EQ(e.path().filename(), "hangup.bin") << "no temporary file is left";
 }
 
-TEST_F(ExitTest, MissingModuleGoesUnnoticed) {
+TEST_F(ExitTest, MissingModuleIsLoggedNotShown) {
   fs::remove(home / "blank.bin");
-  reset_hangup_module();
+  EXPECT_FALSE(reset_hangup_module());
   EXPECT_EQ(slurp(exec / "hangup.bin"), "old module");
+  EXPECT_NE(log_text().find("cannot copy hang-up module"), std::string::npos);
   EXPECT_EQ(fake.take_output(), "");
 }
 

@@ -16,7 +16,7 @@ inline std::string drive_command;  // DATA.CFG string line 1 (never run on the h
 inline int16_t security_level = 0;
 inline int16_t min_security_level = 0;
 inline std::string user_name;
-inline int16_t user_number = 0;
+inline int32_t user_number = 0;  // drop-file integer line 16, up to 65535
 inline int16_t display_logging = 0;
 inline int16_t case_sensitive_passwords = 0;
 inline std::string menu_dir;
@@ -30,6 +30,11 @@ inline int16_t menu_command = 0;
 inline int16_t password_attempts = 0;
 inline int16_t page_count = 0;
 inline int16_t messages_sent = 0;
+
+// Set by the gate door's first start-up step: only a gate run lets a caller
+// in, naming the run by its start on the wall clock (epoch seconds).
+inline bool gate_run = false;
+inline int64_t gate_run_start = 0;
 
 // Blanks before the pause prompt when an indent is asked for: 30 in the
 // gate door, 32 in the new-user door.

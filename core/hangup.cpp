@@ -1,11 +1,16 @@
 #include "core/hangup.hpp"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
+#include "core/log.hpp"
 #include "core/settings.hpp"
+#include "core/startup.hpp"
 #include "host/files.hpp"
+#include "host/host.hpp"
 
 namespace core {
 
@@ -16,20 +21,76 @@ std::string exec_dir() {
   return host::dos_path(cfg_str(cfg::exec_dir, host::kPathLimit));
 }
 
+std::string pass_record_path() {
+  return host::join(node_dir, kPassRecord);
+}
+
+// tnt.bin over hangup.bin before the start-up has read anything it could
+// fail on: the settings are read quietly, and whatever is missing here is
+// reported by the start-up's own readers later.
+void hold_quietly() {
+  const std::optional<std::string> home = quiet_home_dir();
+  if (!home) return;
+  const std::optional<int64_t> crypt =
+      quiet_int_line(host::join(*home, "USECRYPT.DAT"), 1, 100, false, *home);
+  if (!crypt) return;
+  const std::optional<std::string> exec =
+      quiet_str_line(host::join(*home, "data.cfg"), reader_line(setting_line(cfg::exec_dir)),
+                     host::kPathLimit, *crypt != 0, *home);
+  if (!exec || exec->empty()) return;
+  const std::string tnt = host::resolve(host::join(*home, "tnt.bin"));
+  if (host::file_exists(tnt))
+    host::copy_file(tnt, host::join(host::dos_path(*exec), "hangup.bin"), true);
+}
+
 }  // namespace
 
-void install_hangup_module(std::string_view module, std::string_view exec_dir) {
+std::string pass_record_text(int node, int32_t user, int64_t run_start) {
+  return "Threshwyn 2000 pass\nnode=" + std::to_string(node) + "\nuser=" + std::to_string(user) +
+         "\ntime=" + std::to_string(run_start) + "\n";
+}
+
+void begin_gate_run() {
+  gate_run = true;
+  gate_run_start = host::wall_now().epoch_seconds;
+  if (const char* node = std::getenv("SBBSNODE"))
+    host::remove_file(host::join(node_dir_from(node), kPassRecord));
+  hold_quietly();
+}
+
+void hold_hangup_module() {
+  for (const char* module : {"blank.bin", "tnt.bin"}) {
+    const std::string path = host::join(home_dir, module);
+    if (host::file_exists(path)) continue;
+    log_event("hang-up module missing", path);
+    file_error(path, 11);
+  }
+  install_hangup_tnt();
+}
+
+bool install_hangup_module(std::string_view module, std::string_view exec_dir) {
   // Other nodes' BBS may start the module at any moment: replace by rename so
   // it never runs half a file.
-  host::copy_file(host::join(home_dir, module), host::join(exec_dir, "hangup.bin"), true);
+  const std::string target = host::join(exec_dir, "hangup.bin");
+  if (host::copy_file(host::join(home_dir, module), target, true)) return true;
+  log_event("cannot copy hang-up module", std::string(module) + " to " + target);
+  return false;
 }
 
-void reset_hangup_module() {
-  install_hangup_module("blank.bin", exec_dir());
+bool reset_hangup_module() {
+  return install_hangup_module("blank.bin", exec_dir());
 }
 
-void install_hangup_tnt() {
-  install_hangup_module("tnt.bin", exec_dir());
+bool install_hangup_tnt() {
+  return install_hangup_module("tnt.bin", exec_dir());
+}
+
+void let_caller_in() {
+  if (!gate_run) return;
+  if (!reset_hangup_module()) return;
+  const std::string path = pass_record_path();
+  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start)))
+    log_event("cannot write pass record", path);
 }
 
 }  // namespace core

@@ -1,17 +1,50 @@
-// The BBS hang-up module "hangup.bin" in the BBS's exec directory.
+// The gate's decision for the BBS: the hang-up module "hangup.bin" in the
+// BBS's exec directory, and the pass record "twpass.dat" in the node
+// directory that the shipped logon module (twgate.js) checks.
+//
+// The gate fails closed. Its start-up removes the node's pass record and puts
+// tnt.bin in place before anything can fail; only the let-through paths (a
+// correct password, no password required, pass-through by level, the sysop's
+// way in at start-up, EXIT and the exit after a validation) put blank.bin in
+// place and write a fresh pass record. Every other way out (error pages, the
+// kit's own exits, a signal, a crash) leaves "hang up".
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace core {
 
-// Copies blank.bin over hangup.bin: the caller goes on into the BBS.
-void reset_hangup_module();
+// The pass record's name in the node directory.
+inline constexpr std::string_view kPassRecord = "twpass.dat";
+
+// The first thing a gate door run does: notes the run's start on the wall
+// clock, removes the pass record of its node (node directory from SBBSNODE,
+// when set) and, when HOMEDIR.DAT, data.cfg and tnt.bin can be read, puts
+// tnt.bin in place. Shows nothing and never ends the door.
+void begin_gate_run();
+// Start-up, once the node copy exists: blank.bin and tnt.bin must both be in
+// home_dir (a missing one is logged and ends the door with its "not found"
+// page), then tnt.bin goes over hangup.bin (a failed copy is logged).
+void hold_hangup_module();
+
+// Copies blank.bin over hangup.bin. False (and logged) when the copy failed.
+bool reset_hangup_module();
+// A let-through path: blank.bin over hangup.bin, then the pass record of
+// this caller and run. Nothing in a door that did not begin a gate run (the
+// new-user door), and no record after a failed copy.
+void let_caller_in();
+
 // Copies home_dir's module (blank.bin or tnt.bin) over hangup.bin in the exec
-// directory, by atomic replacement. Failure goes unnoticed, as on the BBS.
-void install_hangup_module(std::string_view module, std::string_view exec_dir);
+// directory, by atomic replacement. False (and logged) when it failed.
+bool install_hangup_module(std::string_view module, std::string_view exec_dir);
 // Copies tnt.bin over hangup.bin (the exec directory from DATA.CFG string
 // line 2): the BBS hangs up when the door ends. request_hangup's copy step.
-void install_hangup_tnt();
+bool install_hangup_tnt();
+
+// The pass record's text: who was let in, on which node, by the run that
+// started at `run_start` (seconds of the wall clock).
+std::string pass_record_text(int node, int32_t user, int64_t run_start);
 
 }  // namespace core

@@ -52,7 +52,18 @@ std::string node_dir_from(std::string_view value) {
   return dir;
 }
 
-void start_door() {
+std::optional<std::string> quiet_home_dir() {
+  host::TextReader in("HOMEDIR.DAT");
+  if (!in.is_open()) return std::nullopt;
+  bool ended = true;
+  auto line = in.get_line(host::kPathLimit, &ended);
+  const int next = line && !ended ? in.get() : -1;
+  if (!line || (next >= 0 && next != '\n')) return std::nullopt;
+  return host::dos_path(*line);
+}
+
+void start_door(bool gate) {
+  if (gate) begin_gate_run();
   page_count = 0;
   password_attempts = 0;
   if (!std::getenv("SBBSNNUM")) missing_environment();
@@ -71,8 +82,8 @@ void start_door() {
   home_dir = read_home_dir();
   copy_node_cfg();
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
-  reset_hangup_module();
   log_event("enterd program", "", true, false);
+  if (gate) hold_hangup_module();
   read_door_globals();
 }
 
@@ -82,7 +93,8 @@ void read_door_globals() {
   security_level = read_drop_int(kDrop, 12, 10000);
   min_security_level = cfg_int(cfg::min_security_level, 10000);
   display_logging = cfg_int(cfg::display_logging, 10);
-  user_number = read_drop_int(kDrop, 16, 20000);
+  // The BBS numbers its users up to 65535.
+  user_number = read_drop_int32(kDrop, 16, 65535);
   door_start_time = host::monotonic_seconds();
   door_time_limit = cfg_int(cfg::door_time_limit, 20000);
   case_sensitive_passwords = cfg_int(cfg::case_sensitive_passwords, 100);

@@ -1,6 +1,7 @@
 // The start-up steps both doors share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,15 @@ namespace core {
 // (SBBSNNUM and SBBSNODE; missing, error.ans is shown and the door ends),
 // node_dir, the local console's socket, the drop file, home_dir from
 // HOMEDIR.DAT, the node's configuration copy, the encryption switch, the
-// no-op hang-up module, the first log entry with its header, and the door
-// globals.
-void start_door();
+// first log entry with its header, and the door globals. The gate door
+// (`gate`) first removes its node's pass record and holds the caller with
+// tnt.bin (begin_gate_run, hold_hangup_module); the new-user door leaves the
+// decision alone.
+void start_door(bool gate);
+
+// home_dir from HOMEDIR.DAT in the current directory, or nothing when it
+// cannot be read: for the look before the start-up's checks.
+std::optional<std::string> quiet_home_dir();
 
 // The node directory from SBBSNODE: "\" read as "/", a trailing "/" added
 // when it is missing.

@@ -77,10 +77,11 @@ TEST_F(DoorGlobals, StopsAtTheFirstBadLineInOrder) {
 }
 
 TEST_F(DoorGlobals, UserNumberTakesItsFullRange) {
-  drop("Joe Caller", "99", "20000");
+  // The BBS's own range: no error page up to 65535.
+  drop("Joe Caller", "99", "65535");
   read_door_globals();
-  EXPECT_EQ(user_number, 20000);
-  drop("Joe Caller", "99", "20001");
+  EXPECT_EQ(user_number, 65535);
+  drop("Joe Caller", "99", "65536");
   fake.type("xy");
   EXPECT_EQ(ends([] { read_door_globals(); }), 0);
   EXPECT_NE(fake.out.find("igl2"), std::string::npos);

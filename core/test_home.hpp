@@ -217,6 +217,7 @@ class HomeTest : public ::testing::Test, public Home {
     core::door_time_limit = 20000;
     core::pause_indent = 30;
     core::hooks = core::Hooks{};
+    core::gate_run = false;
     switch (layout_) {
       case Layout::core:
         kit::drop_info = kit::DropInfo{};

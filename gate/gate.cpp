@@ -61,7 +61,7 @@ bool listed_in_users() {
 }
 
 void door_init() {
-  core::start_door();
+  core::start_door(true);
 
   services::status_bar(0);
 
@@ -71,6 +71,7 @@ void door_init() {
     core::sysop_welcome();
     services::read_sysop_messages();
     if (core::cfg_int(core::cfg::sysop_takes_gate, 100) == 0) {
+      core::let_caller_in();
       kit::delay_ms(500);
       core::twexit();
     }
@@ -95,6 +96,7 @@ void pass_through() {
   if (core::cfg_int(core::cfg::first_time_notice, 10000) != 0) return;
   if (core::cfg_int(core::cfg::pass_through_level, 10000) < core::security_level) {
     show_home("PASSTHRU.ASC");
+    core::let_caller_in();
     kit::delay_ms(3000);
     core::twexit();
   }
@@ -105,7 +107,7 @@ void login() {
   if (core::cfg_int(core::cfg::password_required, 10000) == 0) {
     core::log_event("granted access", "no password required");
     show_home("EXITING.ASC");
-    core::reset_hangup_module();
+    core::let_caller_in();
     kit::delay_ms(3000);
     core::twexit();
   }
@@ -131,7 +133,7 @@ void login() {
   if (ok) {
     core::log_event("password correct");
     show_home("LETTHRU.ASC");
-    core::reset_hangup_module();
+    core::let_caller_in();
     kit::delay_ms(3000);
     core::twexit();
   }

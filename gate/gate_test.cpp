@@ -22,7 +22,10 @@ class GateTest : public core::testing::MenuHomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     write(exec / "hangup.bin", "tnt");  // so a reset is visible
+    core::gate_run = true;
   }
+  // The pass record the let-through paths leave in the node directory.
+  bool passed() { return fs::exists(node / "twpass.dat"); }
   // Positions of the log's entries in order, -1 when one is missing.
   bool log_in_order(const std::vector<std::string>& entries) {
     const std::string log = log_text();
@@ -77,6 +80,7 @@ TEST_F(GateTest, CorrectPasswordLetsTheCallerIn) {
   EXPECT_NE(out.find("[LETTHRU.ASC]", prompt), std::string::npos);
   EXPECT_EQ(out.find("LetMeIn"), std::string::npos);
   EXPECT_EQ(hangup_module(), "blank");
+  EXPECT_TRUE(passed());
   EXPECT_FALSE(fs::exists(home / "1.CFG")) << "the node copy is deleted on the way out";
   EXPECT_TRUE(log_in_order({"enter system password", "password correct"}));
   EXPECT_EQ(log_text().find("etMeIn"), std::string::npos);
@@ -95,6 +99,7 @@ TEST_F(GateTest, ThirdWrongPasswordHangsUp) {
   EXPECT_EQ(ends([] { login(); }), 0);
   EXPECT_NE(fake.out.find("[YOUROUT.ASC]"), std::string::npos);
   EXPECT_EQ(hangup_module(), "tnt");
+  EXPECT_FALSE(passed());
   EXPECT_TRUE(log_in_order({"bad password attempt", "bad password attempt", "bad password attempt",
                             "to many password attempts", "disconnect"}));
 }
@@ -167,6 +172,7 @@ TEST_F(GateTest, NoPasswordRequired) {
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
   EXPECT_EQ(fake.out.find("[SYSPASS.ASC]"), std::string::npos);
   EXPECT_EQ(hangup_module(), "blank");
+  EXPECT_TRUE(passed());
   EXPECT_TRUE(log_in_order({"granted access", "no password required"}));
 }
 
@@ -213,12 +219,13 @@ TEST_F(GateTest, CommandPromptOnlyWhenSwitchedOn) {
 TEST_F(GateTest, HangupAndExitCommands) {
   EXPECT_EQ(ends([] { run_command(7); }), 0);
   EXPECT_EQ(hangup_module(), "tnt");
+  EXPECT_FALSE(passed());
   EXPECT_TRUE(log_in_order({"disconnect", "hangup"}));
   save_cfg();
-  write(exec / "hangup.bin", "blank");
   EXPECT_EQ(ends([] { run_command(8); }), 0);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
-  EXPECT_EQ(hangup_module(), "blank");
+  EXPECT_EQ(hangup_module(), "blank") << "EXIT is a let-through path";
+  EXPECT_TRUE(passed());
   EXPECT_TRUE(log_in_order({"exiting without hangup"}));
   run_command(0);
   run_command(11);

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "host/exit_files.hpp"
+
 namespace host {
 
 FakeHost::FakeHost() {
@@ -211,6 +213,7 @@ int FakeHost::run_interactive_shell() {
 }
 
 void FakeHost::end_process(int code) {
+  delete_exit_files();
   throw ProcessEnded{code};
 }
 

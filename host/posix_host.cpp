@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "host/console_protocol.hpp"
+#include "host/exit_files.hpp"
 #include "host/files.hpp"
 
 namespace host {
@@ -117,11 +118,13 @@ void on_sigterm(int sig) {
   }
   if (g_raw_active && g_have_termios) ::tcsetattr(0, TCSANOW, &g_saved_termios);
   if (const char* p = g_socket_path) ::unlink(p);
+  delete_exit_files();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
 void at_exit() {
+  delete_exit_files();
   if (g_instance && !g_ending) {
     g_instance->flush();
     g_instance->restore_terminal();
@@ -797,6 +800,7 @@ void PosixHost::end_process(int code) {
     }
     restore_terminal();
   }
+  delete_exit_files();
   std::exit(code);
 }
 

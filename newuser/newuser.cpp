@@ -9,7 +9,6 @@
 #include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
-#include "core/hangup.hpp"
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
@@ -68,7 +67,9 @@ std::string nfo_block(const std::string& name, int number,
 }
 
 void start_up() {
-  core::start_door();
+  // No gate: the new-user door neither lets a caller in nor takes back the
+  // gate door's decision.
+  core::start_door(false);
 
   // The sysop is user number 1; the number was read above with its full
   // range, so a high-level caller with a number over 1000 is not stopped by

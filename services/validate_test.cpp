@@ -57,6 +57,7 @@ TEST_F(Validate, DigitsBeforeLettersCountAndEightyNineIsWritten) {
     host::FakeHost one;
     one.type(std::string("validpw\r") + level + "\r");
     ends([] { validate_user(); });
+    save_cfg();  // twexit deleted the node copy
     std::string text = slurp(door_sys());
     EXPECT_EQ(text.substr(28), std::to_string(parse_level(level)) + "\r\n") << level;
   }

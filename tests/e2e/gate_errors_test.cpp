@@ -67,8 +67,11 @@ TEST(GateErrors, CallerHangsUpInTheMiddleOfTheIntro) {
   door.session().hangup();
   auto st = door.session().wait_exit(5s);
   ASSERT_TRUE(st.ended) << "the door outlived the caller";
-  // The hang-up module is whole and nothing half written is left beside it.
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  // The caller is not let in, the node copy with the passwords is gone, and
+  // the hang-up module is whole with nothing half written left beside it.
+  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/twpass.dat"));
+  EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
   for (const auto& e : std::filesystem::directory_iterator(door.sandbox().exec_dir()))
     EXPECT_EQ(e.path().filename().string().rfind(".hangup.bin", 0), std::string::npos) << e.path();
 }

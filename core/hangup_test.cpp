@@ -1,0 +1,111 @@
+#include "core/hangup.hpp"
+
+#include <stdlib.h>
+
+#include "core/exit.hpp"
+#include "core/test_home.hpp"
+#include "host/files.hpp"
+
+namespace core {
+namespace {
+
+using testing::HomeTest;
+using testing::slurp;
+using testing::write;
+namespace fs = std::filesystem;
+
+class Decision : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    gate_run = true;
+    gate_run_start = 1766500000;
+    node_number = 3;
+    user_number = 30000;
+  }
+  void TearDown() override {
+    unsetenv("SBBSNODE");
+    if (!saved_cwd.empty()) fs::current_path(saved_cwd);
+    HomeTest::TearDown();
+  }
+  fs::path record() { return node / "twpass.dat"; }
+  // What the start-up's first step finds: the BBS's environment, the home
+  // directory pointer and data.cfg as the installer leaves them.
+  void installed_home() {
+    write(home / "HOMEDIR.DAT", home.string() + "\r\n");
+    write(home / "USECRYPT.DAT", "0\r\n");
+    fs::copy_file(home / "1.CFG", home / "data.cfg");
+    setenv("SBBSNODE", node.c_str(), 1);
+    saved_cwd = fs::current_path().string();
+    fs::current_path(home);
+  }
+  std::string saved_cwd;
+};
+
+TEST_F(Decision, LetThroughPutsBlankAndWritesThePassRecord) {
+  let_caller_in();
+  EXPECT_EQ(hangup_module(), "blank module");
+  EXPECT_EQ(slurp(record()), "Threshwyn 2000 pass\nnode=3\nuser=30000\ntime=1766500000\n");
+  EXPECT_EQ(fake.out, "");
+}
+
+TEST_F(Decision, TheNewUserDoorLetsNobodyIn) {
+  gate_run = false;
+  write(record(), "the gate door's record");
+  let_caller_in();
+  EXPECT_EQ(hangup_module(), "old module");
+  EXPECT_EQ(slurp(record()), "the gate door's record");
+}
+
+TEST_F(Decision, AFailedCopyIsLoggedAndWritesNoRecord) {
+  fs::remove(home / "blank.bin");
+  let_caller_in();
+  EXPECT_EQ(hangup_module(), "old module");
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_NE(log_text().find("> cannot copy hang-up module [blank.bin to " + exec.string() +
+                            "/hangup.bin]\r\n"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(fake.out, "");
+}
+
+TEST_F(Decision, FirstStepRemovesTheRecordAndHoldsTheCaller) {
+  installed_home();
+  write(record(), "Threshwyn 2000 pass\nnode=3\nuser=2\ntime=1\n");
+  begin_gate_run();
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(hangup_module(), "tnt module");
+  EXPECT_EQ(fake.out, "") << "nothing shown before the start-up's own checks";
+}
+
+TEST_F(Decision, FirstStepWithNothingReadableStillRemovesTheRecord) {
+  installed_home();
+  fs::remove(home / "HOMEDIR.DAT");
+  write(record(), "old");
+  begin_gate_run();  // does not end the door: the start-up reports what is missing
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(hangup_module(), "old module");
+  EXPECT_EQ(fake.out, "");
+}
+
+TEST_F(Decision, StartUpNeedsBothModules) {
+  hold_hangup_module();
+  EXPECT_EQ(hangup_module(), "tnt module");
+  for (const char* module : {"blank.bin", "tnt.bin"}) {
+    SCOPED_TRACE(module);
+    write_modules("blank module", "tnt module", "old module");
+    fs::remove(home / module);
+    save_cfg();
+    fake.take_output();
+    EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
+    const std::string path = home.string() + "/" + module;
+    EXPECT_NE(fake.out.find("(" + path + ") - not found, terminating program. error 11"),
+              std::string::npos)
+        << fake.out;
+    EXPECT_NE(log_text().find("> hang-up module missing [" + path + "]"), std::string::npos);
+    EXPECT_EQ(hangup_module(), "old module") << "nothing let in";
+  }
+}
+
+}  // namespace
+}  // namespace core
