@@ -133,16 +133,27 @@ std::string home_path(std::string_view name) {
   return host::resolve(host::join(core::home_dir, name));
 }
 
-// True when the count file holds a number at all: a damaged count (text, or
-// a negative number) must not make the list start anew and lose its names.
-bool count_is_number(const std::string& path) {
+// True when the count file is damaged: it holds text or a negative number
+// where the count belongs. Such a count reads as 0 but must not make the
+// list start anew and lose its names. An empty count, or one of blanks and
+// line ends only, is an ordinary 0.
+bool count_is_damaged(const std::string& path) {
   auto raw = host::read_file(path);
   if (!raw) return false;
   std::string text = host::from_dos_text(*raw);
   size_t i = text.find_first_not_of(" \t\r\n");
   if (i == std::string::npos) return false;
-  if (text[i] == '+' || text[i] == '-') ++i;
-  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  if (text[i] == '-') return true;
+  if (text[i] == '+') ++i;
+  return i >= text.size() || text[i] < '0' || text[i] > '9';
+}
+
+// The number of lines a list holds as the line readers see it.
+int lines_in(const std::string& dos_text) {
+  std::string text = host::from_dos_text(dos_text);
+  long n = std::count(text.begin(), text.end(), '\n');
+  if (!text.empty() && text.back() != '\n') ++n;
+  return static_cast<int>(std::min<long>(n, 32767));
 }
 }  // namespace
 
@@ -176,8 +187,9 @@ Recorded record_name(const NameList& list, std::string_view name,
 
   std::string list_path = home_path(list.list_file);
   std::string line = host::to_dos_text(std::string(name) + "\n");
-  bool start_anew = count == 0 && count_is_number(home_path(list.count_file));
+  bool start_anew = count == 0 && !count_is_damaged(home_path(list.count_file));
   bool ok;
+  int held = 1;  // names in the list once this one is in
   if (start_anew) {
     ok = host::replace_file(list_path, line);
   } else {
@@ -190,15 +202,21 @@ Recorded record_name(const NameList& list, std::string_view name,
       while (!kept.empty() && kept.back() == '\x1a') kept.pop_back();
       if (!kept.empty() && kept.back() != '\n') kept += "\r\n";
       ok = host::replace_file(list_path, kept + line);
+      held = lines_in(kept + line);
     } else {
       ok = host::append_file(list_path, line);
+      held = lines_in(raw.value_or("") + line);
     }
   }
   if (!ok) {
     if (failed_path) *failed_path = list_path;
     return Recorded::failed;
   }
-  int next = std::max(count, 0) + 1;
+  // The new count is what the list now holds, not the old count plus one:
+  // with a count that was short of the list (or damaged) the name just
+  // added would otherwise lie past the count, and the caller would be asked
+  // again on every visit and added again each time.
+  int next = held;
   std::string count_path = home_path(list.count_file);
   if (!host::replace_file(count_path, std::to_string(next))) {
     if (failed_path) *failed_path = count_path;

@@ -55,14 +55,45 @@ TEST_F(SysPw, LaterVisitGetsAlreadyAndTheMessageOffer) {
   EXPECT_NE(log_text().find("user already has system password"), std::string::npos);
 }
 
-TEST_F(SysPw, OnlyTheCountedLinesFormTheList) {
-  write(home / "users.dat", "A\r\nB\r\nJoe Caller\r\nD\r\nE\r\n");
-  write(home / "usercnt.dat", "2");
-  fake.type(" ");
-  get_sys_pw();
-  EXPECT_NE(fake.out.find("[THEPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(file("users.dat"), "A\r\nB\r\nJoe Caller\r\nD\r\nE\r\nJoe Caller\r\n");
-  EXPECT_EQ(file("usercnt.dat"), "3");
+// Whatever the count held, the caller just recorded is on the list the next
+// time he asks: the new count is the number of names the list holds.
+TEST_F(SysPw, CountFileCasesAllFindTheCallerOnHisNextVisit) {
+  struct Case {
+    const char* count;
+    const char* users;
+    const char* users_after;
+    const char* count_after;
+  };
+  const Case cases[] = {
+      // only the counted lines form the list; the name goes after all of them
+      {"2", "A\r\nB\r\nJoe Caller\r\nD\r\nE\r\n",
+       "A\r\nB\r\nJoe Caller\r\nD\r\nE\r\nJoe Caller\r\n", "6"},
+      // an empty count, or one of blank lines, is 0: the list starts anew
+      {"", "Old Name\r\n", "Joe Caller\r\n", "1"},
+      {" \r\n\r\n", "Old Name\r\n", "Joe Caller\r\n", "1"},
+      // a damaged count keeps the names
+      {"-5", "A\r\nB\r\n", "A\r\nB\r\nJoe Caller\r\n", "3"},
+      {"many", "A\r\nB\r\n", "A\r\nB\r\nJoe Caller\r\n", "3"},
+      {"many", "A\r\nB", "A\r\nB\r\nJoe Caller\r\n", "3"},
+  };
+  for (const Case& c : cases) {
+    write(home / "users.dat", c.users);
+    write(home / "usercnt.dat", c.count);
+    sys_pw_given = sys_pw_recorded = false;
+    fake.take_output();
+    fake.type(" ");
+    get_sys_pw();
+    EXPECT_NE(fake.out.find("[THEPASS.ASC]"), std::string::npos) << c.count;
+    EXPECT_EQ(file("users.dat"), c.users_after) << c.count;
+    EXPECT_EQ(file("usercnt.dat"), c.count_after) << c.count;
+
+    sys_pw_given = sys_pw_recorded = false;  // the next visit
+    fake.take_output();
+    fake.type("\r");
+    get_sys_pw();
+    EXPECT_NE(fake.out.find("[ALREADY.ASC]"), std::string::npos) << c.count;
+    EXPECT_EQ(file("users.dat"), c.users_after) << c.count;
+  }
 }
 
 TEST_F(SysPw, ListWithoutItsLastLineEndKeepsEveryNameWhole) {
@@ -85,18 +116,6 @@ TEST_F(SysPw, NameDifferingInCaseIsANewCaller) {
   get_sys_pw();
   EXPECT_NE(fake.out.find("[THEPASS.ASC]"), std::string::npos);
   EXPECT_EQ(file("users.dat"), "joe caller\r\nJoe Caller\r\n");
-}
-
-TEST_F(SysPw, DamagedCountKeepsTheNames) {
-  for (const char* count : {"-5", "many"}) {
-    write(home / "users.dat", "A\r\nB\r\n");
-    write(home / "usercnt.dat", count);
-    sys_pw_given = sys_pw_recorded = false;
-    fake.type(" ");
-    get_sys_pw();
-    EXPECT_EQ(file("users.dat"), "A\r\nB\r\nJoe Caller\r\n") << count;
-    EXPECT_EQ(file("usercnt.dat"), "1") << count;
-  }
 }
 
 TEST_F(SysPw, OverLimitCountOrLongNameStopsWithTheErrorScreensAndChangesNothing) {

@@ -121,4 +121,40 @@ TEST(NewUser, NameDifferingInCaseIsAskedAndHangingUpWritesNothing) {
   EXPECT_EQ(door.box.read(door.home("NEWUSER.NFO")).value_or(""), "");
 }
 
+// Whatever the count file held, a caller who answered is not asked again on
+// his next visit.
+TEST(NewUser, AnsweredCallerIsFoundNextVisitWhateverTheCountHeld) {
+  struct Case {
+    const char* count;
+    const char* names;
+    const char* names_after;
+    const char* count_after;
+  };
+  const Case cases[] = {
+      {"", "Old One\r\n", "Joe Caller\r\n", "1"},                      // empty: anew
+      {"two", "A\r\nB\r\n", "A\r\nB\r\nJoe Caller\r\n", "3"},          // damaged
+      {"1", "A\r\nB\r\nC\r\n", "A\r\nB\r\nC\r\nJoe Caller\r\n", "4"},  // short of the list
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("count \"") + c.count + "\"");
+    NewUserDoor door;
+    door.box.write_all();
+    door.box.write_file(door.home("newusrs.dat"), c.names);
+    door.box.write_file(door.home("newucnt.dat"), c.count);
+    door.start();
+    STEP(door, SCREEN("TWNEWUSR.ASC"));
+    answer_all(door, "one", "two", "three", "y");
+    ASSERT_TRUE(door.session->wait_exit(10s).ended) << door.session->describe();
+    EXPECT_EQ(door.box.read(door.home("newusrs.dat")), c.names_after);
+    EXPECT_EQ(door.box.read(door.home("newucnt.dat")), c.count_after);
+
+    door.start();  // the next visit: nothing is shown, nothing written
+    auto st = door.session->wait_exit(10s);
+    ASSERT_TRUE(st.ended) << door.session->describe();
+    EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
+    EXPECT_EQ(door.box.read(door.home("newusrs.dat")), c.names_after);
+    EXPECT_EQ(door.box.read(door.home("newucnt.dat")), c.count_after);
+  }
+}
+
 }  // namespace
