@@ -102,4 +102,44 @@ std::optional<Frame> take_frame(std::string& buffer) {
   return f;
 }
 
+std::string local_keys(std::string_view payload) {
+  std::string out;
+  out.reserve(payload.size());
+  for (size_t i = 0; i < payload.size(); ++i) {
+    if (payload[i] == '\x1b' && i + 2 < payload.size() && payload[i + 1] == '[') {
+      char scan = 0;
+      switch (payload[i + 2]) {
+        case 'A':
+          scan = 0x48;
+          break;  // up
+        case 'B':
+          scan = 0x50;
+          break;  // down
+        case 'C':
+          scan = 0x4D;
+          break;  // right
+        case 'D':
+          scan = 0x4B;
+          break;  // left
+        case 'H':
+          scan = 0x47;
+          break;  // home
+        case 'F':
+          scan = 0x4F;
+          break;  // end
+        default:
+          break;
+      }
+      if (scan != 0) {
+        out.push_back('\0');
+        out.push_back(scan);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(payload[i]);
+  }
+  return out;
+}
+
 }  // namespace host::console_proto

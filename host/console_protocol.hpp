@@ -41,6 +41,13 @@ struct Frame {
 };
 std::optional<Frame> take_frame(std::string& buffer);
 
+// The keys of a `K` frame as the door's key queue takes them: the local
+// keyboard's extended keys, which the console sends as ESC "[" and a final
+// letter, become what the PC keyboard gave for them, a zero byte and the
+// key's scan code. A caller's ESC sequences never pass through here, so the
+// door can tell the local cursor keys from the bytes a caller typed.
+std::string local_keys(std::string_view payload);
+
 }  // namespace host::console_proto
 
 namespace host::console_proto {

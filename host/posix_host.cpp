@@ -547,7 +547,7 @@ void PosixHost::take_console_input(std::string_view bytes) {
   console_in_.append(bytes);
   while (auto f = proto::take_frame(console_in_)) {
     if (f->type == proto::keys) {
-      push_local_keys(f->payload);
+      push_local_keys(proto::local_keys(f->payload));
     } else if (f->type == proto::brk) {
       console_break_ = true;
     }

@@ -566,8 +566,8 @@ TEST_F(PosixConsoleTest, CarriesEventsKeysAndBreaksBothWays) {
   ASSERT_TRUE(p.wait_for("<KEY 97>"));
   EXPECT_TRUE(console.wait_for_screen("<KEY 97>\r\n", 3000));
   ASSERT_TRUE(console.send_key(ConsoleClient::Key::up));
-  ASSERT_TRUE(p.wait_for("<KEY 27>\r\n<KEY 91>\r\n<KEY 65>"));
-  p.type("b");  // the caller's keys share the queue
+  ASSERT_TRUE(p.wait_for("<KEY 0>\r\n<KEY 72>"));  // as the PC keyboard gave it
+  p.type("b");                                     // the caller's keys share the queue
   ASSERT_TRUE(p.wait_for("<KEY 98>"));
   ASSERT_TRUE(console.send_keys("q"));
 

@@ -254,10 +254,16 @@ int nopen(const std::string& path, int flags) {
     if (retries > 10) delay_ms(50);
     fd = host::open_shared(resolved, open_flags, share, 0644);
   }
-  if (retries >= 26 && retries <= 50 && fd >= 0) {
+  const bool denied = fd < 0 && errno == EACCES;
+  // The collision is told whether or not the last try got the file, so a
+  // denied open also says how long it waited.
+  if (retries >= 26 && retries <= 50) {
     send_format("\r\nNOPEN COLLISION - File: %s Count: %d\r\n", resolved.c_str(), retries);
   }
-  if (fd < 0 && errno == EACCES) send_text("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
+  if (denied) {
+    send_text("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
+    errno = EACCES;
+  }
   return fd;
 }
 

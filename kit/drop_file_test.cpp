@@ -398,7 +398,9 @@ TEST_F(LoadDropFile, NopenGivesUpWhileAnotherNodeHoldsTheFile) {
   channel_open = true;
   double start = host.now_seconds();
   EXPECT_EQ(nopen(path, O_RDONLY), -1);
-  EXPECT_EQ(host.out, "\a\r\nNOPEN: ACCESS DENIED\r\n\a");
+  // All fifty retries were a collision too, and the message says so first.
+  EXPECT_EQ(host.out, "\r\nNOPEN COLLISION - File: " + host::resolve(path) +
+                          " Count: 50\r\n\a\r\nNOPEN: ACCESS DENIED\r\n\a");
   // Ten retries at once, forty after a 50 ms delay: each waits for the next
   // clock tick, the first one of them maybe less than a whole tick.
   EXPECT_GT(host.now_seconds() - start, 39 * 0.054925);

@@ -58,42 +58,6 @@ int map_scan_code(int scan) {
   }
 }
 
-// After ESC "[": reads the sequence to its final byte and maps the keys the
-// local console and ANSI terminals send for the extended keys.
-int map_csi() {
-  std::string params;
-  for (int i = 0; i < 16; ++i) {
-    int k = take_soon();
-    if (k < 0) return 0;
-    if (k >= 0x40 && k <= 0x7E) {
-      switch (k) {
-        case 'A':
-          return kKeyUp;
-        case 'B':
-          return kKeyDown;
-        case 'C':
-          return kKeyRight;
-        case 'D':
-          return kKeyLeft;
-        case 'H':
-          return kKeyHome;
-        case 'F':
-          return kKeyEnd;
-        case '~':
-          if (params == "1") return kKeyHome;
-          if (params == "2") return kKeyIns;
-          if (params == "3") return kKeyDel;
-          if (params == "4") return kKeyEnd;
-          return 0;
-        default:
-          return 0;
-      }
-    }
-    params.push_back(static_cast<char>(k));
-  }
-  return 0;
-}
-
 const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -212,15 +176,12 @@ int look_and_wait(int64_t idle_deadline_us) {
   if (output_aborted) return 0x03;
   int c = take_now();
   if (c >= 0) {
+    // The local keyboard's extended keys come as a zero byte and the scan
+    // code. A caller's cursor keys are ESC sequences: characters like any
+    // other, which only the line editor reads as moves.
     if (c == 0) {
       int scan = take_soon();
       return scan < 0 ? 0 : map_scan_code(scan);
-    }
-    if (c == 0x1B) {
-      int next = take_now();
-      if (next == '[') return map_csi();
-      if (next >= 0) g_pending.push_front(next);
-      return 0x1B;
     }
     switch (c) {
       case 0x10:
@@ -429,6 +390,15 @@ int line_input(std::string& buffer, int maximum) {
     send_raw_format("\033[%dD", maximum);
   }
   Editor e{buffer, maximum, ansi};
+  // The cursor may go past the text's end; the blanks it crosses count.
+  auto right = [&] {
+    if (!ansi || e.cursor >= maximum) return;
+    if (e.cursor == e.size()) buffer.push_back(' ');
+    e.move_to(e.cursor + 1);
+  };
+  auto left = [&] {
+    if (ansi && e.cursor > 0) e.move_to(e.cursor - 1);
+  };
   bool cancelled = false;
   bool done = false;
   while (!done) {
@@ -490,14 +460,10 @@ int line_input(std::string& buffer, int maximum) {
         if (ansi) e.move_to(e.size());
         break;
       case kKeyRight:
-        // The cursor may go past the text's end; the blanks it crosses count.
-        if (ansi && e.cursor < maximum) {
-          if (e.cursor == e.size()) buffer.push_back(' ');
-          e.move_to(e.cursor + 1);
-        }
+        right();
         break;
       case kKeyLeft:
-        if (ansi && e.cursor > 0) e.move_to(e.cursor - 1);
+        left();
         break;
       case 0x0E: {  // Ctrl-N
         if (!ansi) break;
@@ -546,23 +512,22 @@ int line_input(std::string& buffer, int maximum) {
         done = true;
         break;
       }
-      case 0x1B: {  // an escape sequence the key reader did not map
-        if (!ansi) break;
+      case 0x1B: {
+        // A caller's escape sequence, read to its final byte: ESC "[" "C"
+        // and "D" move the cursor, and every other one is ignored. Without
+        // ANSI none of them does anything, and none is typed as text.
         int k = get_key(kLineInput);
-        if (output_aborted) {
-          cancelled = true;
-          done = true;
-          break;
-        }
-        if (k == '[') {
+        if (!output_aborted && k == '[') {
           for (int i = 0; i < 16; ++i) {
             k = get_key(kLineInput);
             if (output_aborted || (k >= 0x40 && k <= 0x7E)) break;
           }
-          if (output_aborted) {
-            cancelled = true;
-            done = true;
-          }
+          if (!output_aborted && k == 'C') right();
+          if (!output_aborted && k == 'D') left();
+        }
+        if (output_aborted) {
+          cancelled = true;
+          done = true;
         }
         break;
       }

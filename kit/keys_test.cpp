@@ -13,22 +13,13 @@ namespace {
 
 using Keys = KitTest;
 
-TEST_F(Keys, ExtendedKeysFromTheConsoleAndTheCaller) {
+TEST_F(Keys, LocalExtendedKeysAreMappedAndTheCallersEscIsAKey) {
   drop_info.ctrl_dir = "/nowhere/";  // the hot keys are on
   const struct {
     std::string typed;
     int key;
   } cases[] = {
-      {"\033[A", kKeyUp},
-      {"\033[B", kKeyDown},
-      {"\033[C", kKeyRight},
-      {"\033[D", kKeyLeft},
-      {"\033[H", kKeyHome},
-      {"\033[F", kKeyEnd},
-      {"\033[2~", kKeyIns},
-      {"\033[3~", kKeyDel},
-      {"\033[5~", 0},
-      {"\033[Z", 0},
+      // the local keyboard: a zero byte and the scan code
       {std::string("\0H", 2), kKeyUp},
       {std::string("\0P", 2), kKeyDown},
       {std::string("\0K", 2), kKeyLeft},
@@ -38,6 +29,10 @@ TEST_F(Keys, ExtendedKeysFromTheConsoleAndTheCaller) {
       {std::string("\0R", 2), kKeyIns},
       {std::string("\0S", 2), kKeyDel},
       {std::string("\0;", 2), 0},
+      // a caller's cursor keys are characters: ESC first
+      {"\033[A", 0x1B},
+      {"\033[B", 0x1B},
+      {"\033[3~", 0x1B},
       {"a", 'a'},
       {"\x1bx", 0x1B},
   };
@@ -52,9 +47,16 @@ TEST_F(Keys, ExtendedKeysFromTheConsoleAndTheCaller) {
   EXPECT_EQ(host.out, "");
 }
 
-TEST_F(Keys, ASplitEscapeSequenceIsStillOneKey) {
-  host.type("\033[");
-  host.type_after(0.01, "D");
+TEST_F(Keys, ACallersSequenceFollowsItsEscAsCharacters) {
+  host.type("\033[A");
+  EXPECT_EQ(read_key(0), 0x1B);
+  EXPECT_EQ(read_key(0), '[');
+  EXPECT_EQ(read_key(0), 'A');
+}
+
+TEST_F(Keys, ASplitLocalKeyIsStillOneKey) {
+  host.type(std::string("\0", 1));
+  host.type_after(0.01, "K");
   EXPECT_EQ(read_key(0), kKeyLeft);
 }
 
@@ -134,6 +136,8 @@ TEST_F(Keys, GetKeyOrNumber) {
        "2",
        0x8000 | 2, "1\b \b2\r\n"},
       {"1q\r", 0x8000 | 1, "1\r\n"},  // letters only before the first digit
+      {"\033[A", 'A', "A\r\n"},       // a caller's Up arrow is ESC, "[" and "A"
+      {"\033[B2", 0x8000 | 2, "2\r\n"},
       {"\x03", 0, ""},
   };
   for (const auto& c : cases) {
@@ -401,6 +405,12 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
       {3, "ab\x16", "         ab"},
       {3, "a\033[5~b\r", "ab"},
       {3, "a\033xb\r", "ab"},
+      // a caller's Down and Up arrows neither end the input nor type
+      {3, "ab\033[Bc\r", "abc"},
+      {3, "ab\033[Ac\r", "abc"},
+      {3, std::string("abc") + kHome + "\033[CX\r", "aXc"},
+      {3, "ab\033[D\033[DX\r", "Xb"},
+      {3, std::string("helo") + std::string("\0K", 2) + kIns + "l\r", "hello"},  // local Left
       {3, std::string(25, 'x') + "\r", std::string(20, 'x')},
       {3, std::string(20, 'x') + kHome + kIns + "y\r", "y" + std::string(19, 'x')},
       {3, "secret\x03", "", false},

@@ -111,7 +111,9 @@ TEST(KitPause, HotKeysAtThePauseAfterACollision) {
   s.type("2");
   ASSERT_TRUE(s.wait_for("Message: ")) << s.describe();
   s.consume();
-  s.type("Ready when you are\r");
+  // The caller's Down arrow neither sends the message nor types; his Left
+  // arrow moves back over a slip.
+  s.type("Ready\033[B when you arX\033[De\r");
   // The pause comes back where it was.
   ASSERT_TRUE(s.wait_for("[Hit a key] ")) << s.describe();
 

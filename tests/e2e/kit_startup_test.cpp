@@ -1,9 +1,12 @@
 // The door kit's start-up inside the real gate door: the BBS's node file,
 // user file and INTRSBBS.DAT as the sandbox BBS lays them out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "host/locks.hpp"
 #include "tests/e2e/gate_session.hpp"
 
 namespace {
@@ -22,6 +25,28 @@ TEST(KitStartup, MissingNodeFileStopsTheDoorWithCodeOne) {
   EXPECT_EQ(st.code, 1);
   // The door core's own start-up never ran: no configuration copy was made.
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+}
+
+// Another node holds the BBS's user file for good: every retry collides, the
+// caller is told so and then that access is denied, and the door stops.
+TEST(KitStartup, UserFileHeldForGoodTellsTheCollisionThenAccessDenied) {
+  GateDoor door;
+  int held = -1;
+  door.prepare = [&held](harness::Sandbox& sb) {
+    held = host::open_shared(sb.data_dir() + "/USER/NAME.DAT", O_RDWR, host::Share::deny_all);
+  };
+  door.start();
+  ASSERT_GE(held, 0);
+  const std::string names = door.sandbox().data_dir() + "/USER/NAME.DAT";
+  ASSERT_TRUE(door.session().wait_for("\r\nNOPEN COLLISION - File: " + names +
+                                      " Count: 50\r\n\a\r\nNOPEN: ACCESS DENIED\r\n\a"
+                                      "\r\n\aError opening " +
+                                      names + "\r\n"))
+      << door.session().describe();
+  auto st = door.session().wait_exit(10s);
+  close(held);
+  ASSERT_TRUE(st.ended);
+  EXPECT_EQ(st.code, 1);
 }
 
 TEST(KitStartup, LowerCaseBbsFilesAndIntrsbbsDatConsumed) {

@@ -124,8 +124,9 @@ TEST(TwconsoleTest, ShowsTheCallersScreenAndTypesAtTheDoor) {
   ASSERT_TRUE(read_until(console_tty, console_seen, "\x1b[25;1H\x1b[0;30;47mJoe Caller"))
       << testing::PrintToString(console_seen);
   ASSERT_EQ(::write(console_tty, "a\x1bOA", 4), 4);
-  EXPECT_TRUE(read_until(door_tty, door_seen, "<KEY 97>\r\n<KEY 27>\r\n<KEY 91>\r\n<KEY 65>"));
-  EXPECT_TRUE(read_until(console_tty, console_seen, "<KEY 65>"));
+  // The Up key reaches the door as the PC keyboard gave it: zero, scan code.
+  EXPECT_TRUE(read_until(door_tty, door_seen, "<KEY 97>\r\n<KEY 0>\r\n<KEY 72>"));
+  EXPECT_TRUE(read_until(console_tty, console_seen, "<KEY 72>"));
   ASSERT_EQ(::write(console_tty, "\x03", 1), 1);
   EXPECT_TRUE(read_until(door_tty, door_seen, "<BREAK>"));
   ASSERT_EQ(::write(console_tty, "q", 1), 1);
