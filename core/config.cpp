@@ -10,6 +10,7 @@
 
 #include "core/exit.hpp"
 #include "core/globals.hpp"
+#include "core/hangup.hpp"
 #include "core/input.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
@@ -17,6 +18,7 @@
 #include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
 namespace core {
@@ -78,6 +80,14 @@ NodeKey& node_key() {
 // copy is called: the copy is DATA.CFG byte for byte.
 constexpr const char* kCfgRole = "DATA.CFG";
 
+// A node copy that cannot be decrypted cannot say where the BBS's exec
+// directory is (its line 2), so tnt.bin goes over hangup.bin in the exec
+// directory the BBS gave in the drop file: the caller is not let in, whatever
+// module the last call left there.
+void hang_up_without_config() {
+  if (!kit::drop_info.exec_dir.empty()) install_hangup_module("tnt.bin", kit::drop_info.exec_dir);
+}
+
 std::string place_path(const Place& place, std::string_view name) {
   return host::join(place.dir == Place::home ? home_dir : node_dir, name);
 }
@@ -111,10 +121,12 @@ void open_source(const Place& place, const std::string& path, int error_number,
     auto raw = host::read_file(path);
     if (!raw) file_error(path, error_number, FileProblem::unreadable);
     auto key = node_key().get();
-    if (!key) file_error(path, error_number, FileProblem::undecryptable);
-    auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
+    auto plain = key ? host::crypto::decrypt(*raw, *key, kCfgRole) : std::nullopt;
     sodium_memzero(raw->data(), raw->size());
-    if (!plain) file_error(path, error_number, FileProblem::undecryptable);
+    if (!plain) {
+      hang_up_without_config();
+      file_error(path, error_number, FileProblem::undecryptable);
+    }
     in.open_memory(std::move(*plain));
     return;
   }

@@ -9,6 +9,7 @@
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
+#include "kit/drop_file.hpp"
 
 namespace core {
 namespace {
@@ -426,8 +427,14 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
     encrypt_copy();
     c.spoil();
     load_node_key();  // as the door's start-up does
+    write(exec / "hangup.bin", "old module");
+    // Line 2 cannot be read: the BBS's exec directory comes from the drop
+    // file, and the caller is hung up.
+    kit::drop_info.exec_dir = exec.string() + "/";
     fake.take_output();
     EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt module");
+    kit::drop_info.exec_dir.clear();
     EXPECT_EQ(fake.take_output(),
               "\033[2J\033[H" +
                   crlf("\n\n(" + home.string() +

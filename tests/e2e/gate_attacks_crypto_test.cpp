@@ -1,0 +1,121 @@
+// The gate door with its configuration encrypted, end to end: the sysop makes
+// a new key while a caller is at the password prompt, and a door starts with a
+// DATA.CFG that its key file cannot open.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+
+// Runs rlock in `dir` as the sysop would; its exit code.
+int rlock(const std::string& dir, std::vector<std::string> args) {
+  const std::string program = harness::program_path("rlock");
+  args.insert(args.begin(), program);
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// DATA.CFG encrypted in place with a new key file, and encryption on.
+void encrypt_home(harness::Sandbox& sb) {
+  const std::string home = sb.home_dir();
+  ASSERT_EQ(rlock(home, {"/g", "twiosys.002"}), 0);
+  ASSERT_EQ(rlock(home, {"/e", "DATA.CFG", "DATA.CFG", "/Ktwiosys.002"}), 0);
+  sb.write_file(home + "/USECRYPT.DAT", "1\r\n");
+}
+
+// A new key made and moved over twiosys.002, as the manual tells the sysop;
+// with `reencrypt`, DATA.CFG is encrypted again with it first.
+void new_key(const std::string& home, bool reencrypt) {
+  if (reencrypt) {
+    ASSERT_EQ(rlock(home, {"/d", "DATA.CFG", "data.txt", "/Ktwiosys.002"}), 0);
+  }
+  ASSERT_EQ(rlock(home, {"/g", "twiosys.new"}), 0);
+  if (reencrypt) {
+    ASSERT_EQ(rlock(home, {"/e", "data.txt", "DATA.CFG", "/Ktwiosys.new"}), 0);
+    fs::remove(home + "/data.txt");
+  }
+  fs::rename(home + "/twiosys.new", home + "/twiosys.002");
+}
+
+// Logs in with the system password from the main menu and waits for the way in.
+void log_in(GateDoor& door) {
+  ASSERT_TRUE(door.at_main_menu());
+  door.session().type("\r");
+  ASSERT_TRUE(door.session().wait_for("\033[10;25H"));
+  door.session().type("Sesame\r");
+  ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]"));
+  ASSERT_TRUE(door.exits_with(0, 10s));
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+}
+
+TEST(GateCryptoAttacks, NewKeyWhileTheCallerIsAtThePasswordPrompt) {
+  GateDoor door;
+  door.prepare = [&](harness::Sandbox& sb) {
+    encrypt_home(sb);
+    door.mark_screen("LETTHRU.ASC");
+  };
+  door.start();
+  const std::string home = door.sandbox().home_dir();
+  ASSERT_TRUE(door.at_main_menu());
+  door.session().type("\r");
+  ASSERT_TRUE(door.session().wait_for("\033[10;25H"));
+  const auto old_cfg = door.sandbox().read(home + "/data.cfg");
+  const auto old_key = door.sandbox().read(home + "/twiosys.002");
+  new_key(home, true);
+  ASSERT_NE(door.sandbox().read(home + "/twiosys.002"), old_key);
+  ASSERT_NE(door.sandbox().read(home + "/data.cfg"), old_cfg);
+
+  // The running door keeps the key it started with.
+  door.session().type("Sesame\r");
+  ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]")) << door.session().describe();
+  ASSERT_TRUE(door.exits_with(0, 10s));
+  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.log_in_order({"enterd program", "password correct"}));
+  EXPECT_FALSE(fs::exists(home + "/1.CFG"));
+
+  // The next caller's door reads the new key.
+  door.prepare = nullptr;
+  door.start(false);
+  log_in(door);
+}
+
+TEST(GateCryptoAttacks, DataCfgItsKeyCannotOpenHangsUp) {
+  GateDoor door;
+  // The BBS names its exec directory in the drop file too: the door's only
+  // way to it when DATA.CFG cannot be read.
+  door.sandbox().drop.exec_dir = door.sandbox().exec_dir() + "/";
+  door.prepare = [&](harness::Sandbox& sb) {
+    encrypt_home(sb);
+    new_key(sb.home_dir(), false);
+    door.mark_screen("LETTHRU.ASC");
+  };
+  door.start();
+  ASSERT_TRUE(door.session().wait_for("cannot be decrypted with twiosys.002"))
+      << door.session().describe();
+  ASSERT_TRUE(door.exits_with(0, 10s));
+  EXPECT_EQ(door.session().transcript().find("[LETTHRU.ASC]"), std::string::npos);
+  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin") << "the BBS hangs up";
+  EXPECT_FALSE(fs::exists(door.sandbox().home_dir() + "/1.CFG"));
+}
+
+}  // namespace
