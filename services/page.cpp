@@ -19,7 +19,13 @@ namespace services {
 
 namespace {
 
-constexpr int kCtrlT = 20;
+constexpr int kCtrlT = core::kHotKeyChat;
+
+// The sysop answers a page with the chat hot key: like the key at any wait,
+// the chat it opens takes no further hot key until it is done.
+void answer_with_chat() {
+  core::run_hot_key(kCtrlT);
+}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -124,7 +130,7 @@ int pager(int type) {
       if (host::key_pending()) {
         int key = host::next_key(0);
         if (key == kCtrlT) {
-          sysop_chat();
+          answer_with_chat();
           return 0;
         }
         key_ended = true;
@@ -204,7 +210,7 @@ int extra_time() {
     if (seconds >= core::cfg_int(core::cfg::extra_time_seconds, 100)) break;
   }
   if (host::key_pending() && host::next_key(0) == kCtrlT) {
-    sysop_chat();
+    answer_with_chat();
     return 1;
   }
   return 0;

@@ -100,6 +100,18 @@ TEST_F(Page, CtrlTDuringTheRingsStartsTheChatAndOffersNoMessage) {
   EXPECT_EQ(count_of(fake.out, "<S20>"), 2);
 }
 
+// A burst of Ctrl-T answers the page once: the chat's own password field
+// takes the rest as ordinary keys instead of opening a chat inside it.
+TEST_F(Page, ABurstOfCtrlTOpensOneChat) {
+  available(true);
+  fake.type("hello\r");
+  fake.type_after(2, std::string(2000, '\x14') + "chatpw\rhi\x14 ");
+  page_sysop(50);
+  EXPECT_EQ(count_of(fake.out, "[ENTCHAT.ASC]"), 2);  // the password, then the chat
+  EXPECT_EQ(count_of(fake.out, "[ENDCHAT.ASC]"), 1);
+  EXPECT_EQ(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
+}
+
 TEST_F(Page, OtherLocalKeySkipsExtraTime) {
   available(true);
   fake.type("hello\r");
