@@ -30,7 +30,7 @@ TEST(GateBadPassword, ThirdWrongOneHangsUp) {
   ASSERT_TRUE(door.session().wait_for("[YOUROUT.ASC]"));
   ASSERT_TRUE(door.session().wait_for("[HANGUP.ASC]"));
   ASSERT_TRUE(door.exits_with(0, 15s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_TRUE(door.decided(false));
   EXPECT_TRUE(
       door.log_in_order({"bad password attempt", "bad password attempt", "bad password attempt",
                          "to many password attempts", "disconnect"}));

@@ -15,7 +15,7 @@ TEST(GateHangup, MakesTheBbsHangUp) {
   ASSERT_TRUE(door.at_main_menu());
   door.keys("rd\r");  // item 5: HANGUP
   ASSERT_TRUE(door.exits_with(0, 15s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_TRUE(door.decided(false));
   EXPECT_TRUE(door.log_in_order({"enterd program", "disconnect", "hangup"}));
 }
 

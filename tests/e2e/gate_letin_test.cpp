@@ -18,7 +18,7 @@ TEST(GateLetIn, NoPasswordRequired) {
   ASSERT_TRUE(door.session().wait_for("[EXITING.ASC]"));
   ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.session().transcript().find("\033[10;25H"), std::string::npos);
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_TRUE(door.log_in_order({"enterd program", "granted access", "no password required"}));
 }
 

@@ -19,7 +19,7 @@ TEST(GateLogin, CorrectPasswordLetsTheCallerIn) {
   door.session().type("Sesame\r");  // typed passwords are lower-cased
   ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]"));
   ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
   EXPECT_TRUE(door.log_in_order({"enterd program", "enter system password", "password correct"}));
   EXPECT_EQ(door.session().transcript().find("Sesame"), std::string::npos);

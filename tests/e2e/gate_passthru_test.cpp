@@ -17,7 +17,7 @@ TEST(GatePassThrough, ByLevel) {
   door.start();
   ASSERT_TRUE(door.session().wait_for("[PASSTHRU.ASC]", 15s));
   ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_EQ(door.session().transcript().find(door.first_item_selected()), std::string::npos)
       << "no menu for a caller who passes through";
   const std::string log = door.log_text();
@@ -37,7 +37,7 @@ TEST(GatePassThrough, SysopGoesStraightIn) {
   EXPECT_NE(t.find("\033[12;27H"), std::string::npos);
   EXPECT_NE(t.find("\033[0;1;32mW"), std::string::npos);
   EXPECT_EQ(t.find(door.first_item_selected()), std::string::npos) << "no menu for the sysop";
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,30 @@
 #include "tests/harness/sandbox.hpp"
 
 namespace gate_e2e {
+
+// The shipped logon module's decision, run under Node.js with stand-ins for
+// the BBS's objects pointed at a node directory: "let in" or "hang up" (or
+// what went wrong). It removes the node's pass record, as at a real logon.
+inline std::string run_logon_module(const std::string& node_dir, int node, int user,
+                                    long logon_time) {
+  auto quote = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  const std::string cmd = quote(TW_NODE) + " " + quote(TW_SOURCE_DIR "/tests/js/stand_ins.js") +
+                          " " + quote(TW_SOURCE_DIR "/dist/twgate.js") + " " + quote(node_dir) +
+                          " " + std::to_string(node) + " " + std::to_string(user) + " " +
+                          std::to_string(logon_time) + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
 
 class GateDoor {
  public:
@@ -38,6 +64,8 @@ class GateDoor {
       }
     }
     if (prepare) prepare(sandbox_);
+    // The BBS logged the caller on just before it started the door.
+    logon_time = static_cast<long>(std::time(nullptr));
     harness::PtyOptions opts;
     opts.argv = {door};
     opts.env = env ? *env : sandbox_.door_env();
@@ -153,7 +181,32 @@ class GateDoor {
     return testing::AssertionSuccess();
   }
 
+  // The pass record the door left in its node's directory, if any.
+  std::optional<std::string> pass_record() {
+    return sandbox_.read(sandbox_.node_dir(sandbox_.drop.node_number) + "/twpass.dat");
+  }
+
+  // The gate's decision after the door has ended, by both ways a board may
+  // be set up: hangup.bin, and the pass record as the logon module judges it
+  // (which removes the record). Both must agree with `let_in`.
+  testing::AssertionResult decided(bool let_in) {
+    const std::string module = sandbox_.hangup_module();
+    const bool recorded = pass_record().has_value();
+    const std::string verdict =
+        run_logon_module(sandbox_.node_dir(sandbox_.drop.node_number) + "/",
+                         sandbox_.drop.node_number, sandbox_.drop.user_number, logon_time);
+    if (module == (let_in ? "blank.bin" : "tnt.bin") && recorded == let_in &&
+        verdict == (let_in ? "let in" : "hang up"))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "wanted " << (let_in ? "let in" : "hang up") << "; hangup.bin is \"" << module
+           << "\", pass record " << (recorded ? "present" : "absent")
+           << ", logon module: " << verdict << "\n"
+           << session_->describe();
+  }
+
   bool listed = true;
+  long logon_time = 0;
   // Runs after the sandbox is written and before the door starts.
   std::function<void(harness::Sandbox&)> prepare;
   // Replaces the environment the door gets (for the missing-variable paths).

@@ -102,7 +102,7 @@ TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
   std::string expected;
   for (int i = 0; i < 14; ++i) expected += "\r\n";
   EXPECT_EQ(door.sandbox().read(door.sandbox().node_dir(1) + "/door.sys"), expected + "50\r\n");
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_TRUE(door.log_in_order({"validate user", "user has been validated", "new_sec_level = 50",
                                  "exiting without hangup"}));
   EXPECT_EQ(door.session().transcript().find("validate\r"), std::string::npos);
@@ -128,7 +128,7 @@ TEST(ServicesValidate, RefusedLevelThenTwoWrongPasswordsHangUp) {
   STEP(door, SCREEN("HANGUP.ASC"));
   auto st = door.session().wait_exit(15s);
   ASSERT_TRUE(st.ended) << door.session().describe();
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
+  EXPECT_TRUE(door.decided(false));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
   EXPECT_TRUE(door.log_in_order({"the security level specified is to high",
                                  "bad validation password attempt",

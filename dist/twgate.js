@@ -1,0 +1,40 @@
+// twgate.js: the Threshwyn 2000 gate check for the BBS's JavaScript logon.
+//
+// The gate door (twdoor, run as a logon event) writes a pass record,
+// twpass.dat, in the node directory when it lets the caller in, and on no
+// other way out. Run this after the logon events, for example in logon.js:
+//
+//     load("/sbbs/xtrn/thwn/twgate.js");
+//
+// It lets the caller on only when the node's record exists, names this node
+// and this caller, and was written during this call; in every other case (no
+// record, an old one, another user's, a damaged one, the door never ran) it
+// hangs up. It removes the record either way.
+//
+// BBS calls used: bbs.node_num, bbs.logon_time, bbs.hangup(), system.node_dir,
+// user.number, file_exists(), file_date(), file_remove(), and the File class
+// (open, readAll, close).
+
+(function () {
+  var path = system.node_dir + "twpass.dat";
+  var pass = false;
+  if (file_exists(path)) {
+    var record = {};
+    var f = new File(path);
+    if (f.open("r")) {
+      var lines = f.readAll();
+      f.close();
+      for (var i = 0; i < lines.length; i++) {
+        var line = String(lines[i]).replace(/\r?\n?$/, "");
+        var m = /^(node|user|time)=([0-9]{1,12})$/.exec(line);
+        if (i === 0) record.ours = line === "Threshwyn 2000 pass";
+        else if (m) record[m[1]] = parseInt(m[2], 10);
+      }
+    }
+    var written = file_date(path);
+    file_remove(path);
+    pass = record.ours === true && record.node === bbs.node_num && record.user === user.number &&
+        record.time >= bbs.logon_time && written >= bbs.logon_time;
+  }
+  if (!pass) bbs.hangup();
+})();

@@ -1,0 +1,112 @@
+// The gate fails closed, end to end: every way out but a let-through path
+// leaves "hang up" by both set-ups (hangup.bin and the logon module), and the
+// node copy with the passwords does not outlive the door.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "tests/e2e/gate_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gate_e2e::GateDoor;
+namespace fs = std::filesystem;
+
+// A record an earlier run on this node left for this very caller, dated now:
+// the logon module would let the caller on if the door did not remove it.
+void leave_earlier_pass(harness::Sandbox& sb) {
+  sb.write_file(sb.node_dir(1) + "/twpass.dat", "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=" +
+                                                    std::to_string(std::time(nullptr)) + "\n");
+}
+
+TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
+  struct Case {
+    const char* name;
+    std::function<void(harness::Sandbox&)> damage;
+    const char* shown;
+    int exit_code;
+  } cases[] = {
+      {"a screen missing", [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/MIX.ASC"); },
+       "MIX.ASC) - not found, terminating program. error 6", 0},
+      {"a value over its limit",
+       [](harness::Sandbox& sb) {
+         sb.cfg.set_int(6, 30000);  // the door's time limit, at most 20000
+         sb.write_cfg();
+       },
+       "Max alowable size..: 20000", 0},
+      {"a list too long",
+       [](harness::Sandbox& sb) {
+         sb.write_file(sb.home_dir() + "/users.dat", std::string(150, 'x') + "\r\n");
+       },
+       "Max alowable size..: 100", 0},
+      {"the kit's fatal start-up error",
+       [](harness::Sandbox& sb) { fs::remove(sb.ctrl_dir() + "/NODE.DAB"); }, "Error opening", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateDoor door;
+    door.prepare = [&](harness::Sandbox& sb) {
+      c.damage(sb);
+      leave_earlier_pass(sb);
+    };
+    door.start();
+    ASSERT_TRUE(door.session().wait_for(c.shown, 15s));
+    for (int i = 0; i < 4 && door.session().running(); ++i) {
+      door.session().type(" ");  // through the error pages' pauses
+      door.session().drain(300ms);
+    }
+    ASSERT_TRUE(door.exits_with(c.exit_code, 10s));
+    EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+    EXPECT_TRUE(door.decided(false));
+  }
+}
+
+TEST(GateDecision, AMissingHangUpModuleStopsTheDoor) {
+  for (const char* module : {"blank.bin", "tnt.bin"}) {
+    SCOPED_TRACE(module);
+    GateDoor door;
+    door.prepare = [&](harness::Sandbox& sb) {
+      fs::remove(sb.home_dir() + "/" + module);
+      leave_earlier_pass(sb);
+    };
+    door.start();
+    const std::string path = door.sandbox().home_dir() + "/" + module;
+    ASSERT_TRUE(
+        door.session().wait_for("(" + path + ") - not found, terminating program. error 11", 15s));
+    ASSERT_TRUE(door.exits_with(0, 10s));
+    EXPECT_TRUE(door.log_in_order({"enterd program", "hang-up module missing [" + path + "]"}));
+    EXPECT_EQ(door.session().transcript().find(door.first_item_selected()), std::string::npos)
+        << "no menu";
+    if (std::string(module) == "blank.bin") {
+      EXPECT_TRUE(door.decided(false));
+    } else {
+      // Without tnt.bin the door cannot change hangup.bin; the pass record
+      // still says "hang up".
+      EXPECT_FALSE(door.pass_record());
+      EXPECT_EQ(gate_e2e::run_logon_module(door.sandbox().node_dir(1) + "/", 1, 2, door.logon_time),
+                "hang up");
+    }
+  }
+}
+
+TEST(GateDecision, SignalsLeaveNoNodeCopyAndHangUp) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    GateDoor door;
+    door.start();
+    ASSERT_TRUE(door.at_main_menu());
+    ASSERT_TRUE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+    door.session().send_signal(sig);
+    auto st = door.session().wait_exit(10s);
+    ASSERT_TRUE(st.ended) << door.session().describe();
+    EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"))
+        << "the copy holds the passwords";
+    EXPECT_TRUE(door.decided(false));
+  }
+}
+
+}  // namespace
