@@ -73,7 +73,15 @@ bool install_hangup_module(std::string_view module, std::string_view exec_dir) {
   // it never runs half a file.
   const std::string target = host::join(exec_dir, "hangup.bin");
   if (host::copy_file(host::join(home_dir, module), target, true)) return true;
-  log_event("cannot copy hang-up module", std::string(module) + " to " + target);
+  // The log reads the node copy, and a copy that cannot be read puts tnt.bin
+  // in place before its error page: a failure met while logging one is not
+  // logged again.
+  static bool logging = false;
+  if (!logging) {
+    logging = true;
+    log_event("cannot copy hang-up module", std::string(module) + " to " + target);
+    logging = false;
+  }
   return false;
 }
 

@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/test_home.hpp"
 #include "host/files.hpp"
+#include "kit/drop_file.hpp"
 
 namespace core {
 namespace {
@@ -67,6 +69,16 @@ TEST_F(Decision, AFailedCopyIsLoggedAndWritesNoRecord) {
             std::string::npos)
       << log_text();
   EXPECT_EQ(fake.out, "");
+}
+
+TEST_F(Decision, AFailedCopyWithAnUnreadableCopyEndsOnItsErrorPage) {
+  load_node_key();  // no key file: the node copy cannot be decrypted
+  use_encryption = 1;
+  const std::string nowhere = (root / "no such dir").string();
+  kit::drop_info.exec_dir = nowhere;
+  EXPECT_EQ(ends([&] { install_hangup_module("tnt.bin", nowhere); }), 0);
+  EXPECT_NE(fake.out.find("cannot be decrypted"), std::string::npos);
+  use_encryption = 0;
 }
 
 TEST_F(Decision, FirstStepRemovesTheRecordAndHoldsTheCaller) {
