@@ -1,0 +1,426 @@
+// twcfg on sandbox installations: check against a table of broken ones, show,
+// and set on plain and encrypted DATA.CFG, alone and two at once.
+#include "tools/twcfg/twcfg.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/settings.hpp"
+#include "host/crypto.hpp"
+#include "tools/lib/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::SettingKind;
+
+// A good installation: the sandbox's tree with the secrets private, as the
+// installer leaves them.
+class Install : public testing::Test {
+ protected:
+  void SetUp() override {
+    sb.write_all();
+    make_private();
+  }
+  void make_private() {
+    chmod((home() + "/data.cfg").c_str(), 0600);
+    chmod((home() + "/THEPASS.ASC").c_str(), 0600);
+  }
+  std::string home() const { return sb.home_dir(); }
+  std::string cfg() const { return home() + "/data.cfg"; }
+  std::string slurp(const std::string& p) const { return sb.read(p).value_or(""); }
+
+  std::vector<std::string> problems() {
+    std::vector<std::string> out;
+    for (const twcfg::Problem& p : twcfg::check(home()).problems) out.push_back(twcfg::format(p));
+    return out;
+  }
+  // The problems that hold every one of the words.
+  testing::AssertionResult names(const std::vector<std::string>& words) {
+    auto all = problems();
+    for (const std::string& p : all) {
+      bool every = true;
+      for (const std::string& w : words) every = every && p.find(w) != std::string::npos;
+      if (every) return testing::AssertionSuccess() << p;
+    }
+    std::string list;
+    for (const std::string& p : all) list += "\n  " + p;
+    std::string want;
+    for (const std::string& w : words) want += " [" + w + "]";
+    return testing::AssertionFailure() << "no problem with" << want << "; found:" << list;
+  }
+  int run(const std::vector<std::string>& args, std::string* out_text = nullptr,
+          std::string* err_text = nullptr, std::optional<std::string> typed = std::nullopt) {
+    std::ostringstream out, err;
+    std::vector<std::string> full = {"-C", home()};
+    full.insert(full.end(), args.begin(), args.end());
+    int rc = twcfg::run(full, out, err, [&](const std::string&) { return typed; });
+    if (out_text) *out_text = out.str();
+    if (err_text) *err_text = err.str();
+    return rc;
+  }
+  // Encrypts data.cfg in place with a fresh key and switches USECRYPT.DAT on.
+  std::string encrypt_cfg() {
+    const std::string key_path = home() + "/twiosys.002";
+    fs::remove(key_path);
+    EXPECT_TRUE(host::crypto::make_key_file(key_path));
+    auto key = host::crypto::read_key_file(key_path);
+    const std::string plain = slurp(cfg());
+    sb.write_file(cfg(), host::crypto::encrypt(plain, *key, "DATA.CFG"));
+    chmod(cfg().c_str(), 0600);
+    sb.write_file(home() + "/USECRYPT.DAT", "1\r\n");
+    return *key;
+  }
+
+  twlib::Sandbox sb;
+};
+
+TEST_F(Install, AGoodInstallationHasNoProblems) {
+  auto found = problems();
+  EXPECT_TRUE(found.empty()) << found.front();
+  std::string out;
+  EXPECT_EQ(run({"check"}, &out), 0) << out;
+  EXPECT_NE(out.find("no problems found"), std::string::npos);
+}
+
+TEST_F(Install, CheckChangesNoFile) {
+  sb.cfg.set_int(6, 20001);
+  sb.write_cfg();
+  fs::remove(home() + "/tnt.bin");
+  std::map<std::string, std::string> before;
+  for (auto& e : fs::recursive_directory_iterator(sb.root()))
+    if (e.is_regular_file()) before[e.path()] = slurp(e.path());
+  EXPECT_EQ(run({"check"}), 1);
+  std::map<std::string, std::string> after;
+  for (auto& e : fs::recursive_directory_iterator(sb.root()))
+    if (e.is_regular_file()) after[e.path()] = slurp(e.path());
+  EXPECT_EQ(before, after);
+}
+
+// Every setting of the map one past its limit: check names its line.
+TEST_F(Install, EverySettingOverItsLimitIsNamedWithItsLine) {
+  for (const core::SettingLine& l : core::kDataCfgMap) {
+    if (l.kind == SettingKind::unused) continue;
+    SCOPED_TRACE(std::string(l.name));
+    twlib::DataCfg saved = sb.cfg;
+    if (l.kind == SettingKind::number) {
+      sb.cfg.set_line(l.physical_line, std::to_string(l.limit + 1));
+    } else {
+      sb.cfg.set_line(l.physical_line, std::string(size_t(l.limit) + 1, 'x'));
+    }
+    sb.write_cfg();
+    EXPECT_TRUE(names({"data.cfg:" + std::to_string(l.physical_line) + ":", std::string(l.name)}));
+    sb.cfg = saved;
+  }
+  sb.write_cfg();
+}
+
+struct Broken {
+  const char* what;
+  std::function<void(twlib::Sandbox&)> mend_wrong;
+  std::vector<std::string> words;  // all in one problem line
+};
+
+TEST_F(Install, BrokenInstallationsAreNamed) {
+  const std::vector<Broken> table = {
+      {"a missing screen",
+       [](twlib::Sandbox& s) { fs::remove(s.home_dir() + "/HELP.TXT"); },
+       {"HELP.TXT: missing", "error 6"}},
+      {"a short menu record",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "2\r\n0 %NO_PW% *LOGIN\r\n10 %NO_PW%\r\n");
+       },
+       {"main.cmd:3:", "item 2 is short"}},
+      {"a program record without its seven words",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% !C: /bbs door\r\n");
+       },
+       {"main.cmd:2:", "seven words"}},
+      {"an unknown built-in command",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% *LOGON\r\n");
+       },
+       {"main.cmd:2:", "LOGON"}},
+      {"a menu that goes nowhere",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% ~nothere\r\n");
+       },
+       {"main.cmd:2:", "nothere"}},
+      {"a reachable menu with a broken record",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% ~second\r\n");
+         s.write_file(s.home_dir() + "/MENU/second.inp", "[second]\r\n");
+         s.write_file(s.home_dir() + "/MENU/second.cmd", "1\r\n0 %NO_PW% @NOSUCH.ASC\r\n");
+       },
+       {"second.cmd:2:", "NOSUCH.ASC"}},
+      {"both main.inp and main.xy",
+       [](twlib::Sandbox& s) { s.write_file(s.home_dir() + "/MENU/main.inp", "x"); },
+       {"main.inp", "main.xy are both there"}},
+      {"a STRINGS.DAT line too long",
+       [](twlib::Sandbox& s) {
+         std::string t = s.read(s.home_dir() + "/STRINGS.DAT").value_or("");
+         s.write_file(s.home_dir() + "/STRINGS.DAT", std::string(499, 'x') + "\r\n" + t);
+       },
+       {"STRINGS.DAT:1:", "499 characters"}},
+      {"a missing hang-up module",
+       [](twlib::Sandbox& s) { fs::remove(s.home_dir() + "/tnt.bin"); },
+       {"tnt.bin: missing", "hang up"}},
+      {"no hangup.bin in the BBS's exec directory",
+       [](twlib::Sandbox& s) { fs::remove(s.exec_dir() + "/hangup.bin"); },
+       {"exec/hangup.bin: missing"}},
+      {"a world-readable DATA.CFG",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/data.cfg").c_str(), 0644); },
+       {"data.cfg: has mode 0644", "chmod 600 data.cfg"}},
+      {"a missing log directory",
+       [](twlib::Sandbox& s) { fs::remove_all(s.home_dir() + "/LOGS"); },
+       {"data.cfg:13:", "log_dir", "not a directory"}},
+      {"a count file that disagrees with its list",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/usercnt.dat", "1\r\n");
+         s.write_file(s.home_dir() + "/users.dat", "Joe\r\nAnn\r\n");
+       },
+       {"usercnt.dat:1:", "holds 2"}},
+      {"a missing USECRYPT.DAT",
+       [](twlib::Sandbox& s) { fs::remove(s.home_dir() + "/USECRYPT.DAT"); },
+       {"USECRYPT.DAT: missing", "error 7"}},
+      {"a number line that holds no number",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(7, "three minutes");
+         s.write_cfg();
+       },
+       {"data.cfg:7:", "door_time_limit", "not a number", "read 0"}},
+      {"an empty number line",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(7, "");
+         s.write_cfg();
+       },
+       {"data.cfg:7:", "empty", "next line (1)"}},
+      {"a line over 255 characters before the lines read after it",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(3, std::string(256, '3'));
+         s.write_cfg();
+       },
+       {"data.cfg:3:", "256 characters"}},
+  };
+  for (const Broken& row : table) {
+    SCOPED_TRACE(row.what);
+    twlib::Sandbox fresh;
+    fresh.write_all();
+    chmod((fresh.home_dir() + "/data.cfg").c_str(), 0600);
+    chmod((fresh.home_dir() + "/THEPASS.ASC").c_str(), 0600);
+    row.mend_wrong(fresh);
+    std::vector<std::string> found;
+    for (const twcfg::Problem& p : twcfg::check(fresh.home_dir()).problems)
+      found.push_back(twcfg::format(p));
+    bool hit = false;
+    for (const std::string& p : found) {
+      bool every = true;
+      for (const std::string& w : row.words) every = every && p.find(w) != std::string::npos;
+      hit = hit || every;
+    }
+    std::string list;
+    for (const std::string& p : found) list += "\n  " + p;
+    EXPECT_TRUE(hit) << "found:" << list;
+  }
+}
+
+TEST_F(Install, EncryptionSetUp) {
+  encrypt_cfg();
+  chmod((home() + "/twiosys.002").c_str(), 0600);
+  auto found = problems();
+  EXPECT_TRUE(found.empty()) << found.front();
+
+  chmod((home() + "/twiosys.002").c_str(), 0644);
+  EXPECT_TRUE(names({"twiosys.002: has mode 0644"}));
+  chmod((home() + "/twiosys.002").c_str(), 0600);
+
+  // A wrong key: another key file in its place.
+  fs::remove(home() + "/twiosys.002");
+  ASSERT_TRUE(host::crypto::make_key_file(home() + "/twiosys.002"));
+  EXPECT_TRUE(names({"data.cfg: does not decrypt", "wrong key"}));
+
+  fs::remove(home() + "/twiosys.002");
+  EXPECT_TRUE(names({"twiosys.002: missing"}));
+
+  sb.write_file(home() + "/USECRYPT.DAT", "0\r\n");
+  EXPECT_TRUE(names({"data.cfg: is encrypted", "USECRYPT.DAT line 1 is 0"}));
+}
+
+TEST_F(Install, ShowHidesPasswordsUnlessAsked) {
+  std::string out;
+  ASSERT_EQ(run({"show"}, &out), 0);
+  EXPECT_EQ(out.find("sesame"), std::string::npos);
+  EXPECT_NE(out.find("  10  system_password"), std::string::npos);
+  EXPECT_NE(out.find("(set)"), std::string::npos);
+  // Integer line 6 is physical line 7.
+  EXPECT_NE(out.find("   7  door_time_limit           180 "), std::string::npos) << out;
+
+  ASSERT_EQ(run({"show", "--show-secrets", "system_password"}, &out), 0);
+  EXPECT_NE(out.find("sesame"), std::string::npos);
+  EXPECT_EQ(out.find("door_time_limit"), std::string::npos) << "only the named line";
+
+  sb.cfg.set_chat_password("");
+  sb.write_cfg();
+  ASSERT_EQ(run({"show", "chat_password"}, &out), 0);
+  EXPECT_NE(out.find("(empty)"), std::string::npos);
+
+  std::string err;
+  EXPECT_EQ(run({"show", "no_such"}, &out, &err), 2);
+  EXPECT_NE(err.find("no setting no_such"), std::string::npos);
+}
+
+// The bytes of every line but one unchanged, CR LF kept, the mode kept.
+void expect_only_line_changed(const std::string& before, const std::string& after, int line,
+                              const std::string& value) {
+  std::vector<std::string> a, b;
+  auto split = [](const std::string& s, std::vector<std::string>& out) {
+    size_t at = 0;
+    while (at < s.size()) {
+      size_t nl = s.find('\n', at);
+      if (nl == std::string::npos) nl = s.size() - 1;
+      out.push_back(s.substr(at, nl + 1 - at));
+      at = nl + 1;
+    }
+  };
+  split(before, a);
+  split(after, b);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (int(k) + 1 == line)
+      EXPECT_EQ(b[k], value + "\r\n");
+    else
+      EXPECT_EQ(b[k], a[k]) << "line " << k + 1;
+  }
+}
+
+TEST_F(Install, SetRewritesOneLineOfAPlainFile) {
+  chmod(cfg().c_str(), 0640);
+  const std::string before = slurp(cfg());
+  std::string out, err;
+  ASSERT_EQ(run({"set", "door_time_limit", "600"}, &out, &err), 0) << err;
+  expect_only_line_changed(before, slurp(cfg()), 7, "600");
+  struct stat st;
+  ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(fs::exists(cfg())) << "under the name it had";
+  for (auto& e : fs::directory_iterator(home()))
+    EXPECT_EQ(e.path().filename().string().find(".twcfg."), std::string::npos) << e.path();
+}
+
+TEST_F(Install, SetRefusesWhatTheDoorsWouldReject) {
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"door_time_limit", "20001", "over the limit"},
+      {"min_security_level", "201", "over the limit"},
+      {"door_time_limit", "3 minutes", "whole number"},
+      {"door_time_limit", "", "whole number"},
+      {"system_password", std::string(26, 'a'), "at most 25"},
+      {"chat_password", std::string(16, 'a'), "at most 15"},
+      {"menu_dir", "/no/such/dir", "not a directory"},
+      {"tone_file", std::string(26, 't'), "at most 25"},
+      {"unused_25", "1", "read by no door"},
+      {"system_password", "two\r\nlines", "line break"},
+  };
+  const std::string before = slurp(cfg());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    std::string err;
+    EXPECT_EQ(run({"set", c.name, c.value}, nullptr, &err), 1);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  EXPECT_EQ(slurp(cfg()), before);
+  std::string err;
+  EXPECT_EQ(run({"set", "no_such", "1"}, nullptr, &err), 2);
+}
+
+TEST_F(Install, PasswordsAreStoredAsTheInstallerStoresThem) {
+  std::string out, err;
+  // Not case sensitive (installed 0): the system password is kept lower-cased.
+  ASSERT_EQ(run({"set", "system_password", "-"}, &out, &err, "OpenSesame"), 0) << err;
+  EXPECT_EQ(sb.read(cfg()).value_or("").find("\r\nopensesame\r\n") != std::string::npos, true);
+  EXPECT_NE(out.find("lower case"), std::string::npos);
+  EXPECT_EQ(out.find("opensesame"), std::string::npos) << "the password is not echoed";
+
+  ASSERT_EQ(run({"set", "case_sensitive_passwords", "1"}), 0);
+  ASSERT_EQ(run({"set", "system_password", "MixedCase"}), 0);
+  EXPECT_NE(slurp(cfg()).find("\r\nMixedCase\r\n"), std::string::npos);
+
+  // The two typings differed.
+  EXPECT_EQ(run({"set", "chat_password", "-"}, &out, &err, std::nullopt), 1);
+  EXPECT_NE(err.find("typings differ"), std::string::npos);
+}
+
+TEST_F(Install, SetOnAnEncryptedFileKeepsItEncrypted) {
+  const std::string key = encrypt_cfg();
+  const std::string before =
+      host::crypto::decrypt(slurp(cfg()), key, "DATA.CFG").value_or("(undecryptable)");
+  std::string err;
+  ASSERT_EQ(run({"set", "validate_password", "newval"}, nullptr, &err), 0) << err;
+  const std::string raw = slurp(cfg());
+  EXPECT_TRUE(host::crypto::is_encrypted(raw));
+  EXPECT_EQ(raw.find("newval"), std::string::npos);
+  auto after = host::crypto::decrypt(raw, key, "DATA.CFG");
+  ASSERT_TRUE(after);
+  expect_only_line_changed(before, *after, 28, "newval");
+  struct stat st;
+  ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string out;
+  ASSERT_EQ(run({"show", "--show-secrets", "validate_password"}, &out), 0);
+  EXPECT_NE(out.find("newval"), std::string::npos);
+}
+
+// Two sets at once, each in its own process, many times over: neither is lost.
+TEST_F(Install, TwoSetsAtOnceLoseNeither) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string a = std::to_string(100 + round), b = std::to_string(200 + round);
+    pid_t pids[2];
+    const char* names[2] = {"door_time_limit", "bell_pause"};
+    const std::string* values[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      pids[k] = fork();
+      if (pids[k] == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(TWCFG_PROGRAM, "twcfg", "-C", home().c_str(), "set", names[k], values[k]->c_str(),
+              (char*)nullptr);
+        _exit(127);
+      }
+    }
+    for (pid_t p : pids) {
+      int st = 0;
+      waitpid(p, &st, 0);
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    const std::string now = slurp(cfg());
+    ASSERT_NE(now.find("\r\n" + a + "\r\n"), std::string::npos) << "round " << round;
+    ASSERT_NE(now.find("\r\n" + b + "\r\n"), std::string::npos) << "round " << round;
+  }
+}
+
+TEST_F(Install, RunsFromTheHomeDirectoryAndSaysWhatToDoElsewhere) {
+  std::ostringstream out, err;
+  const fs::path was = fs::current_path();
+  fs::current_path(home());
+  int here = twcfg::run({"check"}, out, err, {});
+  fs::current_path(sb.root());
+  int elsewhere = twcfg::run({"check"}, out, err, {});
+  fs::current_path(was);
+  EXPECT_EQ(here, 0) << out.str();
+  EXPECT_EQ(elsewhere, 1);
+  EXPECT_NE(out.str().find("HOMEDIR.DAT: missing"), std::string::npos);
+  EXPECT_NE(out.str().find("-C DIR"), std::string::npos);
+}
+
+}  // namespace
