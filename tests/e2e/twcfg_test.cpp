@@ -70,6 +70,9 @@ TEST(TwcfgAndDoor, CheckAndTheDoorStopAtTheSamePlace) {
          sb.write_file(home + "/USECRYPT.DAT", "1\r\n");
        },
        "does not decrypt with", "cannot be decrypted with twiosys.002", false},
+      {"a missing hang-up module",
+       [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/blank.bin"); }, "blank.bin: missing",
+       "blank.bin) - not found, terminating program. error 11", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -88,7 +91,8 @@ TEST(TwcfgAndDoor, CheckAndTheDoorStopAtTheSamePlace) {
       door.session().type("\r");
     }
     EXPECT_TRUE(door.exits_with(0, 10s));
-    EXPECT_NE(door.sandbox().hangup_module(), "tnt.bin") << "an error page is no hang-up";
+    EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/twpass.dat"))
+        << "an error page lets nobody in";
   }
 }
 

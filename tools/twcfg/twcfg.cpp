@@ -30,6 +30,8 @@ using core::SettingLine;
 
 constexpr const char* kKeyFile = "twiosys.002";
 constexpr const char* kCfgRole = "DATA.CFG";
+// The gate's logon module for the BBS's JavaScript logon.
+constexpr const char* kLogonModule = "twgate.js";
 // Taken for the read-modify-write of set; never replaced, so the lock holds.
 constexpr const char* kLockFile = "twcfg.lck";
 // Longest passwords the doors' fields take (the validation and chat prompts
@@ -380,7 +382,7 @@ void Checker::check_home_files(const Install& in) {
       problem(p, 0,
               std::string("missing: the gate cannot tell the BBS ") +
                   (std::string(module) == "tnt.bin" ? "to hang up" : "to let a caller in") +
-                  ", and does not run without it. Copy it from the distribution");
+                  ": every gate run stops (error 11). Copy it from the distribution");
     }
   }
   for (const core::DoorScreen& s : core::kDoorScreens) {
@@ -619,11 +621,22 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
 }
 
 void Checker::check_logon(const Install& in) {
-  (void)in;
-  note(
-      "Whether the BBS's logon runs hangup.bin (or the gate's logon module) after the gate "
-      "cannot be told from here: check it in the BBS's set-up (THWN.DOC, \"Setting up the "
-      "BBS\").");
+  // The BBS's logon module: mods/ holds the sysop's own, exec/ the stock one.
+  const std::string exec = setting_dir(in, core::cfg::exec_dir);
+  const std::string mods = host::join(setting_dir(in, core::cfg::bbs_root), "mods");
+  std::string logon = find(mods, "logon.js");
+  if (!is_file(logon)) logon = find(exec, "logon.js");
+  auto text = is_file(logon) ? host::read_file(logon) : std::nullopt;
+  if (text && text->find(kLogonModule) != std::string::npos) return;
+  const std::string why =
+      " so the gate relies on hangup.bin alone, one module for every node, which misfires "
+      "when two nodes log on at once. Load the gate's logon module there (THWN.DOC, section 5).";
+  if (text) {
+    note(logon + " does not load " + kLogonModule + "," + why);
+  } else {
+    note("No logon.js in " + mods + " or " + exec + " to tell whether the BBS's logon loads " +
+         kLogonModule + "; if it does not," + why);
+  }
 }
 
 // The value of a line as show prints it.

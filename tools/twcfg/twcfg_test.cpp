@@ -232,6 +232,20 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
   }
 }
 
+TEST_F(Install, TheLogonModuleIsANoteNotAProblem) {
+  auto notes = [&] {
+    std::string all;
+    for (const std::string& n : twcfg::check(home()).notes) all += n + "\n";
+    return all;
+  };
+  EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js", "// the sysop's logon\n");
+  EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
+  EXPECT_EQ(notes(), "");
+  EXPECT_TRUE(problems().empty());
+}
+
 TEST_F(Install, EncryptionSetUp) {
   encrypt_cfg();
   chmod((home() + "/twiosys.002").c_str(), 0600);
