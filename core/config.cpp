@@ -194,6 +194,8 @@ struct ErrorPagesGuard {
   }
 
   std::string page = "\033[1;31m\n\n";
+  // The page's texts are the door's own, misspellings and all ("alowable", "to long", "more then",
+  // "ther", "charitors", "sher", "witespace", "perticular", "maxumum", "ajust"): keep them.
   page += format("Max alowable size..: %ld\n", limit);
   page += format("Line...............: %ld\n", k);
   page += "File...............: " + std::string(name) + "\n";
@@ -212,6 +214,7 @@ struct ErrorPagesGuard {
   host::write_text(page);
   wait_key(1);
 
+  // "folowing", "genorated", "pleae", "ediz" and "to long" are the page's own words: keep them.
   std::string info =
       "\033[1;33m\n\n"
       "The folowing information was genorated so that we can better assist\n"

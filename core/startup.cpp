@@ -82,6 +82,7 @@ void start_door(bool gate) {
   home_dir = read_home_dir();
   copy_node_cfg();
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
+  // "enterd" is the log's own word: keep it.
   log_event("enterd program", "", true, false);
   if (gate) hold_hangup_module();
   read_door_globals();

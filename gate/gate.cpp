@@ -141,6 +141,7 @@ void login() {
   show_home("BADPASS.ASC");
   core::wait_key(1);
   if (core::cfg_int(core::cfg::login_attempts, 10000) > core::password_attempts) return;
+  // "to many" is the log's own wording: keep it.
   core::log_event("to many password attempts", "disconnect");
   show_home("YOUROUT.ASC");
   kit::delay_ms(3500);

@@ -792,6 +792,7 @@ void collect_info() {
   clrscr();
   cputs("\r\n");
   wprintf(" You can get Threshwyn 2000 up and running very quickly by printing\r\n");
+  // "Aprox" as the installer has always written it.
   wprintf(" just the SETUP portion of THWN.DOC (Aprox 4 Pages).\r\n\r\n");
   wprintf(" This will allow you to have an easy reference for configuring\r\n");
   wprintf(" Threshwyn 2000 from within the Synchronet SCFG program.\r\n\r\n");

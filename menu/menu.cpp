@@ -127,6 +127,7 @@ void run_external(const Record& shortform, const std::string& line) {
   }
   if (!res.started) {
     core::error_beep();
+    // "Executin" as the door has always written it.
     host::write_text("ERROR: Executin external program from spawnl: " + res.error + "\n");
     // The clear below would wipe the message before the caller could read it.
     core::wait_key(1);
@@ -146,6 +147,7 @@ void run_menu(const std::string& name) {
   if (main_inp && main_xy)
     main_menu_error("\nERROR >> You may not have a .INP and .XY file for the same menu.");
   if (!main_inp && !main_xy)
+    // "eather" as the door has always written it.
     main_menu_error("\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS");
 
   int item = 0;

@@ -110,6 +110,7 @@ void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
 
 int send_sysop_message() {
   if (core::cfg_int(core::cfg::messages_per_run, 10000) <= core::messages_sent) {
+    // "to many" and "dont" are the log's own words: keep them.
     core::log_event("sent to many messages", "dont bug the sysop");
     core::show_screen(core::home_dir, "NOBUG.ASC");
     core::wait_key(1);

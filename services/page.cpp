@@ -83,6 +83,7 @@ void run_tone_utility() {
 // The dialogue all four pagers share; they differ only in one ring.
 int pager(int type) {
   if (core::security_level < core::min_security_level) {
+    // "pageing" (and "to many", "dont" below) are the log's own words: keep them.
     core::log_event("pageing sysop", "your security level is not high enough");
     kit::clear_screen();
     core::show_screen(core::home_dir, "NOPAGE.ASC");

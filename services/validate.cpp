@@ -45,6 +45,7 @@ int validate_user() {
   // The refusal names the range 1 to 89; a level below it (also an empty or
   // non-numeric entry, which reads as 0) is refused the same way.
   if (level > 89 || level < 1) {
+    // "to high" and "secuirty" as the door has always written them.
     host::write_text("\n\n\033[0;1mThe security level specified is to high.\n");
     host::write_text("Valid secuirty level range is (1-89).\n\n");
     core::log_event("validate user", "the security level specified is to high");
