@@ -382,6 +382,10 @@ std::optional<int64_t> quiet_int_line(const std::string& path, int line, int lim
   return scan.number;
 }
 
+bool error_pages_up() {
+  return g_in_error_pages;
+}
+
 int16_t scan_value(const LineScan& scan) {
   return static_cast<int16_t>(std::clamp<int64_t>(scan.number, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));

@@ -49,6 +49,9 @@ std::optional<int64_t> quiet_int_line(const std::string& path, int line, int lim
 inline std::string cfg_str(int line, int limit);
 inline int16_t cfg_int(int line, int limit);
 
+// True while a reader's two error pages are on the caller's screen.
+bool error_pages_up();
+
 // Why a file could not be used.
 enum class FileProblem { missing, unreadable, undecryptable };
 // The text of the "not found" screen and its siblings, naming the file and

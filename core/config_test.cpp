@@ -357,14 +357,21 @@ TEST_F(ReaderTest, NodeNumberOverItsLimitShowsBothPagesBeforeTheCopyExists) {
   EXPECT_FALSE(fake.key_pending());
 }
 
-TEST_F(ReaderTest, ABadTimeOutInsideTheErrorPagesEndsTheDoor) {
+TEST_F(ReaderTest, ABadTimeOutStillShowsBothPagesWithTheInstalledTimeOut) {
   // The pause of the error pages reads integer line 4 itself; a bad value
-  // there must not open the pages again and again.
-  set_int(4, 99999);
-  EXPECT_EQ(ends([] { cfg_int(4, 10000); }), 0);
-  const std::string out = fake.take_output();
-  EXPECT_NE(out.find("Max alowable size"), std::string::npos);
-  EXPECT_EQ(out.find("The folowing information"), std::string::npos);
+  // there neither opens the pages again nor cuts them short: each page waits
+  // with the installed 25 seconds, so the warning comes after 15.
+  for (double after : {14.0, 16.0}) {
+    set_int(4, 99999);  // anew: the door's end deleted the copy
+    fake.take_output();
+    fake.type_after(after, " ");
+    fake.type_after(after + 1, " ");
+    EXPECT_EQ(ends([] { cfg_int(4, 10000); }), 0);
+    const std::string out = fake.take_output();
+    EXPECT_EQ(testing::count_of(out, "Max alowable size"), 1) << after;
+    EXPECT_NE(out.find("The folowing information"), std::string::npos) << after;
+    EXPECT_EQ(out.find("[WARNING.ASC]") != std::string::npos, after > 15) << after;
+  }
 }
 
 class EncryptedTest : public HomeTest {

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
+#include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
@@ -104,8 +105,20 @@ int timed_wait(int timeout) {
 // start-up has made the node's configuration copy there is nothing to read it
 // from: an error page of the start-up's first reads then waits for its key
 // without a time-out, instead of ending on a second error for the missing copy.
+//
+// Inside the error pages the time-out line may be the broken one: the pages'
+// own pause then waits with the value the installer writes, so both pages
+// are still shown instead of the door ending on the first.
 int read_timeout(Setting line) {
   if (node_cfg_name.empty()) return std::numeric_limits<int16_t>::max();
+  if (error_pages_up()) {
+    auto value =
+        quiet_int_line(host::join(home_dir, node_cfg_name), reader_line(setting_line(line)), 10000,
+                       use_encryption != 0, home_dir);
+    if (!value) return line == cfg::long_key_timeout ? 60 : 25;
+    return static_cast<int>(std::clamp<int64_t>(*value, std::numeric_limits<int16_t>::min(),
+                                                std::numeric_limits<int16_t>::max()));
+  }
   return cfg_int(line, 10000);
 }
 

@@ -134,9 +134,10 @@ void emit_translation(const Translation& t) {
   if (at < t.bytes.size()) write_text_run(std::string_view(t.bytes).substr(at));
 }
 
-int show_screen(std::string_view dir, std::string_view name) {
+int show_screen(std::string_view dir, std::string_view name, std::string_view logged_name) {
   std::string path = host::join(dir, name);
-  if (display_logging != 0) log_event("display file", path);
+  if (display_logging != 0)
+    log_event("display file", logged_name.empty() ? path : host::join(dir, logged_name));
   host::write_text("\n");
   if (!host::file_exists(path)) file_error(path, 6);
   host::TextReader in;

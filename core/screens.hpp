@@ -48,8 +48,9 @@ Translation translate_codes(std::string_view in, CodeSet set);
 void emit_translation(const Translation& t);
 
 // Shows a screen file from a directory (home_dir or menu_dir). Ends the door
-// when it is missing.
-int show_screen(std::string_view dir, std::string_view name);
+// when it is missing. The display log names `logged_name` when given: a file
+// shown from a working copy is logged under the name the sysop knows.
+int show_screen(std::string_view dir, std::string_view name, std::string_view logged_name = {});
 // Shows a plain text file page by page. Returns 0 in every case.
 int view_text_file(std::string_view path);
 

@@ -109,9 +109,10 @@ void run_external(const Record& shortform, const std::string& line) {
   // home_dir still leads back after the change to "/".
   const std::string home = host::absolute_path(core::home_dir);
   kit::clear_screen();
-  if (!r.drop_file.empty() && !no_drop_file(r.drop_file) && !r.drop_target.empty()) {
+  if (!r.drop_file.empty() && !no_drop_file(r.drop_file)) {
     std::string from = core::node_dir + r.drop_file;
-    std::string to = host::dos_path(r.drop_target);
+    // With no destination, "copy" puts the file in the current directory.
+    std::string to = r.drop_target.empty() ? "." : host::dos_path(r.drop_target);
     // A copy to a directory lands in it under the file's own name, as "copy" does.
     if (host::dir_exists(to)) to = host::join(to, r.drop_file);
     host::copy_file(from, to);

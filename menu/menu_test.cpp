@@ -248,11 +248,12 @@ TEST_F(MenuTest, IncompleteAndBinaryRecordsDoNothing) {
 TEST_F(MenuTest, ExternalProgramWithDropFileCopy) {
   fs::create_directories(root / "game");
   write(node / "DOOR.SYS", "drop file");
-  write_cmd("main", "3",
+  write_cmd("main", "4",
             {"10 %NO_PW% !C: " + (root / "game").string() + " ./play DOOR.SYS " +
                  (root / "game").string(),
              "10 %NO_PW% !touch\\ marker . ./other %no_drop_file% nowhere",
-             "99 %NO_PW% !C: / ./never %NO_DROP_FILE% x"});
+             "99 %NO_PW% !C: / ./never %NO_DROP_FILE% x",
+             "10 %NO_PW% !C: " + (root / "game").string() + " ./play DOOR.SYS"});
   run_menu_item("main", 1);
   EXPECT_EQ(slurp(root / "game/DOOR.SYS"), "drop file");
   ASSERT_EQ(fake.programs.size(), 1u);
@@ -269,6 +270,13 @@ TEST_F(MenuTest, ExternalProgramWithDropFileCopy) {
   run_menu_item("main", 3);
   EXPECT_EQ(fake.programs.size(), 2u);
   EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
+
+  // No destination: the copy lands in the current directory, the door's own.
+  fs::remove(root / "game/DOOR.SYS");
+  run_menu_item("main", 4);
+  EXPECT_EQ(slurp(home / "DOOR.SYS"), "drop file");
+  EXPECT_FALSE(fs::exists(root / "game/DOOR.SYS"));
+  EXPECT_EQ(fake.programs.size(), 3u);
 }
 
 TEST_F(MenuTest, ExternalProgramNamedAsAPathInItsDirectory) {

@@ -232,7 +232,7 @@ int read_sysop_messages() {
     if (host::rename_file(notices, taken)) {
       { host::ExclusiveLock settle(taken); }  // an append under way finishes first
       kit::clear_screen();
-      core::show_screen(core::home_dir, shown);
+      core::show_screen(core::home_dir, shown, "NEWMSG.TXT");
       host::remove_file(taken);
     }
   }

@@ -155,6 +155,7 @@ class Reader : public testing::HomeTest {
 
 TEST_F(Reader, ListsReadsAndDeletesInTheOrderOfTheNumbers) {
   write(home / "NEWMSG.TXT", "[NEWMSG.TXT]");  // found under any case
+  core::display_logging = 1;
   fake.type(
       "y"
       "2\r"
@@ -172,6 +173,11 @@ TEST_F(Reader, ListsReadsAndDeletesInTheOrderOfTheNumbers) {
   EXPECT_LT(bob, cy);
   EXPECT_NE(out.find("[NEWMSG.TXT]"), std::string::npos);
   EXPECT_FALSE(exists(home / "NEWMSG.TXT"));
+  // Shown from a copy taken aside, but logged under the name the sysop knows.
+  EXPECT_NE(log_text().find("display file [" + (home / "NEWMSG.TXT").string() + "]"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(log_text().find("newmsg."), std::string::npos) << log_text();
   EXPECT_NE(out.find("\033[36mFrom: \033[37mBob #6\r\n"), std::string::npos);
   // D deleted the message shown, then showed the one in place 2 of the rest.
   EXPECT_FALSE(exists(msgs / "2.msg"));

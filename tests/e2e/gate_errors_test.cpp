@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
 
 namespace {
 
@@ -58,6 +59,36 @@ TEST(GateErrors, IncompleteMainMenu) {
       "ERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS", 15s));
   ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+}
+
+// DATA.CFG's time-out of key waits is the broken line: the error pages' own
+// pause cannot read it either, and still both pages are shown, each waiting
+// for a key, before the door ends.
+TEST(GateErrors, BrokenTimeOutLineStillShowsBothErrorPages) {
+  GateDoor door;
+  door.listed = false;
+  door.sandbox().cfg.set_line(5, "99999");
+  door.start();
+  ASSERT_TRUE(door.session().wait_for(services_e2e::screen(door.sandbox(), "FRSTTIME.ASC"), 15s))
+      << door.session().describe();
+  ASSERT_TRUE(door.session().wait_for(services_e2e::prompt(door.sandbox(), 19), 15s));
+  door.session().consume();
+  door.session().type(" ");
+  ASSERT_TRUE(door.at_main_menu()) << door.session().describe();
+  door.session().consume();
+  door.keys("d\r");  // the system password, whose screen pauses
+  ASSERT_TRUE(door.session().wait_for(services_e2e::screen(door.sandbox(), "THEPASS.ASC"), 15s))
+      << door.session().describe();
+  ASSERT_TRUE(door.session().wait_for("Max alowable size..: 10000", 15s))
+      << door.session().describe();
+  door.session().consume();
+  door.session().type(" ");
+  ASSERT_TRUE(door.session().wait_for("The folowing information", 15s))
+      << door.session().describe();
+  door.session().consume();
+  door.session().type(" ");
+  ASSERT_TRUE(door.exits_with(0, 10s));
+  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
 }
 
 TEST(GateErrors, CallerHangsUpInTheMiddleOfTheIntro) {
