@@ -55,4 +55,25 @@ TEST(GateItems, ExternalProgramGetsTheDropFile) {
   EXPECT_EQ(door.sandbox().read(game + "/ran.txt").value_or(""), game + "\n");
 }
 
+// An item with no destination for the drop file copies it where the door
+// stands, its home directory, as "copy" with one name does; the program finds
+// it there.
+TEST(GateItems, ExternalProgramWithNoDestinationGetsTheDropFileInTheHomeDirectory) {
+  GateDoor door;
+  std::string game;
+  door.prepare = [&](harness::Sandbox& sb) {
+    game = sb.path("doors/game");
+    sb.write_file(game + "/play",
+                  "#!/bin/sh\nprintf 'FROM HOME: '\nhead -n 1 " + sb.home_dir() + "/XTRN.DAT\n");
+    ::chmod((game + "/play").c_str(), 0755);
+    door.write_menus("0 %NO_PW% !C: " + game + " play XTRN.DAT");
+  };
+  door.start();
+  ASSERT_TRUE(door.at_main_menu());
+  door.keys("r\r");
+  ASSERT_TRUE(door.session().wait_for("FROM HOME: Joe Caller")) << door.session().describe();
+  ASSERT_TRUE(door.at_main_menu(5s));
+  EXPECT_FALSE(door.sandbox().exists(game + "/XTRN.DAT"));
+}
+
 }  // namespace
