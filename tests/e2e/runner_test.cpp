@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using harness::PtySession;
 
 // A stand-in door: reports what it was given, draws CP437, reads one line and
-// puts the hang-up module in place when that line is "tnt".
+// puts the hang-up module in place when that line is "tnt", a pass record
+// when it is "pass".
 const char kStandIn[] = R"SH(#!/bin/sh
 trap 'kill $! 2>/dev/null; echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
 printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
@@ -28,6 +29,7 @@ printf '\033[2J\311\315\273 ready\r\n'
 read -r line
 printf 'GOT[%s]\r\n' "$line"
 if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
+if [ "$line" = pass ]; then echo pass > "$SBBSNODE/twpass.dat"; fi
 if [ "$line" = wait ]; then while :; do sleep 10 & wait $!; done; fi
 exit 4
 )SH";
@@ -112,6 +114,9 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   EXPECT_NE(s.transcript().find("door.sh ended with exit code 4."), std::string::npos);
   EXPECT_NE(s.transcript().find("hangup.bin is tnt.bin: the BBS hangs up."), std::string::npos)
       << s.describe();
+  EXPECT_NE(s.transcript().find("no twpass.dat in the node directory: the logon module "
+                                "(twgate.js) hangs up."),
+            std::string::npos);
   t = s.terminal_settings();
   ASSERT_TRUE(t);
   EXPECT_TRUE((t->c_lflag & ICANON) && (t->c_lflag & ECHO)) << "terminal left raw";
@@ -127,6 +132,17 @@ TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
   ASSERT_TRUE(s.wait_exit().ended);
   EXPECT_NE(s.transcript().find(
                 "hangup.bin is blank.bin (the door left it as it was): the caller goes on"),
+            std::string::npos)
+      << s.describe();
+}
+
+TEST_F(Runner, APassRecordIsReported) {
+  PtySession s = run({"--door", door_, "--node", "2"});
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("pass\r");
+  ASSERT_TRUE(s.wait_exit().ended);
+  EXPECT_NE(s.transcript().find("twpass.dat is in the node directory: the logon module "
+                                "(twgate.js) lets the caller on."),
             std::string::npos)
       << s.describe();
 }

@@ -479,6 +479,14 @@ int main(int argc, char** argv) {
     say("twrun: hangup.bin matches neither blank.bin nor tnt.bin: the BBS runs whatever it "
         "holds.\n");
   }
+  // The per-node check reads the pass record the door leaves when it lets
+  // the caller in (it removes an old one at its start).
+  if (box->exists(box->node_dir(box->drop.node_number) + "/twpass.dat")) {
+    say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
+        "caller on.\n");
+  } else {
+    say("twrun: no twpass.dat in the node directory: the logon module (twgate.js) hangs up.\n");
+  }
   say("twrun: the sandbox stays in " + box->root() + " (log in " + box->home_dir() + "/LOGS).\n");
   return code;
 }
