@@ -610,24 +610,32 @@ std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
 
 // --- File and the registry of open streams ------------------------------------------
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  if (fd_ >= 0) {
+static_assert(kReadOnly == O_RDONLY && kWriteOnly == O_WRONLY && kReadWrite == O_RDWR &&
+              kAccessMode == O_ACCMODE && kCreate == O_CREAT && kExclusive == O_EXCL &&
+              kTruncate == O_TRUNC && kAppend == O_APPEND);
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), counted_(other.counted_), path_(std::move(other.path_)) {
+  if (fd_ >= 0 && counted_) {
     registry().erase(&other);
     registry().insert(this);
   }
   other.fd_ = -1;
+  other.counted_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this == &other) return *this;
   close();
   fd_ = other.fd_;
+  counted_ = other.counted_;
   path_ = std::move(other.path_);
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && counted_) {
     registry().erase(&other);
     registry().insert(this);
   }
   other.fd_ = -1;
+  other.counted_ = false;
   return *this;
 }
 
@@ -636,24 +644,75 @@ bool File::open(std::string_view path, int flags, unsigned mode) {
   std::string resolved = resolve(path);
   int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
-  adopt(fd, std::move(resolved));
+  take(fd, std::move(resolved), true);
+  return true;
+}
+
+bool File::create_new(std::string_view path, unsigned mode) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+bool File::open_shared(std::string_view path, int flags, Share share, unsigned mode) {
+  close();
+  std::string resolved = resolve(path);
+  int fd = host::open_shared(resolved, flags, share, mode);
+  if (fd < 0) return false;
+  take(fd, std::move(resolved), false);
   return true;
 }
 
 void File::adopt(int fd, std::string path) {
   close();
+  take(fd, std::move(path), true);
+}
+
+void File::take(int fd, std::string path, bool counted) {
   fd_ = fd;
   path_ = std::move(path);
-  if (fd_ >= 0) registry().insert(this);
+  counted_ = counted && fd_ >= 0;
+  if (counted_) registry().insert(this);
 }
 
 bool File::write_all(std::string_view bytes) {
   return fd_ >= 0 && write_fd_all(fd_, bytes);
 }
 
+long File::read_at(int64_t offset, char* data, size_t size) const {
+  if (fd_ < 0) return -1;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+bool File::write_at(int64_t offset, std::string_view bytes) const {
+  if (fd_ < 0) return false;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n =
+        ::pwrite(fd_, bytes.data() + put, bytes.size() - put, static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t File::size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
 bool File::close() {
   if (fd_ < 0) return true;
-  registry().erase(this);
+  if (counted_) registry().erase(this);
+  counted_ = false;
   int r = ::close(fd_);
   fd_ = -1;
   return r == 0;

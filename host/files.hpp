@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/locks.hpp"
+
 namespace host {
 
 // The host's path limit, used for every directory setting.
@@ -109,8 +111,21 @@ class TextReader {
   size_t block_ = 0;  // bytes asked for per read: a small file takes one read
 };
 
-// An open file that counts in the registry of open streams, as the C
-// library's stream table did for twexit. Closed by its destructor.
+// The open(2) flags of File, by names that door code uses without the
+// system headers (files.cpp holds them to the system's values).
+inline constexpr int kReadOnly = 00;
+inline constexpr int kWriteOnly = 01;
+inline constexpr int kReadWrite = 02;
+inline constexpr int kAccessMode = 03;
+inline constexpr int kCreate = 0100;
+inline constexpr int kExclusive = 0200;
+inline constexpr int kTruncate = 01000;
+inline constexpr int kAppend = 02000;
+
+// An open file, closed by its destructor. A file opened as a stream counts in
+// the registry of open streams, as the C library's stream table did for
+// twexit; a shared handle (DOS's low-level sharing open: nopen's files, the
+// node file) does not.
 class File {
  public:
   File() = default;
@@ -119,18 +134,34 @@ class File {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  // open(2) flags and mode; the name is resolved first.
+  // A stream: open(2) flags and mode; the name is resolved first.
   bool open(std::string_view path, int flags, unsigned mode = 0644);
-  // Takes over a descriptor opened elsewhere (nopen).
+  // A stream made under a name nothing holds yet, never replacing a file:
+  // false with errno EEXIST when the name is taken. The name is resolved
+  // first, so a case variant counts as taken.
+  bool create_new(std::string_view path, unsigned mode = 0644);
+  // A shared handle, opened and locked as open_shared does: false with
+  // errno EACCES when another node holds the file.
+  bool open_shared(std::string_view path, int flags, Share share, unsigned mode = 0644);
+  // Takes over a descriptor opened elsewhere, as a stream.
   void adopt(int fd, std::string path);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   bool write_all(std::string_view bytes);
+  // Up to `size` bytes from `offset` on, leaving the file position alone;
+  // fewer only at the end of the file. Returns how many, or -1 on an error.
+  long read_at(int64_t offset, char* data, size_t size) const;
+  // All the bytes at `offset`, leaving the file position alone.
+  bool write_at(int64_t offset, std::string_view bytes) const;
+  // The file's size in bytes, or -1 when it cannot be told.
+  int64_t size() const;
   bool close();
 
  private:
+  void take(int fd, std::string path, bool counted);
   int fd_ = -1;
+  bool counted_ = false;
   std::string path_;
 };
 

@@ -323,6 +323,67 @@ TEST_F(FilesTest, StreamRegistryCountsAndClosesOpenFiles) {
   EXPECT_EQ(read_file(path("a")), "hello");
 }
 
+TEST_F(FilesTest, SharedHandlesAreNotStreams) {
+  put("NODE.DAB", "x");
+  File handle;
+  ASSERT_TRUE(handle.open_shared(path("node.dab"), kReadWrite, Share::deny_none));
+  EXPECT_EQ(handle.path(), path("NODE.DAB"));
+  File moved(std::move(handle));
+  EXPECT_EQ(open_stream_count(), 0);
+  // twexit's close of every stream leaves the handles alone.
+  EXPECT_EQ(close_all_streams(), 0);
+  EXPECT_TRUE(moved.is_open());
+
+  File held;
+  ASSERT_TRUE(held.open_shared(path("held"), kReadWrite | kCreate, Share::deny_all));
+  File refused;
+  errno = 0;
+  EXPECT_FALSE(refused.open_shared(path("held"), kReadOnly, Share::deny_write));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(refused.is_open());
+}
+
+TEST_F(FilesTest, PositionedReadsAndWritesLeaveThePositionAlone) {
+  put("rec", "0123456789");
+  File f;
+  ASSERT_TRUE(f.open(path("rec"), kReadWrite));
+  EXPECT_TRUE(f.write_at(3, "abc"));
+  char buf[8];
+  EXPECT_EQ(f.read_at(8, buf, sizeof buf), 2);  // fewer only at the end
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(f.read_at(10, buf, sizeof buf), 0);
+  EXPECT_EQ(f.size(), 10);
+  // The stream's own position is still at the start.
+  EXPECT_TRUE(f.write_all("XY"));
+  EXPECT_EQ(read_file(path("rec")), "XY2abc6789");
+  EXPECT_TRUE(f.write_at(12, "end"));  // past the end: the gap reads as zeros
+  EXPECT_EQ(read_file(path("rec")), std::string("XY2abc6789\0\0end", 15));
+
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(f.read_at(0, buf, sizeof buf), -1);
+  EXPECT_FALSE(f.write_at(0, "x"));
+  EXPECT_EQ(f.size(), -1);
+}
+
+TEST_F(FilesTest, CreateNewNeverReplacesAFile) {
+  put("5.MSG", "kept");
+  File taken;
+  errno = 0;
+  EXPECT_FALSE(taken.create_new(path("5.msg")));  // a case variant holds the name
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(path("5.MSG")), "kept");
+
+  File made;
+  ASSERT_TRUE(made.create_new(path("6.msg"), 0600));
+  EXPECT_EQ(open_stream_count(), 1);
+  EXPECT_TRUE(made.write_all("new"));
+  ASSERT_TRUE(made.close());
+  EXPECT_EQ(read_file(path("6.msg")), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(path("6.msg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(FilesTest, ChangeDirResolvesCase) {
   std::string here = current_dir();
   ASSERT_TRUE(make_directory(path("Home")));

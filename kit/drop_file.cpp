@@ -1,9 +1,6 @@
 #include "kit/drop_file.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -238,23 +235,24 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
   return result;
 }
 
-int nopen(const std::string& path, int flags) {
+host::File nopen(const std::string& path, int flags) {
   host::Share share = host::Share::deny_all;
   if (flags & kDenyNone) {
     share = host::Share::deny_none;
-  } else if ((flags & O_ACCMODE) == O_RDONLY) {
+  } else if ((flags & host::kAccessMode) == host::kReadOnly) {
     share = host::Share::deny_write;
   }
-  int open_flags = (flags & ~kDenyNone) | O_CLOEXEC;
+  int open_flags = flags & ~kDenyNone;
   std::string resolved = host::resolve(path);
-  int fd = host::open_shared(resolved, open_flags, share, 0644);
+  host::File file;
+  bool opened = file.open_shared(resolved, open_flags, share, 0644);
   int retries = 0;
-  while (fd < 0 && errno == EACCES && retries < 50) {
+  while (!opened && errno == EACCES && retries < 50) {
     ++retries;
     if (retries > 10) delay_ms(50);
-    fd = host::open_shared(resolved, open_flags, share, 0644);
+    opened = file.open_shared(resolved, open_flags, share, 0644);
   }
-  const bool denied = fd < 0 && errno == EACCES;
+  const bool denied = !opened && errno == EACCES;
   // The collision is told whether or not the last try got the file, so a
   // denied open also says how long it waited.
   if (retries >= 26 && retries <= 50) {
@@ -264,7 +262,7 @@ int nopen(const std::string& path, int flags) {
     send_text("\a\r\nNOPEN: ACCESS DENIED\r\n\a");
     errno = EACCES;
   }
-  return fd;
+  return file;
 }
 
 void kit_break_handler() {
@@ -312,14 +310,10 @@ void load_drop_file() {
   forget_pending_keys();
   set_colour(7);
 
-  if (node_file >= 0) {
-    close(node_file);
-    node_file = -1;
-  }
+  node_file.close();
   if (!drop_info.ctrl_dir.empty()) {
     std::string dab = host::resolve(drop_info.ctrl_dir + "NODE.DAB");
-    node_file = host::open_shared(dab, O_RDWR | O_CLOEXEC, host::Share::deny_none);
-    if (node_file < 0) {
+    if (!node_file.open_shared(dab, host::kReadWrite, host::Share::deny_none)) {
       send_format("\r\n\aError opening %s\r\n", dab.c_str());
       host::end_process(1);
     }
@@ -327,11 +321,11 @@ void load_drop_file() {
 
   if (!drop_info.data_dir.empty()) {
     std::string names = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-    int fd = nopen(names, O_RDONLY);
-    if (fd < 0) fatal_stdout("\r\n\aError opening " + names + "\r\n");
+    host::File file = nopen(names, host::kReadOnly);
+    if (!file.is_open()) fatal_stdout("\r\n\aError opening " + names + "\r\n");
     char head[26];
-    ssize_t got = pread(fd, head, sizeof head, 0);
-    close(fd);
+    long got = file.read_at(0, head, sizeof head);
+    file.close();
     // A file without a whole first record says nothing: take the usual 25.
     drop_info.name_length = (got < 26 || head[25] == '\r') ? 25 : 30;
   }

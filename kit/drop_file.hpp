@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files.hpp"
 #include "host/host.hpp"
 
 namespace kit {
@@ -73,9 +74,9 @@ void load_drop_file();
 // nopen's flag for sharing with everybody (deny none); stripped before open(2).
 inline constexpr int kDenyNone = 1 << 30;
 
-// Opens a file shared with the other nodes, with retries while another node
-// holds it. Returns a descriptor or -1.
-int nopen(const std::string& path, int flags);
+// Opens a file shared with the other nodes (host::File's flags), with retries
+// while another node holds it. The file is not open when that failed.
+host::File nopen(const std::string& path, int flags);
 
 // The drop file's field treatments.
 // Cut at the first tab, then trailing bytes of 0x20 and below removed.

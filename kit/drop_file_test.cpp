@@ -272,7 +272,7 @@ TEST_F(LoadDropFile, TakesOverTheSession) {
   EXPECT_EQ(current_colour, 7);
   EXPECT_FALSE(output_aborted);
   EXPECT_EQ(line_count, 0);
-  EXPECT_GE(node_file, 0);
+  EXPECT_TRUE(node_file.is_open());
   // The kit's Ctrl-Break handler is in place.
   host.break_after(0);
   host::service_break();
@@ -307,7 +307,7 @@ TEST_F(LoadDropFile, FindsLowerCaseNames) {
   node_dir = lower.node_dir(1) + "/";
   ASSERT_EQ(load(), -1) << host.out;
   EXPECT_EQ(drop_info.name, "Joe Caller");
-  EXPECT_GE(node_file, 0);
+  EXPECT_TRUE(node_file.is_open());
   EXPECT_EQ(drop_info.name_length, 25);
   EXPECT_EQ(username(2), "Joe Caller");
 }
@@ -397,7 +397,7 @@ TEST_F(LoadDropFile, NopenGivesUpWhileAnotherNodeHoldsTheFile) {
   ASSERT_GE(other, 0);
   channel_open = true;
   double start = host.now_seconds();
-  EXPECT_EQ(nopen(path, O_RDONLY), -1);
+  EXPECT_FALSE(nopen(path, O_RDONLY).is_open());
   // All fifty retries were a collision too, and the message says so first.
   EXPECT_EQ(host.out, "\r\nNOPEN COLLISION - File: " + host::resolve(path) +
                           " Count: 50\r\n\a\r\nNOPEN: ACCESS DENIED\r\n\a");
@@ -406,13 +406,11 @@ TEST_F(LoadDropFile, NopenGivesUpWhileAnotherNodeHoldsTheFile) {
   EXPECT_GT(host.now_seconds() - start, 39 * 0.054925);
   EXPECT_LE(host.now_seconds() - start, 40 * 0.054925 + 0.000001);
   close(other);
-  int fd = nopen(path, O_RDONLY);
-  EXPECT_GE(fd, 0);
+  host::File reader = nopen(path, O_RDONLY);
+  EXPECT_TRUE(reader.is_open());
   // Sharing with everybody is not refused by a reader's deny-write lock.
-  int shared = nopen(path, O_RDWR | kDenyNone);
-  EXPECT_GE(shared, 0);
-  close(fd);
-  close(shared);
+  host::File shared = nopen(path, O_RDWR | kDenyNone);
+  EXPECT_TRUE(shared.is_open());
 }
 
 }  // namespace

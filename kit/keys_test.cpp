@@ -267,7 +267,7 @@ class KeysWithNodes : public KitTest {
     drop_info.node_count = 2;
     drop_info.node_number = 1;
     drop_info.name = "Joe Caller";
-    node_file = host::open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
+    node_file.open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
   }
   harness::Sandbox box;
 };

@@ -1,8 +1,5 @@
 #include "kit/messages.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 
@@ -64,20 +61,15 @@ std::string node_message_path(int n) {
 void append_node_message(int n, std::string_view text) {
   if (drop_info.data_dir.empty()) return;
   std::string path = node_message_path(n);
-  int fd = nopen(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) {
+  host::File file = nopen(path, host::kWriteOnly | host::kCreate | host::kAppend);
+  if (!file.is_open()) {
     write_stdout("Couldn't open " + path + " for append\r\n");
     return;
   }
   // One write on a file opened for appending, under nopen's deny-all lock.
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  close(fd);
-  if (done < text.size()) {
+  bool written = file.write_all(text);
+  file.close();
+  if (!written) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "Error writing %u bytes to ",
                   static_cast<unsigned>(text.size()));

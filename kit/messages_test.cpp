@@ -48,7 +48,7 @@ class Messages : public KitTest {
     drop_info.node_number = 1;
     drop_info.name = "Joe Caller";
     drop_info.level = 50;
-    node_file = host::open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
+    node_file.open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
   }
   std::string msgs(int n) {
     char name[16];
@@ -221,7 +221,7 @@ TEST_F(Messages, TwoNodesAtTheSameMoment) {
       drop_info.node_count = 5;
       drop_info.node_number = static_cast<uint8_t>(me);
       channel_open = true;
-      node_file = host::open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
+      node_file.open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
       char byte;
       if (read(go[0], &byte, 1) != 0) _exit(3);
       for (int i = 0; i < kEach; ++i) {

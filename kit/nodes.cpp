@@ -1,9 +1,5 @@
 #include "kit/nodes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
@@ -17,8 +13,8 @@ namespace {
 constexpr int kReadAttempts = 100;
 constexpr int kLockPauseUs = 1000;
 
-off_t record_offset(int n) {
-  return static_cast<off_t>(n - 1) * kNodeRecordSize;
+int64_t record_offset(int n) {
+  return static_cast<int64_t>(n - 1) * kNodeRecordSize;
 }
 
 uint16_t get16(const uint8_t* p) {
@@ -130,45 +126,46 @@ NodeRecord decode_node_record(const uint8_t* b) {
 }
 
 bool get_node_record(int n, NodeRecord& record, bool lock) {
-  if (node_file < 0) return false;
+  if (!node_file.is_open()) return false;
   if (n < 1) {
     send_format("\aError unlocking and reading NODE.DAB\r\n");
     return false;
   }
-  off_t off = record_offset(n);
+  int64_t off = record_offset(n);
   uint8_t buf[kNodeRecordSize];
   // A record beyond the end of the file cannot turn up by retrying.
-  struct stat st {};
-  bool past_end = fstat(node_file, &st) == 0 && st.st_size < off + kNodeRecordSize;
+  int64_t size = node_file.size();
+  bool past_end = size >= 0 && size < off + kNodeRecordSize;
   for (int attempt = 0; attempt < kReadAttempts && !past_end; ++attempt) {
-    if (lock && !host::lock_range(node_file, off, kNodeRecordSize)) {
+    if (lock && !host::lock_range(node_file.fd(), off, kNodeRecordSize)) {
       // Another node is changing this record: give it a moment.
       host::sleep_until(host::monotonic_us() + kLockPauseUs);
       continue;
     }
-    ssize_t got = pread(node_file, buf, kNodeRecordSize, off);
+    long got = node_file.read_at(off, reinterpret_cast<char*>(buf), kNodeRecordSize);
     if (got == kNodeRecordSize) {
       record = decode_node_record(buf);
       return true;
     }
-    if (lock) host::unlock_range(node_file, off, kNodeRecordSize);
+    if (lock) host::unlock_range(node_file.fd(), off, kNodeRecordSize);
   }
   send_format("\aError unlocking and reading NODE.DAB\r\n");
   return false;
 }
 
 void put_node_record(int n, const NodeRecord& record) {
-  if (node_file < 0 || n < 1) return;
-  off_t off = record_offset(n);
+  if (!node_file.is_open() || n < 1) return;
+  int64_t off = record_offset(n);
   auto bytes = encode_node_record(record);
-  ssize_t put = pwrite(node_file, bytes.data(), bytes.size(), off);
-  host::unlock_range(node_file, off, kNodeRecordSize);
-  if (put != kNodeRecordSize) send_format("\aError writing NODE.DAB for node %u\r\n", unsigned(n));
+  bool put = node_file.write_at(
+      off, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  host::unlock_range(node_file.fd(), off, kNodeRecordSize);
+  if (!put) send_format("\aError writing NODE.DAB for node %u\r\n", unsigned(n));
 }
 
 void unlock_node_record(int n) {
-  if (node_file < 0 || n < 1) return;
-  host::unlock_range(node_file, record_offset(n), kNodeRecordSize);
+  if (!node_file.is_open() || n < 1) return;
+  host::unlock_range(node_file.fd(), record_offset(n), kNodeRecordSize);
 }
 
 std::string username(unsigned u) {
@@ -179,15 +176,15 @@ std::string username(unsigned u) {
     return unknown;
   }
   std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-  int fd = nopen(path, O_RDONLY);
-  if (fd < 0) {
+  host::File file = nopen(path, host::kReadOnly);
+  if (!file.is_open()) {
     send_format("\ausername: couldn't open %s\r\n", path.c_str());
     return unknown;
   }
-  off_t off = static_cast<off_t>(u - 1) * (drop_info.name_length + 2);
+  int64_t off = static_cast<int64_t>(u - 1) * (drop_info.name_length + 2);
   char buf[25];
-  ssize_t got = pread(fd, buf, sizeof buf, off);
-  close(fd);
+  long got = file.read_at(off, buf, sizeof buf);
+  file.close();
   // Nothing at that offset: the user is past the end of the file.
   if (got <= 0) return unknown;
   std::string name(buf, static_cast<size_t>(got));

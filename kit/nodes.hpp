@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/files.hpp"
+
 namespace kit {
 
 inline constexpr int kNodeRecordSize = 15;
@@ -44,8 +46,8 @@ struct NodeRecord {
 std::array<uint8_t, kNodeRecordSize> encode_node_record(const NodeRecord& r);
 NodeRecord decode_node_record(const uint8_t* bytes);
 
-// NODE.DAB, opened by load_drop_file for the whole run; -1 when not open.
-inline int node_file = -1;
+// NODE.DAB, opened by load_drop_file for the whole run.
+inline host::File node_file;
 
 // Reads node n's record into `record`; with `lock`, its 15 bytes stay locked
 // for the following put_node_record. False (record unchanged, message shown)

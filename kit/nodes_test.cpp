@@ -31,7 +31,7 @@ class Nodes : public KitTest {
     drop_info.program_names = {"Threshwyn 2000"};
     drop_info.local_chat_name = "The Sysop";
     drop_info.chat_partner_name = "The Guru";
-    node_file = host::open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
+    node_file.open_shared(box.ctrl_dir() + "/NODE.DAB", O_RDWR, host::Share::deny_none);
   }
   std::string line_of(const NodeRecord& r, int n = 1) {
     host.take_output();

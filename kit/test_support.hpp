@@ -29,8 +29,7 @@ inline void reset_kit_state() {
   last_node_messaged = 0;
   reset_lines();
   forget_pending_keys();
-  if (node_file >= 0) close(node_file);
-  node_file = -1;
+  node_file.close();
 }
 
 class KitTest : public ::testing::Test {

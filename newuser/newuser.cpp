@@ -1,8 +1,5 @@
 #include "newuser/newuser.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,9 +38,9 @@ std::string home_path(std::string_view name) {
 // file (the note file, the name list); the count file must exist already.
 void check_writable(std::string_view name, bool create) {
   std::string path = home_path(name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-  if (fd < 0) cannot_write(path);
-  ::close(fd);
+  host::File file;
+  if (!file.open(path, host::kWriteOnly | host::kAppend | (create ? host::kCreate : 0), 0644))
+    cannot_write(path);
 }
 
 std::string lower(std::string s) {

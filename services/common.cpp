@@ -1,7 +1,5 @@
 // Helpers shared by the gate services and the new-user door.
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,10 +112,8 @@ NewMessage create_message_file(std::string_view folder, int first) {
   // exclusive create then fails and the next number is tried.
   for (long n = first; n < static_cast<long>(first) + 100000; ++n) {
     std::string path = host::resolve(host::join(folder, std::to_string(n) + ".msg"));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    if (made.file.create_new(path)) {
       made.path = path;
-      made.fd = fd;
       return made;
     }
     if (errno != EEXIST) {

@@ -76,13 +76,12 @@ TEST_F(HomeTest, NewMessageTakesTheLowestFreeNumberAndReplacesNothing) {
   // 1, 2, 4, 5 after 3 was deleted: the count is 4, and 5 is taken.
   for (const char* n : {"1.msg", "2.msg", "4.msg", "5.MSG"}) write(msgs / n, n);
   NewMessage made = create_message_file(msgs.string(), 5);
-  ASSERT_GE(made.fd, 0);
-  ::close(made.fd);
+  ASSERT_TRUE(made.file.is_open());
   EXPECT_EQ(made.path, (msgs / "6.msg").string());
   EXPECT_EQ(testing::slurp(msgs / "5.MSG"), "5.MSG");
 
   NewMessage nowhere = create_message_file((root / "no-such-folder").string(), 1);
-  EXPECT_LT(nowhere.fd, 0);
+  EXPECT_FALSE(nowhere.file.is_open());
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // Messages from callers to the sysop, and the sysop's reader.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -130,16 +128,9 @@ int send_sysop_message() {
   int count = static_cast<int>(host::list_files(folder).size());
   NewMessage made = create_message_file(folder, count + 1);
   bool written = false;
-  if (made.fd >= 0) {
-    std::string bytes = host::to_dos_text(body);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(made.fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    written = done == bytes.size();
-    written = ::close(made.fd) == 0 && written;
+  if (made.file.is_open()) {
+    written = made.file.write_all(host::to_dos_text(body));
+    written = made.file.close() && written;
     if (!written) host::remove_file(made.path);
   }
   if (!written) {

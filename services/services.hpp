@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files.hpp"
+
 namespace services {
 
 // System password distribution.
@@ -66,10 +68,11 @@ std::string status_bar_line(int exit_mode, std::string_view name, std::string_vi
 std::vector<std::string> message_files(std::string_view folder);
 
 // Creates the lowest free "<n>.msg" in the folder from `first` on, never
-// replacing a file. Returns the path and the open descriptor, or fd -1.
+// replacing a file. Returns the path and the file, not open when none could
+// be made.
 struct NewMessage {
   std::string path;
-  int fd = -1;
+  host::File file;
 };
 NewMessage create_message_file(std::string_view folder, int first);
 
