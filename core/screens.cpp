@@ -38,10 +38,6 @@ const char* letter_code(unsigned char code) {
   return nullptr;
 }
 
-unsigned char lower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
 // The door core's text-mode write (each "\n" goes out as CR LF), done in
 // spans between line feeds: screens are long runs of bytes.
 void write_text_run(std::string_view text) {
@@ -85,7 +81,7 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
       continue;
     }
     pending_ = false;
-    unsigned char code = lower(static_cast<unsigned char>(in[i++]));
+    unsigned char code = static_cast<unsigned char>(host::lower_ascii(in[i++]));
     if (const char* seq = letter_code(code)) {
       b += seq;
     } else if (code >= '0' && code <= '7') {
@@ -188,7 +184,7 @@ int view_text_file(std::string_view path_view) {
       print_string_line("STRINGS.DAT", 30);
       input_field(answer, 1, 1, 1, 0);
       host::write_text("\033[0m");
-      for (char& ch : answer) ch = static_cast<char>(lower(static_cast<unsigned char>(ch)));
+      answer = host::lower_ascii(answer);
       if (answer == "x") return 0;
       if (!answer.empty()) host::write_text("\b\b \b\b");
       host::write_text(wipe);

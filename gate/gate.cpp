@@ -120,7 +120,7 @@ void login() {
   std::string typed;
   core::input_field(typed, 30, 10, 0, 1);
   if (core::case_sensitive_passwords == 0) {
-    std::string lowered = menu::lower_ascii(typed);
+    std::string lowered = host::lower_ascii(typed);
     menu::wipe(typed);
     typed = std::move(lowered);
   }

@@ -46,13 +46,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Directory listings by lower-case name, kept while the directory is
 // unchanged. A listing is trusted only when the directory's time stamp was
 // already two seconds old when it was read, so that a change made within the
@@ -93,7 +86,7 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
     listing.mtime = st.st_mtim;
     while (struct dirent* e = ::readdir(d)) {
       std::string entry = e->d_name;
-      auto [slot, fresh] = listing.by_lower.try_emplace(lower(entry), entry);
+      auto [slot, fresh] = listing.by_lower.try_emplace(lower_ascii(entry), entry);
       if (!fresh && entry < slot->second) slot->second = entry;
     }
     ::closedir(d);
@@ -103,7 +96,7 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
     if (cache.size() > 64) cache.clear();
     it = cache.insert_or_assign(where, std::move(listing)).first;
   }
-  auto found = it->second.by_lower.find(lower(name));
+  auto found = it->second.by_lower.find(lower_ascii(name));
   if (found == it->second.by_lower.end()) return std::nullopt;
   return found->second;
 }
@@ -274,6 +267,12 @@ std::optional<std::string> read_file(std::string_view path) {
   }
   ::close(fd);
   out.resize(used);
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_ascii(c);
   return out;
 }
 

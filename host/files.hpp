@@ -38,6 +38,13 @@ bool dir_exists(std::string_view path);
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_file(std::string_view path);
 
+// ASCII letters lower-cased; every other byte, code page 437 letters
+// included, is kept. Names, typed passwords and answers compare this way.
+std::string lower_ascii(std::string_view text);
+inline char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // DOS text from raw bytes: CR dropped, a Ctrl-Z ends the text.
 std::string from_dos_text(std::string_view raw);
 // DOS text for writing: "\n" becomes CR LF.

@@ -97,6 +97,12 @@ TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
   EXPECT_EQ(read_file(path("Node1/DOOR.SYS")), "new");
 }
 
+TEST(LowerAsciiTest, TouchesOnlyAsciiLetters) {
+  EXPECT_EQ(lower_ascii("MiXeD 123 \x80\x8e"), "mixed 123 \x80\x8e");
+  EXPECT_EQ(lower_ascii('Q'), 'q');
+  EXPECT_EQ(lower_ascii('\x8e'), '\x8e');  // CP437 letters stay as they are
+}
+
 TEST(DosTextTest, ReadAndWriteForms) {
   EXPECT_EQ(from_dos_text("a\r\nb\rc\nd\x1aignored\r\n"), "a\nbc\nd");
   EXPECT_EQ(from_dos_text(std::string("nul\0byte", 8)), std::string("nul\0byte", 8));

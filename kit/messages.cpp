@@ -1,6 +1,5 @@
 #include "kit/messages.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include "host/files.hpp"
@@ -50,9 +49,7 @@ std::string node_message_path(int n) {
     std::string folder = path.substr(0, slash);
     std::string folder_name = folder.substr(folder.find_last_of('/') + 1);
     if (folder_name == "msgs") {
-      std::string file = path.substr(slash + 1);
-      for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      path = folder + "/" + file;
+      path = folder + "/" + host::lower_ascii(path.substr(slash + 1));
     }
   }
   return path;

@@ -324,7 +324,7 @@ int command_password(const std::string& password) {
   std::string typed;
   core::input_field(typed, 30, 10, 0, 1);
   if (core::case_sensitive_passwords == 0) {
-    std::string lowered = lower_ascii(typed);
+    std::string lowered = host::lower_ascii(typed);
     wipe(typed);
     typed = std::move(lowered);
   }

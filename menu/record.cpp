@@ -95,14 +95,6 @@ bool is_drive_only(std::string_view command) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool passwords_equal(std::string_view typed, std::string_view stored) {
   // Walk the longer of the two whole so the time says nothing about the
   // position of the first difference.

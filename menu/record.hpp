@@ -47,10 +47,6 @@ int parse_answer(std::string_view answer);
 // True for a command that is only a drive change ("C:"), a no-op on the host.
 bool is_drive_only(std::string_view command);
 
-// Typed passwords are lower-cased (ASCII letters only) when passwords are
-// not case-sensitive.
-std::string lower_ascii(std::string_view text);
-
 // Byte-for-byte equality in time that does not depend on where the texts
 // differ. An empty stored password matches nothing.
 bool passwords_equal(std::string_view typed, std::string_view stored);

@@ -94,8 +94,7 @@ TEST(Passwords, ExactBytesAndEmptyStoredMatchesNothing) {
   EXPECT_FALSE(passwords_equal(std::string("a\0b", 3), "a"));
 }
 
-TEST(Passwords, LowerCasingTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(lower_ascii("MiXeD 123 \x80\x8e"), "mixed 123 \x80\x8e");
+TEST(Passwords, WipeLeavesNothing) {
   std::string s = "secret";
   wipe(s);
   EXPECT_TRUE(s.empty());

@@ -43,12 +43,6 @@ void check_writable(std::string_view name, bool create) {
     cannot_write(path);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 std::string nfo_block(const std::string& name, int number,
@@ -103,7 +97,7 @@ void questionnaire() {
     core::print_string_line("STRINGS.DAT", 5);
     confirm.clear();
     core::input_field(confirm, 10, 10, 1, 0);
-  } while (lower(confirm) != "y");
+  } while (host::lower_ascii(confirm) != "y");
 
   // The block, the name and the count are written under one lock, the
   // block as one append, so nodes confirming at once neither lose a record

@@ -21,12 +21,6 @@ namespace services {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string format(const char* fmt, const std::string& a) {
   int n = std::snprintf(nullptr, 0, fmt, a.c_str());
   std::string out(static_cast<size_t>(n) + 1, '\0');
@@ -60,7 +54,7 @@ bool compose(std::vector<std::string>& lines) {
     core::print_string_line("STRINGS.DAT", 17);
     std::string answer;
     core::input_field(answer, 5, 10, 1, 0);
-    answer = lower(answer);
+    answer = host::lower_ascii(answer);
     if (answer == "y") return true;
     if (answer == "c") return false;
   }
@@ -200,7 +194,7 @@ std::string read_answer() {
   std::string answer;
   core::input_field(answer, 10, 10, 1, 0);
   host::write_text("\n");
-  return lower(answer);
+  return host::lower_ascii(answer);
 }
 
 }  // namespace

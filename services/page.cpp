@@ -27,12 +27,6 @@ void answer_with_chat() {
   core::run_hot_key(kCtrlT);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 void drop_pending_keys() {
   while (host::key_pending()) host::next_key(0);
 }
@@ -153,7 +147,7 @@ int pager(int type) {
     core::print_string_line("STRINGS.DAT", 28);
     std::string answer;
     core::input_field(answer, 70, 10, 1, 0);
-    if (lower(answer) == "y") send_sysop_message();
+    if (host::lower_ascii(answer) == "y") send_sysop_message();
   }
   drop_pending_keys();
   return 0;

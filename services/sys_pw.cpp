@@ -6,6 +6,7 @@
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
+#include "host/files.hpp"
 #include "kit/output.hpp"
 #include "services/services.hpp"
 
@@ -13,12 +14,6 @@ namespace services {
 
 namespace {
 const NameList kPasswordList{"users.dat", "usercnt.dat", "users.lck"};
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 }  // namespace
 
 int get_sys_pw() {
@@ -46,7 +41,7 @@ int get_sys_pw() {
   core::print_string_line("STRINGS.DAT", 6);
   std::string answer;
   core::input_field(answer, 10, 10, 1, 0);
-  if (lower(answer) == "y") {
+  if (host::lower_ascii(answer) == "y") {
     core::log_event("send message to sysop");
     send_sysop_message();
   }

@@ -49,12 +49,6 @@ constexpr const char* kHelp =
     "  5  the output file (or the new key file) was not written\n"
     "  6  (/e) the input is already encrypted\n";
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 int usage(std::ostream& err, const std::string& why) {
   err << "rlock: " << why << "\n"
       << "Type \"rlock /?\" for help.\n";
@@ -68,7 +62,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << kHelp;
     return kUsage;
   }
-  const std::string first = lower(args[0]);
+  const std::string first = host::lower_ascii(args[0]);
   if (first == "/?" || first == "-?" || first == "-h" || first == "--help" || first == "/h") {
     out << kHelp;
     return kOk;

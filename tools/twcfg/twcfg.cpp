@@ -842,7 +842,7 @@ std::optional<std::string> refuse(const std::string& home, const std::string& na
                (*s == core::cfg::system_password ? "read" : "let a caller type") + ")";
       if (*s == core::cfg::system_password) {
         if (core::scan_value(scan_int(case_sensitive_line, 1, 100)) == 0) {
-          std::string lower = menu::lower_ascii(value);
+          std::string lower = host::lower_ascii(value);
           if (lower != value) {
             value = lower;
             if (note)
