@@ -39,25 +39,9 @@ void unvalidated(const char* event) {
 }  // namespace
 
 bool listed_in_users() {
-  const int count = core::read_line_int("usercnt.dat", 1, 20000);
-  if (count < 1) return false;
-  // The first read reports a missing file exactly as the reader does.
-  core::read_line_str("users.dat", 1, 100);
-  // Then one pass over the file instead of one pass per line: a list of
-  // thousands of names would otherwise be read thousands of times.
-  auto raw = host::read_file(host::resolve(host::join(core::home_dir, "users.dat")));
-  const std::string text = host::from_dos_text(raw.value_or(""));
-  size_t start = 0;
-  for (int i = 1; i <= count && start < text.size(); ++i) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view name(text.data() + start, end - start);
-    // An over-long line gets the reader's own error pages.
-    if (name.size() > 100) core::read_line_str("users.dat", i, 100);
-    if (name == core::user_name) return true;
-    start = end + 1;
-  }
-  return false;
+  const services::NameList& list = services::kPasswordList;
+  return services::name_listed(list, core::read_line_int(list.count_file, 1, 20000),
+                               core::user_name);
 }
 
 void door_init() {

@@ -84,6 +84,9 @@ struct NameList {
   std::string lock_file;   // a file in home_dir that is only ever locked
 };
 
+// The callers who have had the system password.
+inline const NameList kPasswordList{"users.dat", "usercnt.dat", "users.lck"};
+
 // True when `name` is one of the first `count` lines of the list (exact).
 bool name_listed(const NameList& list, int count, std::string_view name);
 

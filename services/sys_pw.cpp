@@ -12,10 +12,6 @@
 
 namespace services {
 
-namespace {
-const NameList kPasswordList{"users.dat", "usercnt.dat", "users.lck"};
-}  // namespace
-
 int get_sys_pw() {
   int count = core::read_line_int(kPasswordList.count_file, 1, 20000);
   bool listed = name_listed(kPasswordList, count, core::user_name);
