@@ -1,37 +1,11 @@
 #include "menu/layout.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 
+#include "menu/scan.hpp"
+
 namespace menu {
-namespace {
-
-bool is_scan_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// One "%d" conversion from `s` at `i`: skips white space, takes a sign and
-// digits. Values beyond int saturate instead of wrapping.
-std::optional<int> scan_int(std::string_view s, size_t& i) {
-  while (i < s.size() && is_scan_space(s[i])) ++i;
-  size_t j = i;
-  bool negative = false;
-  if (j < s.size() && (s[j] == '+' || s[j] == '-')) negative = s[j++] == '-';
-  if (j >= s.size() || s[j] < '0' || s[j] > '9') return std::nullopt;
-  long long v = 0;
-  while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-    if (v < static_cast<long long>(INT_MAX) + 1) v = v * 10 + (s[j] - '0');
-    ++j;
-  }
-  i = j;
-  if (negative) v = -v;
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
-  return static_cast<int>(v);
-}
-
-}  // namespace
 
 Pos parse_position(std::string_view line, Pos last) {
   size_t i = 0;
@@ -44,10 +18,7 @@ Pos parse_position(std::string_view line, Pos last) {
 
 std::string colour_word(std::string_view line) {
   size_t i = 0;
-  while (i < line.size() && is_scan_space(line[i])) ++i;
-  size_t j = i;
-  while (j < line.size() && !is_scan_space(line[j])) ++j;
-  return std::string(line.substr(i, j - i));
+  return scan_word(line, i).value_or(std::string());
 }
 
 std::string item_text(std::string_view line) {

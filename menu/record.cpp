@@ -1,55 +1,23 @@
 #include "menu/record.hpp"
 
 #include <array>
-#include <climits>
+
+#include "menu/scan.hpp"
 
 namespace menu {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The next blank-delimited word from `i`, or nothing at the end of the line.
-std::optional<std::string> next_word(std::string_view s, size_t& i) {
-  while (i < s.size() && is_space(s[i])) ++i;
-  if (i >= s.size()) return std::nullopt;
-  size_t j = i;
-  while (j < s.size() && !is_space(s[j])) ++j;
-  std::string w(s.substr(i, j - i));
-  i = j;
-  return w;
-}
-
-std::optional<int> next_int(std::string_view s, size_t& i) {
-  size_t j = i;
-  while (j < s.size() && is_space(s[j])) ++j;
-  bool negative = false;
-  if (j < s.size() && (s[j] == '+' || s[j] == '-')) negative = s[j++] == '-';
-  if (j >= s.size() || s[j] < '0' || s[j] > '9') return std::nullopt;
-  long long v = 0;
-  while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-    if (v <= INT_MAX) v = v * 10 + (s[j] - '0');
-    ++j;
-  }
-  i = j;
-  if (negative) v = -v;
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
-  return static_cast<int>(v);
-}
-
 Record parse(std::string_view line, int words) {
   Record r;
   size_t i = 0;
-  auto level = next_int(line, i);
+  auto level = scan_int(line, i);
   if (!level) return r;
   r.has_level = true;
   r.level = *level;
   std::string* fields[] = {&r.password, &r.command,   &r.directory,
                            &r.program,  &r.drop_file, &r.drop_target};
   for (int k = 0; k < words - 1; ++k) {
-    auto w = next_word(line, i);
+    auto w = scan_word(line, i);
     if (!w) break;
     *fields[k] = std::move(*w);
   }
@@ -85,7 +53,7 @@ int builtin_number(std::string_view name) {
 
 int parse_answer(std::string_view answer) {
   size_t i = 0;
-  auto v = next_int(answer, i);
+  auto v = scan_int(answer, i);
   return v ? *v : 0;
 }
 
