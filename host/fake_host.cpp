@@ -131,19 +131,7 @@ bool FakeHost::input_ended() {
 WallTime FakeHost::wall_now() {
   int64_t elapsed_us = now_us_ - wall_base_us_;
   int64_t epoch_cs = wall_base_.epoch_seconds * 100 + wall_base_.hundredths + elapsed_us / 10000;
-  time_t secs = static_cast<time_t>(epoch_cs / 100);
-  struct tm tm {};
-  gmtime_r(&secs, &tm);
-  WallTime w;
-  w.year = tm.tm_year + 1900;
-  w.month = tm.tm_mon + 1;
-  w.day = tm.tm_mday;
-  w.hour = tm.tm_hour;
-  w.minute = tm.tm_min;
-  w.second = tm.tm_sec;
-  w.hundredths = static_cast<int>(epoch_cs % 100);
-  w.epoch_seconds = secs;
-  return w;
+  return wall_time(epoch_cs / 100, static_cast<int>(epoch_cs % 100), Zone::utc);
 }
 
 bool FakeHost::sleep_until(int64_t deadline_us) {

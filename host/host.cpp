@@ -1,5 +1,6 @@
 #include "host/host.hpp"
 
+#include <ctime>
 #include <limits>
 
 namespace host {
@@ -7,6 +8,25 @@ namespace {
 Host* g_host = nullptr;
 std::function<void()> g_break_handler;
 }  // namespace
+
+WallTime wall_time(int64_t epoch_seconds, int hundredths, Zone zone) {
+  const time_t secs = static_cast<time_t>(epoch_seconds);
+  struct tm tm {};
+  if (zone == Zone::local)
+    localtime_r(&secs, &tm);
+  else
+    gmtime_r(&secs, &tm);
+  WallTime w;
+  w.year = tm.tm_year + 1900;
+  w.month = tm.tm_mon + 1;
+  w.day = tm.tm_mday;
+  w.hour = tm.tm_hour;
+  w.minute = tm.tm_min;
+  w.second = tm.tm_sec;
+  w.hundredths = hundredths;
+  w.epoch_seconds = epoch_seconds;
+  return w;
+}
 
 Host& current() {
   return *g_host;

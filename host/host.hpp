@@ -27,6 +27,11 @@ struct WallTime {
   int64_t epoch_seconds = 0;
 };
 
+// The calendar time of a moment given in epoch seconds and hundredths, in
+// the machine's time zone (the real clock) or in UTC (the tests' clock).
+enum class Zone { local, utc };
+WallTime wall_time(int64_t epoch_seconds, int hundredths, Zone zone);
+
 // Standard streams of a child program started directly (no shell).
 struct Redirect {
   std::string stdin_data;       // written to the child's standard input, then closed

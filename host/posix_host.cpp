@@ -425,18 +425,7 @@ int64_t PosixHost::monotonic_us() {
 WallTime PosixHost::wall_now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  localtime_r(&ts.tv_sec, &tm);
-  WallTime w;
-  w.year = tm.tm_year + 1900;
-  w.month = tm.tm_mon + 1;
-  w.day = tm.tm_mday;
-  w.hour = tm.tm_hour;
-  w.minute = tm.tm_min;
-  w.second = tm.tm_sec;
-  w.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-  w.epoch_seconds = ts.tv_sec;
-  return w;
+  return wall_time(ts.tv_sec, static_cast<int>(ts.tv_nsec / 10000000), Zone::local);
 }
 
 bool PosixHost::sleep_until(int64_t deadline_us) {
