@@ -9,9 +9,11 @@
 #include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "core/screens.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
+#include "kit/output.hpp"
 #include "services/services.hpp"
 
 namespace services {
@@ -219,6 +221,13 @@ Recorded record_name(const NameList& list, std::string_view name,
     return Recorded::failed;
   }
   return Recorded::added;
+}
+
+void prompt_screen(std::string_view screen, std::string_view gap, int strings_line) {
+  kit::clear_screen();
+  core::show_screen(core::home_dir, screen);
+  host::write_text(gap);
+  core::print_string_line("STRINGS.DAT", strings_line);
 }
 
 void report_write_failure(const std::string& path) {

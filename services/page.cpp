@@ -99,17 +99,11 @@ int pager(int type) {
     return 0;
   }
 
-  kit::clear_screen();
-  core::show_screen(core::home_dir, "WHYPAGE.ASC");
-  host::write_text("\n");
-  core::print_string_line("STRINGS.DAT", 26);
+  prompt_screen("WHYPAGE.ASC", "\n", 26);
   std::string reason;
   core::input_field(reason, 70, 10, 1, 0);
 
-  kit::clear_screen();
-  core::show_screen(core::home_dir, "PAGING.ASC");
-  host::write_text("\n");
-  core::print_string_line("STRINGS.DAT", 27);
+  prompt_screen("PAGING.ASC", "\n", 27);
   host::write_text(reason + "\n\n");
 
   int rings = core::cfg_int(core::cfg::pager_rings, 10);
@@ -141,10 +135,7 @@ int pager(int type) {
   if (!key_ended && extra_time() == 1) return 0;
 
   if (core::cfg_int(core::cfg::offer_message, 10) == 1) {
-    kit::clear_screen();
-    core::show_screen(core::home_dir, "NOANSWER.ASC");
-    host::write_text("\n");
-    core::print_string_line("STRINGS.DAT", 28);
+    prompt_screen("NOANSWER.ASC", "\n", 28);
     std::string answer;
     core::input_field(answer, 70, 10, 1, 0);
     if (host::lower_ascii(answer) == "y") send_sysop_message();

@@ -100,6 +100,10 @@ enum class Recorded { added, already_listed, failed };
 Recorded record_name(const NameList& list, std::string_view name,
                      const std::function<bool()>& before, std::string* failed_path);
 
+// A fresh screen that asks something: the screen from home_dir, `gap`, then
+// the question, line `strings_line` of STRINGS.DAT.
+void prompt_screen(std::string_view screen, std::string_view gap, int strings_line);
+
 // One line to the caller and one log entry for a file that could not be
 // written; the service goes on without claiming success.
 void report_write_failure(const std::string& path);

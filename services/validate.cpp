@@ -21,10 +21,7 @@ int validate_user() {
 
   core::log_event("validate user", "start");
   std::string stored = core::cfg_str(core::cfg::validate_password, 100);
-  kit::clear_screen();
-  core::show_screen(core::home_dir, "VALID1.ASC");
-  host::write_text("\n\n");
-  core::print_string_line("STRINGS.DAT", 24);
+  prompt_screen("VALID1.ASC", "\n\n", 24);
   std::string typed;
   core::input_field(typed, 15, 20, 0, 0);
 
