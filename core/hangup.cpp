@@ -25,22 +25,31 @@ std::string pass_record_path() {
   return host::join(node_dir, kPassRecord);
 }
 
+// tnt.bin over hangup.bin from one home directory, read quietly. False when
+// a file it needs is missing or cannot be read.
+bool hold_from(const std::string& home) {
+  const std::optional<int64_t> crypt =
+      quiet_int_line(host::join(home, "USECRYPT.DAT"), 1, 100, false, home);
+  if (!crypt) return false;
+  const std::optional<std::string> exec =
+      quiet_str_line(host::join(home, "data.cfg"), reader_line(setting_line(cfg::exec_dir)),
+                     host::kPathLimit, *crypt != 0, home);
+  if (!exec || exec->empty()) return false;
+  const std::string tnt = host::resolve(host::join(home, "tnt.bin"));
+  if (!host::file_exists(tnt)) return false;
+  return host::copy_file(tnt, host::join(host::dos_path(*exec), "hangup.bin"), true);
+}
+
 // tnt.bin over hangup.bin before the start-up has read anything it could
 // fail on: the settings are read quietly, and whatever is missing here is
-// reported by the start-up's own readers later.
+// reported by the start-up's own readers later. When HOMEDIR.DAT is missing
+// or names the wrong place, the start-up directory (the home directory, as
+// the BBS is set up to start the door) is tried, so that error page too
+// leaves "hang up" rather than the last call's module.
 void hold_quietly() {
   const std::optional<std::string> home = quiet_home_dir();
-  if (!home) return;
-  const std::optional<int64_t> crypt =
-      quiet_int_line(host::join(*home, "USECRYPT.DAT"), 1, 100, false, *home);
-  if (!crypt) return;
-  const std::optional<std::string> exec =
-      quiet_str_line(host::join(*home, "data.cfg"), reader_line(setting_line(cfg::exec_dir)),
-                     host::kPathLimit, *crypt != 0, *home);
-  if (!exec || exec->empty()) return;
-  const std::string tnt = host::resolve(host::join(*home, "tnt.bin"));
-  if (host::file_exists(tnt))
-    host::copy_file(tnt, host::join(host::dos_path(*exec), "hangup.bin"), true);
+  if (home && hold_from(*home)) return;
+  hold_from(".");
 }
 
 }  // namespace

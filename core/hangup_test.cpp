@@ -90,9 +90,29 @@ TEST_F(Decision, FirstStepRemovesTheRecordAndHoldsTheCaller) {
   EXPECT_EQ(fake.out, "") << "nothing shown before the start-up's own checks";
 }
 
+TEST_F(Decision, FirstStepWithoutHomedirDatHoldsFromTheStartUpDirectory) {
+  // HOMEDIR.DAT missing, or naming a place without the door's files: the
+  // door was started in the home directory, which still holds them.
+  installed_home();
+  for (const char* homedir : {"", "/nowhere/thwn\r\n"}) {
+    SCOPED_TRACE(homedir);
+    if (*homedir)
+      write(home / "HOMEDIR.DAT", homedir);
+    else
+      fs::remove(home / "HOMEDIR.DAT");
+    write(exec / "hangup.bin", "old module");
+    write(record(), "old");
+    begin_gate_run();
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(hangup_module(), "tnt module");
+    EXPECT_EQ(fake.out, "");
+  }
+}
+
 TEST_F(Decision, FirstStepWithNothingReadableStillRemovesTheRecord) {
   installed_home();
   fs::remove(home / "HOMEDIR.DAT");
+  fs::current_path(root);  // started elsewhere: no door files here either
   write(record(), "old");
   begin_gate_run();  // does not end the door: the start-up reports what is missing
   EXPECT_FALSE(fs::exists(record()));

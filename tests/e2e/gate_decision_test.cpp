@@ -29,6 +29,7 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
     std::function<void(harness::Sandbox&)> damage;
     const char* shown;
     int exit_code;
+    const char* unset = nullptr;  // a variable the BBS did not give
   } cases[] = {
       {"a screen missing", [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/MIX.ASC"); },
        "MIX.ASC) - not found, terminating program. error 6", 0},
@@ -45,6 +46,22 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
        "Max alowable size..: 100", 0},
       {"the kit's fatal start-up error",
        [](harness::Sandbox& sb) { fs::remove(sb.ctrl_dir() + "/NODE.DAB"); }, "Error opening", 1},
+      {"the drop file missing",
+       [](harness::Sandbox& sb) { fs::remove(sb.node_dir(1) + "/XTRN.DAT"); }, "Can't open", 1},
+      {"the main menu incomplete",
+       [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/MENU/main.xy"); },
+       "ERROR >> You must have eather a MAIN.XY or a MAIN.INP", 0},
+      {"HOMEDIR.DAT missing",
+       [](harness::Sandbox& sb) {
+         fs::remove(sb.home_dir() + "/homedir.dat");
+         fs::remove(sb.home_dir() + "/HOMEDIR.DAT");
+       },
+       "(HOMEDIR.DAT) - not found, terminating program. error 10", 0},
+      {"no node number from the BBS",
+       [](harness::Sandbox& sb) {
+         sb.write_file(sb.home_dir() + "/error.ans", "[error.ans here]");
+       },
+       "[error.ans here]", 0, "SBBSNNUM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,8 +70,13 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
       c.damage(sb);
       leave_earlier_pass(sb);
     };
+    if (c.unset) {
+      auto env = door.sandbox().door_env();
+      env.erase(c.unset);
+      door.env = std::make_unique<std::map<std::string, std::string>>(env);
+    }
     door.start();
-    ASSERT_TRUE(door.session().wait_for(c.shown, 15s));
+    ASSERT_TRUE(door.session().wait_for(c.shown, 15s)) << door.session().describe();
     for (int i = 0; i < 4 && door.session().running(); ++i) {
       door.session().type(" ");  // through the error pages' pauses
       door.session().drain(300ms);

@@ -1,6 +1,9 @@
 // The new-user door on a pseudo-terminal against a sandbox BBS.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "tests/e2e/services_e2e.hpp"
@@ -154,6 +157,62 @@ TEST(NewUser, AnsweredCallerIsFoundNextVisitWhateverTheCountHeld) {
     EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
     EXPECT_EQ(door.box.read(door.home("newusrs.dat")), c.names_after);
     EXPECT_EQ(door.box.read(door.home("newucnt.dat")), c.count_after);
+  }
+}
+
+// Every end of the new-user door deletes the node's copy of DATA.CFG (it
+// holds the passwords) and leaves the gate door's decision as it was: the
+// pass record and hangup.bin of a caller the gate let in stay.
+TEST(NewUser, EveryEndDeletesTheNodeCopyAndKeepsTheGatesDecision) {
+  const std::string record = "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=1\n";
+  struct Case {
+    const char* name;
+    std::function<void(harness::Sandbox&)> prepare;  // before the start
+    std::function<void(NewUserDoor&)> end;           // once the questions are up
+  } cases[] = {
+      {"answered and confirmed", nullptr,
+       [](NewUserDoor& door) { answer_all(door, "one", "two", "three", "y"); }},
+      {"the caller hangs up", nullptr, [](NewUserDoor& door) { door.session->hangup(); }},
+      {"SIGHUP", nullptr, [](NewUserDoor& door) { door.session->send_signal(SIGHUP); }},
+      {"SIGTERM", nullptr, [](NewUserDoor& door) { door.session->send_signal(SIGTERM); }},
+      {"already recorded",
+       [](harness::Sandbox& sb) {
+         sb.write_file(sb.home_dir() + "/newusrs.dat", "Joe Caller\r\n");
+         sb.write_file(sb.home_dir() + "/newucnt.dat", "1");
+       },
+       nullptr},
+      {"the sysop",
+       [](harness::Sandbox& sb) {
+         sb.drop.user_name = "Sysop";
+         sb.drop.level = 99;
+         sb.drop.user_number = 1;
+         sb.write_node();
+       },
+       nullptr},
+      {"an error page",
+       [](harness::Sandbox& sb) { std::filesystem::remove(sb.home_dir() + "/TWNEWUSR.ASC"); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewUserDoor door;
+    door.box.write_all();
+    door.box.write_file(door.box.node_dir(1) + "/twpass.dat", record);
+    if (c.prepare) c.prepare(door.box);
+    door.start();
+    if (c.end) {
+      STEP(door, PROMPT(1));
+      ASSERT_TRUE(door.box.exists(door.home("1.CFG"))) << "the copy is made at the start";
+      c.end(door);
+    }
+    for (int i = 0; i < 4 && door.session->running(); ++i) {
+      door.session->type(" ");  // through an error page's pauses
+      door.session->drain(300ms);
+    }
+    ASSERT_TRUE(door.session->wait_exit(10s).ended) << door.session->describe();
+    EXPECT_FALSE(door.box.exists(door.home("1.CFG")));
+    EXPECT_EQ(door.box.read(door.box.node_dir(1) + "/twpass.dat"), record);
+    EXPECT_EQ(door.box.hangup_module(), "blank.bin");
   }
 }
 
