@@ -564,19 +564,27 @@ std::string find_on_path(std::string_view name) {
   return {};
 }
 
-int run_quiet(const std::vector<std::string>& argv, const std::string& cwd) {
+int run_quiet(const std::vector<std::string>& argv, const std::string& cwd, std::string* output) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (output && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    if (output) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    return -1;
+  }
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
+      dup2(output ? pipe_fds[1] : null, 1);
+      dup2(output ? pipe_fds[1] : null, 2);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     // The installer holds interrupts back while it installs; the program
@@ -588,12 +596,44 @@ int run_quiet(const std::vector<std::string>& argv, const std::string& cwd) {
     execv(args[0], args.data());
     _exit(127);
   }
+  if (output) {
+    close(pipe_fds[1]);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      output->append(buf, size_t(n));
+    }
+    close(pipe_fds[0]);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
   return -1;
+}
+
+std::string find_twcfg() {
+  auto runnable = [](const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, size_t(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string beside = join_path(dir.empty() ? "/" : dir, "twcfg");
+    if (runnable(beside)) return beside;
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) {
+    std::string here = join_path(cwd, "twcfg");
+    if (runnable(here)) return here;
+  }
+  return {};
 }
 
 std::string shell_word(std::string_view word) {
@@ -1006,6 +1046,42 @@ void build_hangup_modules(const std::string& dir) {
   }
 }
 
+// The new installation as the doors will read it, by the twcfg shipped with
+// them (the installer shares no code with the doors, so it runs the program).
+// Each problem it names is a note, repeated after "All Done!".
+void check_installation(const std::string& dir) {
+  const std::string twcfg = find_twcfg();
+  if (twcfg.empty()) {
+    note("twcfg is not beside install, so the installation was not checked. Run:");
+    note("  twcfg -C " + shell_word(dir) + " check");
+    return;
+  }
+  std::string out;
+  const int status = run_quiet({twcfg, "-C", dir, "check"}, "", &out);
+  if (status < 0) {
+    note("twcfg could not be run, so the installation was not checked. Run:");
+    note("  " + shell_word(twcfg) + " -C " + shell_word(dir) + " check");
+    return;
+  }
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    if (nl > at) lines.push_back(out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  if (status == 0) {
+    say("Installation checked: twcfg found no problems\n");
+    for (const std::string& l : lines)
+      if (l.rfind("note: ", 0) == 0) note(l.substr(6));
+    return;
+  }
+  note("twcfg check found what the doors would stop at, or let callers through with:");
+  for (const std::string& l : lines) note("  " + (l.rfind("note: ", 0) == 0 ? l.substr(6) : l));
+  note("Mend each, then run: twcfg -C " + shell_word(dir) + " check");
+}
+
 }  // namespace
 
 std::string give_to_owner_of(const std::string& owner_dir, const std::vector<std::string>& paths) {
@@ -1109,6 +1185,9 @@ void do_install() {
   // files, or the doors could read neither their settings nor write logs.
   std::string owner = give_to_owner_of(sbbs_exec, ours);
   if (!owner.empty()) say("Files given to " + owner + ", who owns " + sbbs_exec + "\n");
+
+  // 11. What the doors will find, read as they read it.
+  check_installation(dir);
 }
 
 void install_complete() {

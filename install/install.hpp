@@ -110,8 +110,14 @@ std::string give_to_owner_of(const std::string& owner_dir, const std::vector<std
 // The full path of a program on $PATH, or "".
 std::string find_on_path(std::string_view name);
 // Runs a program with an argument vector in a directory, its output
-// discarded; the exit status, or -1 when it could not be run.
-int run_quiet(const std::vector<std::string>& argv, const std::string& cwd);
+// discarded, or gathered into *output (standard output and error) when one is
+// given; the exit status, or -1 when it could not be run.
+int run_quiet(const std::vector<std::string>& argv, const std::string& cwd,
+              std::string* output = nullptr);
+// The sysop's settings tool shipped with the doors: twcfg beside the
+// installer's own program, else in the current directory (the unpacked
+// release); "" when neither holds it.
+std::string find_twcfg();
 // A word for the sysop's shell: quoted when it holds anything but plain
 // path characters.
 std::string shell_word(std::string_view word);

@@ -389,6 +389,30 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
   EXPECT_FALSE(fs::exists(root + "/xtrn/thwn/homedir.dat"));
 }
 
+// Without the BBS's baja the hang-up modules are not made: the check that
+// ends the installation names them, and says so again after "All Done!".
+TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
+  fs::remove(root + "/exec/baja");
+  fs::copy_file(harness::program_path("twcfg"), release + "/twcfg");
+  auto s = start(true);
+  answer_up_to_summary(*s);
+  accept_summary(*s);
+  ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+  s->type("n\r");
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
+  const std::string t = s->transcript();
+  const size_t done = t.find("All Done!");
+  ASSERT_NE(done, std::string::npos);
+  const std::string after = t.substr(done);
+  const std::string home = root + "/xtrn/thwn";
+  for (const std::string& want :
+       {std::string("twcfg check found what the doors would stop at"), home + "/tnt.bin: missing",
+        home + "/blank.bin: missing", root + "/exec/hangup.bin: missing",
+        "twcfg -C " + home + " check"})
+    EXPECT_NE(after.find(want), std::string::npos) << want << "\n" << after;
+}
+
 TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   const std::string door = harness::program_path("twdoor");
   if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
@@ -397,6 +421,8 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
     fs::create_directories(top + "/bin");
     std::ofstream(top + "/bin/lp") << "#!/bin/sh\ncat \"$1\" > \"" << top << "/printed\"\n";
     fs::permissions(top + "/bin/lp", fs::perms::owner_all);
+    // twcfg ships beside the installer: it checks what was installed.
+    fs::copy_file(harness::program_path("twcfg"), release + "/twcfg");
     auto s = start(true, top + "/bin:/usr/bin:/bin");
     answer_up_to_summary(*s, true);
     accept_summary(*s);
@@ -405,6 +431,9 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
     s->type("n\r");
     auto st = s->wait_exit(10s);
     ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
+    EXPECT_NE(s->transcript().find("Installation checked: twcfg found no problems"),
+              std::string::npos)
+        << s->transcript();
     EXPECT_EQ(slurp(top + "/printed"), slurp(release + "/tw003.dat"));
   }
   // The BBS around the installed home directory: a node with a caller.

@@ -382,7 +382,9 @@ void Checker::check_home_files(const Install& in) {
       problem(p, 0,
               std::string("missing: the gate cannot tell the BBS ") +
                   (std::string(module) == "tnt.bin" ? "to hang up" : "to let a caller in") +
-                  ": every gate run stops (error 11). Copy it from the distribution");
+                  ": every gate run stops (error 11). Compile it from " +
+                  std::string(module).substr(0, std::string(module).size() - 4) +
+                  ".src with the BBS's baja (THWN.DOC, section 5)");
     }
   }
   for (const core::DoorScreen& s : core::kDoorScreens) {
@@ -629,10 +631,10 @@ void Checker::check_logon(const Install& in) {
   auto text = is_file(logon) ? host::read_file(logon) : std::nullopt;
   if (text && text->find(kLogonModule) != std::string::npos) return;
   const std::string why =
-      " so the gate relies on hangup.bin alone, one module for every node, which misfires "
+      " the gate relies on hangup.bin alone, one module for every node, which misfires "
       "when two nodes log on at once. Load the gate's logon module there (THWN.DOC, section 5).";
   if (text) {
-    note(logon + " does not load " + kLogonModule + "," + why);
+    note(logon + " does not load " + kLogonModule + ", so" + why);
   } else {
     note("No logon.js in " + mods + " or " + exec + " to tell whether the BBS's logon loads " +
          kLogonModule + "; if it does not," + why);
