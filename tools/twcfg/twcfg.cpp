@@ -140,6 +140,17 @@ class Checker {
     const SettingLine& l = core::setting_line(s);
     return scan_str(in.plain, core::reader_line(l), host::kPathLimit).text;
   }
+  // Whether typed passwords are compared as typed; when not, the doors lower
+  // what callers type, so a stored capital can never be matched.
+  bool case_sensitive(const Install& in) {
+    const SettingLine& l = core::setting_line(core::cfg::case_sensitive_passwords);
+    return core::scan_value(scan_int(in.plain, core::reader_line(l), l.limit)) != 0;
+  }
+  static bool has_capital(const std::string& text) {
+    for (char ch : text)
+      if (ch >= 'A' && ch <= 'Z') return true;
+    return false;
+  }
   std::string setting_dir(const Install& in, core::Setting s) {
     return host::absolute_path(host::dos_path(setting_text(in, s)), in.home);
   }
@@ -236,10 +247,8 @@ bool Checker::load(const std::string& start_dir, Install& in) {
   if (!encrypted) {
     problem(in.cfg_path, 0,
             "is not encrypted, but USECRYPT.DAT line 1 asks for encryption: every door run "
-            "stops. Encrypt it (rlock /e DATA.CFG DATA.NEW /K" +
-                std::string(kKeyFile) +
-                ", then move DATA.NEW over DATA.CFG), or write 0 in "
-                "USECRYPT.DAT");
+            "stops. Encrypt it in place (rlock /e DATA.CFG DATA.CFG /K" +
+                std::string(kKeyFile) + "), or write 0 in USECRYPT.DAT");
     return true;
   }
   auto plain = host::crypto::decrypt(in.raw, in.key, kCfgRole, &err);
@@ -334,6 +343,13 @@ void Checker::check_settings(const Install& in) {
               where + " holds more than " + std::to_string(limit) +
                   " characters: the door stops when it reads it. Shorten it (twcfg set " + where +
                   ")");
+    } else if (s.status == core::LineScan::ok && l.setting == core::cfg::system_password &&
+               has_capital(s.text) && !case_sensitive(in)) {
+      problem(f, l.physical_line,
+              where +
+                  " holds capitals, but case_sensitive_passwords is 0: the gate lowers what "
+                  "callers type, so no caller can match it. twcfg set system_password - (kept in "
+                  "lower case), or twcfg set case_sensitive_passwords 1");
     }
   }
 }
@@ -497,6 +513,12 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
                   ": it needs a level, a password (or %NO_PW%) and a command word, so choosing "
                   "it does nothing");
       continue;
+    }
+    if (!menu::no_password(r.password) && has_capital(r.password) && !case_sensitive(in)) {
+      problem(cmd, line,
+              "the password of item " + std::to_string(k) +
+                  " holds capitals, but case_sensitive_passwords is 0: the door lowers what "
+                  "callers type, so nobody can open it. Write it in lower case");
     }
     const std::string arg = r.argument();
     switch (r.type()) {
@@ -731,6 +753,29 @@ bool is_utf8_locale() {
     }
   }
   return false;
+}
+
+// UTF-8 text as code page 437 bytes; nothing when it is not UTF-8 or holds
+// a character code page 437 does not have.
+std::optional<std::string> cp437_of_utf8(const std::string& text) {
+  std::string cp;
+  size_t k = 0;
+  while (k < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[k]);
+    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || k + size_t(len) > text.size()) return std::nullopt;
+    char32_t point = len == 1 ? b : (b & (0x7f >> len));
+    for (int m = 1; m < len; ++m) {
+      const unsigned char c = static_cast<unsigned char>(text[k + size_t(m)]);
+      if ((c >> 6) != 2) return std::nullopt;
+      point = (point << 6) | (c & 0x3f);
+    }
+    k += size_t(len);
+    const int byte = point < 0x80 ? int(point) : twlib::cp437_from_code_point(point);
+    if (byte < 0) return std::nullopt;
+    cp += char(byte);
+  }
+  return cp;
 }
 
 }  // namespace
@@ -1020,7 +1065,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     std::string value = rest[1];
     auto s = core::find_setting(rest[0]);
-    if (value == "-" && s && core::setting_line(*s).kind == SettingKind::password) {
+    const bool password = s && core::setting_line(*s).kind == SettingKind::password;
+    if (value == "-" && password) {
       auto typed = read_password(rest[0]);
       if (!typed) {
         err << "twcfg: " << rest[0] << " not set: the two typings differ, or no terminal to "
@@ -1028,37 +1074,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 1;
       }
       value = *typed;
-      // Callers' terminals send code page 437 and the doors compare bytes: a
-      // password typed on a UTF-8 terminal is kept as those bytes.
-      if (is_utf8_locale()) {
-        std::string cp;
-        size_t k = 0;
-        bool ok = true;
-        while (k < value.size() && ok) {
-          unsigned char b = static_cast<unsigned char>(value[k]);
-          char32_t cpnt = 0;
-          int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-          if (len == 0 || k + size_t(len) > value.size()) {
-            ok = false;
-            break;
-          }
-          cpnt = len == 1 ? b : (b & (0x7f >> len));
-          for (int m = 1; m < len; ++m) cpnt = (cpnt << 6) | (value[k + size_t(m)] & 0x3f);
-          k += size_t(len);
-          int byte = cpnt < 0x80 ? int(cpnt) : -1;
-          if (byte < 0) byte = twlib::cp437_from_code_point(cpnt);
-          if (byte < 0)
-            ok = false;
-          else
-            cp += char(byte);
-        }
-        if (!ok) {
-          err << "twcfg: " << rest[0] << " not set: it holds a character callers' terminals "
-              << "cannot send (it is not in code page 437)\n";
-          return 1;
-        }
-        value = cp;
+    }
+    // Callers' terminals send code page 437 and the doors compare bytes: a
+    // password written on a UTF-8 terminal is kept as those bytes.
+    if (password && is_utf8_locale()) {
+      auto cp = cp437_of_utf8(value);
+      if (!cp) {
+        err << "twcfg: " << rest[0] << " not set: it holds a character callers' terminals "
+            << "cannot send (it is not in code page 437)\n";
+        return 1;
       }
+      value = *cp;
     }
     return set(dir, rest[0], value, out, err);
   }

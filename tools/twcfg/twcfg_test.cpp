@@ -203,6 +203,17 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
+      {"a system password nobody can type",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_system_password("Sesame");
+         s.write_cfg();
+       },
+       {"data.cfg:10:", "system_password holds capitals"}},
+      {"a menu password nobody can type",
+       [](twlib::Sandbox& s) {
+         s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 Secret *LOGIN\r\n");
+       },
+       {"main.cmd:2:", "password of item 1 holds capitals"}},
       {"a line over 255 characters before the lines read after it",
        [](twlib::Sandbox& s) {
          s.cfg.set_line(3, std::string(256, '3'));
@@ -374,6 +385,24 @@ TEST_F(Install, PasswordsAreStoredAsTheInstallerStoresThem) {
   // The two typings differed.
   EXPECT_EQ(run({"set", "chat_password", "-"}, &out, &err, std::nullopt), 1);
   EXPECT_NE(err.find("typings differ"), std::string::npos);
+
+  // On a UTF-8 terminal, typed or given: kept as the code page 437 bytes
+  // callers send, and a character code page 437 lacks is refused.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const int typed = run({"set", "chat_password", "-"}, nullptr, &err, "caf\xc3\xa9");
+  const int given = run({"set", "validate_password",
+                         "\xc3\xbc"
+                         "ber"});
+  const int euro = run({"set", "chat_password", "5\xe2\x82\xac"}, nullptr, &err);
+  unsetenv("LC_ALL");
+  EXPECT_EQ(typed, 0);
+  EXPECT_EQ(given, 0);
+  EXPECT_NE(slurp(cfg()).find("\r\ncaf\x82\r\n"), std::string::npos);
+  EXPECT_NE(slurp(cfg()).find("\r\n\x81"
+                              "ber\r\n"),
+            std::string::npos);
+  EXPECT_EQ(euro, 1);
+  EXPECT_NE(err.find("not in code page 437"), std::string::npos) << err;
 }
 
 TEST_F(Install, SetOnAnEncryptedFileKeepsItEncrypted) {
