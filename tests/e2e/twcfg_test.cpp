@@ -96,4 +96,93 @@ TEST(TwcfgAndDoor, CheckAndTheDoorStopAtTheSamePlace) {
   }
 }
 
+// What check names that does not stop the door but breaks a caller's way
+// through it: the door, on the same tree, goes wrong at that very place.
+TEST(TwcfgAndDoor, CheckNamesWhatGoesWrongAtTheMenu) {
+  {
+    SCOPED_TRACE("a short menu record: choosing it does nothing");
+    GateDoor door;
+    door.prepare = [](harness::Sandbox& sb) {
+      make_private(sb);
+      const std::string cmd = sb.home_dir() + "/MENU/main.cmd";
+      std::string text = sb.read(cmd).value_or("");
+      const std::string login = "0 %NO_PW% *LOGIN\r\n";
+      ASSERT_NE(text.find(login), std::string::npos);
+      text.replace(text.find(login), login.size(), "0 %NO_PW%\r\n");
+      sb.write_file(cmd, text);
+    };
+    door.start();
+    EXPECT_NE(problems_of(door.sandbox()).find("main.cmd:2: the record of item 1 is short"),
+              std::string::npos)
+        << problems_of(door.sandbox());
+    ASSERT_TRUE(door.at_main_menu());
+    door.session().consume();
+    door.session().type("\r");  // the first item
+    ASSERT_TRUE(door.at_main_menu()) << "the menu again";
+    EXPECT_EQ(door.session().unread().find("\033[10;25H"), std::string::npos)
+        << "no password was asked for";
+  }
+  {
+    SCOPED_TRACE("a STRINGS.DAT line too long: the prompts after it shift by one");
+    GateDoor door;
+    door.prepare = [](harness::Sandbox& sb) {
+      make_private(sb);
+      const std::string strings = sb.home_dir() + "/STRINGS.DAT";
+      // Line 1 (the new-user door's first question) made 499 characters long.
+      std::string text = sb.read(strings).value_or("");
+      text.replace(0, text.find("\r\n"), std::string(499, 'x'));
+      sb.write_file(strings, text);
+    };
+    door.start();
+    EXPECT_NE(problems_of(door.sandbox()).find("STRINGS.DAT:1: holds 499 characters"),
+              std::string::npos)
+        << problems_of(door.sandbox());
+    ASSERT_TRUE(door.at_main_menu());
+    door.session().type("\r");  // LOGIN
+    ASSERT_TRUE(door.session().wait_for("\033[10;25H"));
+    door.session().consume();
+    door.session().type("a");
+    // The masked field writes line 21 for each character; it gets line 20,
+    // the text of a ring.
+    EXPECT_TRUE(door.session().wait_for("ring"));
+  }
+}
+
+// "set NAME -" on the sysop's terminal: asked twice, never echoed, stored as
+// the installer stores it; two typings that differ change nothing.
+TEST(TwcfgOnATerminal, APasswordIsReadWithoutEcho) {
+  harness::Sandbox sb;
+  sb.write_all();
+  make_private(sb);
+  const std::string cfg = sb.home_dir() + "/data.cfg";
+  auto set_system_password = [&](const std::string& first, const std::string& second) {
+    harness::PtyOptions opts;
+    opts.argv = {
+        harness::program_path("twcfg"), "-C", sb.home_dir(), "set", "system_password", "-"};
+    opts.env = {{"LANG", "C"}};
+    auto s = std::make_unique<harness::PtySession>(opts);
+    EXPECT_TRUE(s->wait_for("New system_password: ", 10s));
+    s->type(first + "\r");
+    EXPECT_TRUE(s->wait_for("Type it again: ", 10s));
+    s->type(second + "\r");
+    return s;
+  };
+  {
+    auto s = set_system_password("Open Sesame", "Open Sesame");
+    auto st = s->wait_exit(10s);
+    ASSERT_TRUE(st.ended) << s->describe();
+    EXPECT_EQ(st.code, 0) << s->describe();
+    EXPECT_EQ(s->transcript().find("Sesame"), std::string::npos) << s->transcript();
+    EXPECT_EQ(s->transcript().find("sesame"), std::string::npos) << s->transcript();
+    EXPECT_NE(sb.read(cfg).value_or("").find("\r\nopen sesame\r\n"), std::string::npos);
+  }
+  const std::string before = sb.read(cfg).value_or("");
+  auto s = set_system_password("one", "two");
+  auto st = s->wait_exit(10s);
+  ASSERT_TRUE(st.ended) << s->describe();
+  EXPECT_EQ(st.code, 1);
+  EXPECT_NE(s->transcript().find("typings differ"), std::string::npos) << s->transcript();
+  EXPECT_EQ(sb.read(cfg).value_or(""), before);
+}
+
 }  // namespace

@@ -13,37 +13,43 @@
 
 namespace {
 
-// One line from the terminal without echo; nothing when there is none.
-std::optional<std::string> read_hidden(int fd, const char* prompt) {
-  termios saved{};
-  if (tcgetattr(fd, &saved) != 0) return std::nullopt;
-  termios quiet = saved;
-  quiet.c_lflag &= ~tcflag_t(ECHO);
-  quiet.c_lflag |= ECHONL;
-  if (write(fd, prompt, std::char_traits<char>::length(prompt)) < 0) return std::nullopt;
-  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return std::nullopt;
+// One line from the terminal, which echoes nothing at that moment; nothing
+// at its end.
+std::optional<std::string> read_line(int fd, const std::string& prompt) {
+  if (write(fd, prompt.data(), prompt.size()) < 0) return std::nullopt;
   std::string line;
   bool got = false;
   char c;
-  ssize_t n;
-  while ((n = read(fd, &c, 1)) == 1) {
+  while (read(fd, &c, 1) == 1) {
     got = true;
     if (c == '\n') break;
     line += c;
   }
-  tcsetattr(fd, TCSAFLUSH, &saved);
   if (!got) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+// The password typed twice without echo. Echo goes off before the first
+// prompt is written and comes back after the second line, so nothing typed
+// after a prompt is ever shown or thrown away.
 std::optional<std::string> read_password(const std::string& name) {
   int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string first_prompt = "New " + name + ": ";
-  std::string again_prompt = "Type it again: ";
-  auto first = read_hidden(fd, first_prompt.c_str());
-  auto second = first ? read_hidden(fd, again_prompt.c_str()) : std::nullopt;
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ECHO);
+  quiet.c_lflag |= ECHONL;
+  std::optional<std::string> first, second;
+  if (tcsetattr(fd, TCSAFLUSH, &quiet) == 0) {
+    first = read_line(fd, "New " + name + ": ");
+    if (first) second = read_line(fd, "Type it again: ");
+    tcsetattr(fd, TCSANOW, &saved);
+  }
   close(fd);
   if (!first || !second || *first != *second) return std::nullopt;
   return first;
