@@ -1,6 +1,8 @@
 #include "tools/twcfg/twcfg.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,30 @@ struct Install {
   std::string plain;  // and as the readers see it
   bool have_cfg = false;
 };
+
+// Whether the user the doors run as may create files in `dir`. Run as root,
+// twcfg judges for the owner of DATA.CFG (the installer gives the tree to the
+// BBS's user) by the directory's mode, since root itself may write anywhere.
+bool doors_can_write(const Install& in, const std::string& dir) {
+  struct stat cfg_st, dir_st;
+  if (::geteuid() != 0 || ::stat(in.cfg_path.c_str(), &cfg_st) != 0 || cfg_st.st_uid == 0)
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+  if (::stat(dir.c_str(), &dir_st) != 0) return false;
+  const mode_t m = dir_st.st_mode;
+  if (dir_st.st_uid == cfg_st.st_uid) return (m & S_IWUSR) && (m & S_IXUSR);
+  bool in_group = dir_st.st_gid == cfg_st.st_gid;
+  if (!in_group) {
+    if (const passwd* pw = ::getpwuid(cfg_st.st_uid)) {
+      int count = 64;
+      std::vector<gid_t> groups(64);
+      if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) >= 0) {
+        for (int k = 0; k < count; ++k) in_group = in_group || groups[size_t(k)] == dir_st.st_gid;
+      }
+    }
+  }
+  if (in_group) return (m & S_IWGRP) && (m & S_IXGRP);
+  return (m & S_IWOTH) && (m & S_IXOTH);
+}
 
 class Checker {
  public:
@@ -376,7 +402,7 @@ void Checker::check_directories(const Install& in) {
                   name + " DIR");
       continue;
     }
-    if (d.written && ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (d.written && !doors_can_write(in, dir)) {
       problem(in.cfg_path, l.physical_line,
               name + " " + dir + " is not writable (" + d.what +
                   "): give the BBS's user write access to it");
@@ -933,6 +959,16 @@ int set(const std::string& start_dir, const std::string& name, std::string value
     err << "twcfg: cannot take the lock " << host::join(in.home, kLockFile) << " (" << errno_text()
         << "): run twcfg as the user who owns the home directory\n";
     return 1;
+  }
+  // Run as root, the lock made now is root's: it goes to the owner of
+  // DATA.CFG, whose own twcfg could not open it otherwise.
+  struct stat cfg_st, lock_st;
+  const std::string lock_path = host::join(in.home, kLockFile);
+  if (::geteuid() == 0 && ::stat(in.cfg_path.c_str(), &cfg_st) == 0 &&
+      ::stat(lock_path.c_str(), &lock_st) == 0 && lock_st.st_uid != cfg_st.st_uid &&
+      ::chown(lock_path.c_str(), cfg_st.st_uid, cfg_st.st_gid) != 0) {
+    err << "twcfg: note: " << lock_path << " could not be given to the owner of DATA.CFG ("
+        << errno_text() << "): chown it to the BBS's user\n";
   }
   // Read again under the lock: another set may have changed the file.
   report = Report{};

@@ -340,6 +340,35 @@ TEST_F(Install, SetRewritesOneLineOfAPlainFile) {
     EXPECT_EQ(e.path().filename().string().find(".twcfg."), std::string::npos) << e.path();
 }
 
+// Root sets a value in the BBS user's installation: DATA.CFG and the lock
+// stay the BBS user's, so his own twcfg can still take the lock.
+TEST_F(Install, SetAsRootLeavesTheFilesTheOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(chown(cfg().c_str(), 4321, 4321), 0);
+  std::string err;
+  ASSERT_EQ(run({"set", "door_time_limit", "300"}, nullptr, &err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  ASSERT_EQ(stat((home() + "/twcfg.lck").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+}
+
+// Root checks the BBS user's installation: a directory the doors write is
+// judged for that user (DATA.CFG's owner), not for root, who may write anywhere.
+TEST_F(Install, CheckAsRootJudgesTheDirectoriesForTheDoorsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (auto& e : fs::recursive_directory_iterator(sb.root()))
+    ASSERT_EQ(lchown(e.path().c_str(), 4321, 4321), 0);
+  EXPECT_TRUE(problems().empty()) << problems().front();
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 0, 0), 0);
+  chmod((home() + "/LOGS").c_str(), 0755);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "not writable"}));
+  chmod((home() + "/LOGS").c_str(), 0777);
+  EXPECT_TRUE(problems().empty()) << problems().front();
+}
+
 TEST_F(Install, SetRefusesWhatTheDoorsWouldReject) {
   struct Case {
     const char* name;
