@@ -407,14 +407,22 @@ int line_input(std::string& buffer, int maximum) {
       cancelled = true;
       break;
     }
-    switch (c) {
-      case '\r':
+    const EditKey* key = nullptr;
+    for (const EditKey& k : kEditKeys)
+      if (k.key == c) key = &k;
+    if (!key) {
+      if (c >= 0x20 && c != 0x7F && c < 0x100) e.type(static_cast<char>(c));
+      continue;
+    }
+    if (key->ansi_only && !ansi) continue;
+    switch (key->action) {
+      case EditAction::finish:
         done = true;
         break;
-      case '\b':
+      case EditAction::erase_before:
         if (e.cursor > 0) e.erase(e.cursor - 1, e.cursor);
         break;
-      case kKeyDel:
+      case EditAction::erase_under:
         // Many terminals send DEL for their backspace key: with nothing
         // under the cursor it takes the character before it.
         if (e.cursor < e.size()) {
@@ -423,22 +431,22 @@ int line_input(std::string& buffer, int maximum) {
           e.erase(e.cursor - 1, e.cursor);
         }
         break;
-      case '\t':
+      case EditAction::tab:
         do {
           e.type(' ');
         } while (e.cursor % 4 != 0 && e.cursor < maximum);
         break;
-      case 0x18:  // Ctrl-X
+      case EditAction::erase_all:
         e.erase(0, e.size());
         break;
-      case 0x17: {  // Ctrl-W
+      case EditAction::erase_word_before: {
         int from = e.cursor;
         while (from > 0 && e.blank(from - 1)) --from;
         while (from > 0 && !e.blank(from - 1)) --from;
         e.erase(from, e.cursor);
         break;
       }
-      case 0x04: {  // Ctrl-D
+      case EditAction::erase_word: {
         if (e.cursor >= e.size()) break;
         int from = e.cursor;
         if (!e.blank(from)) {
@@ -450,48 +458,44 @@ int line_input(std::string& buffer, int maximum) {
         e.erase(from, to);
         break;
       }
-      case 0x19:  // Ctrl-Y
-        if (ansi) e.erase(e.cursor, e.size());
+      case EditAction::erase_to_end:
+        e.erase(e.cursor, e.size());
         break;
-      case kKeyHome:
-        if (ansi) e.move_to(0);
+      case EditAction::home:
+        e.move_to(0);
         break;
-      case kKeyEnd:
-        if (ansi) e.move_to(e.size());
+      case EditAction::end:
+        e.move_to(e.size());
         break;
-      case kKeyRight:
+      case EditAction::right:
         right();
         break;
-      case kKeyLeft:
+      case EditAction::left:
         left();
         break;
-      case 0x0E: {  // Ctrl-N
-        if (!ansi) break;
+      case EditAction::next_word: {
         int pos = e.cursor;
         while (pos < e.size() && !e.blank(pos)) ++pos;
         while (pos < e.size() && e.blank(pos)) ++pos;
         e.move_to(pos);
         break;
       }
-      case 0x1C: {  // Ctrl-backslash
-        if (!ansi) break;
+      case EditAction::previous_word: {
         int pos = e.cursor;
         while (pos > 0 && e.blank(pos - 1)) --pos;
         while (pos > 0 && !e.blank(pos - 1)) --pos;
         e.move_to(pos);
         break;
       }
-      case kKeyIns:
-        if (ansi) {
-          e.insert = !e.insert;
-          // The mark sits in the last column, outside a field that ends
-          // one short of it (a 70-character message after "Message: ").
-          send_raw_text("\033[s\033[80C");
-          send_raw_text(e.insert ? "I" : " ");
-          send_raw_text("\033[u");
-        }
+      case EditAction::toggle_insert:
+        e.insert = !e.insert;
+        // The mark sits in the last column, outside a field that ends
+        // one short of it (a 70-character message after "Message: ").
+        send_raw_text("\033[s\033[80C");
+        send_raw_text(e.insert ? "I" : " ");
+        send_raw_text("\033[u");
         break;
-      case 0x12: {  // Ctrl-R
+      case EditAction::redraw: {
         int at = e.cursor;
         e.left(at);
         e.cursor = 0;
@@ -499,7 +503,7 @@ int line_input(std::string& buffer, int maximum) {
         e.move_to(at);
         break;
       }
-      case 0x16: {  // Ctrl-V
+      case EditAction::centre: {
         int len = e.size();
         int pad = (maximum - len) / 2;
         if (pad > 0) {
@@ -512,10 +516,9 @@ int line_input(std::string& buffer, int maximum) {
         done = true;
         break;
       }
-      case 0x1B: {
-        // A caller's escape sequence, read to its final byte: ESC "[" "C"
-        // and "D" move the cursor, and every other one is ignored. Without
-        // ANSI none of them does anything, and none is typed as text.
+      case EditAction::escape: {
+        // Read to the sequence's final byte: "[C" and "[D" move the cursor
+        // (for ANSI callers), every other one is ignored, and none is typed.
         int k = get_key(kLineInput);
         if (!output_aborted && k == '[') {
           for (int i = 0; i < 16; ++i) {
@@ -531,9 +534,6 @@ int line_input(std::string& buffer, int maximum) {
         }
         break;
       }
-      default:
-        if (c >= 0x20 && c != 0x7F && c < 0x100) e.type(static_cast<char>(c));
-        break;
     }
   }
   if (e.insert && ansi) send_raw_text("\033[s\033[80C \033[u");

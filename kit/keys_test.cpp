@@ -439,6 +439,63 @@ TEST_F(LineInput, EveryKeyOfTheEditor) {
   }
 }
 
+// Every key of the editor's table, typed with the cursor on "c" of "ab cd"
+// (two Lefts, which a caller without ANSI cannot make: his cursor stays at
+// the end), then "X" and Enter. An ANSI-only key must leave that caller's
+// text as if it had not been typed.
+TEST_F(LineInput, EachKeyOfTheTableForBothTerminals) {
+  struct Effect {
+    EditAction action;
+    std::string ansi;   // text for an ANSI caller
+    std::string plain;  // text for a caller without ANSI
+  };
+  const Effect effects[] = {
+      {EditAction::finish, "ab cd", "ab cd"},
+      {EditAction::erase_before, "abXd", "ab cX"},
+      {EditAction::erase_under, "ab X", "ab cX"},
+      {EditAction::tab, "ab  X", "ab cd   X"},
+      {EditAction::erase_all, "X", "X"},
+      {EditAction::erase_word_before, "Xd", "ab X"},
+      {EditAction::erase_word, "ab X", "ab cdX"},
+      {EditAction::erase_to_end, "ab X", "ab cdX"},
+      {EditAction::home, "Xb cd", "ab cdX"},
+      {EditAction::end, "ab cdX", "ab cdX"},
+      {EditAction::right, "ab cX", "ab cdX"},
+      {EditAction::left, "abXcd", "ab cdX"},
+      {EditAction::next_word, "ab cdX", "ab cdX"},
+      {EditAction::previous_word, "Xb cd", "ab cdX"},
+      {EditAction::toggle_insert, "ab Xcd", "ab cdX"},
+      {EditAction::redraw, "ab Xd", "ab cdX"},
+      {EditAction::centre, "       ab cd", "       ab cd"},
+      {EditAction::escape, "ab cd", "ab cd"},  // the X is read as the sequence's end
+  };
+  const std::string left(1, char(kKeyLeft));
+  for (const EditKey& k : kEditKeys) {
+    const Effect* effect = nullptr;
+    for (const Effect& e : effects)
+      if (e.action == k.action) effect = &e;
+    if (!effect) {
+      ADD_FAILURE() << "no expected effect for key " << k.key;
+      continue;
+    }
+    // A key that finishes the input is typed last, so no key is left over.
+    const bool finishes = k.action == EditAction::finish || k.action == EditAction::centre;
+    const std::string typed = "ab cd" + left + left + char(k.key) + (finishes ? "" : "X\r");
+    SCOPED_TRACE(testing::Message() << "key " << k.key);
+    run({3, typed, effect->ansi});
+    run({0, typed, effect->plain});
+    if (k.ansi_only) {
+      EXPECT_EQ(effect->plain, "ab cdX") << "an ANSI-only key changed the text";
+    }
+  }
+  // And every action has its key.
+  for (const Effect& e : effects) {
+    bool keyed = false;
+    for (const EditKey& k : kEditKeys) keyed = keyed || k.action == e.action;
+    EXPECT_TRUE(keyed) << "action " << static_cast<int>(e.action) << " has no key";
+  }
+}
+
 TEST_F(LineInput, InsertMarkStaysOutOfAFullMessageField) {
   terminal(3);
   send_text("Message: ");
