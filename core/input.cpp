@@ -147,13 +147,14 @@ int pause_for_key(int indent, Setting timeout_line) {
 
 // The lightbar's keys: the ends of the caller's ANSI cursor sequences and
 // the scan codes of the local cursor keys, the hot keys, and Enter.
-struct MenuKey {
+struct LightbarKey {
   int byte;
-  int code;
+  MenuKey code;
 };
-constexpr MenuKey kMenuKeys[] = {
-    {'A', 97},  {'H', 97},  {'B', 98},     {'P', 98},     {'K', 99},     {'D', 99},
-    {'M', 100}, {'C', 100}, {kCtrlT, 101}, {kCtrlV, 118}, {kCtrlB, 104}, {kEnter, 114},
+constexpr LightbarKey kLightbarKeys[] = {
+    {'A', kMenuUp},      {'H', kMenuUp},          {'B', kMenuDown},    {'P', kMenuDown},
+    {'K', kMenuLeft},    {'D', kMenuLeft},        {'M', kMenuRight},   {'C', kMenuRight},
+    {kCtrlT, kMenuChat}, {kCtrlV, kMenuValidate}, {kCtrlB, kMenuBoot}, {kEnter, kMenuEnter},
 };
 
 // Results of the two line fields for the events where they differ.
@@ -162,7 +163,7 @@ struct FieldResults {
   int chat;
   int validate;
   int boot;
-  bool menu;  // Enter as first key gives 250; the fixed filler
+  bool menu;  // Enter as first key gives kFieldFirstEnter; the fixed filler
 };
 
 // The line input of input_field and input_menu_field. The buffer works as
@@ -198,7 +199,7 @@ int field(std::string& buffer, int max_len, int echo_colour, int echo, int fille
       case kEnter:
         raw[at] = '\0';
         normal_cursor();
-        return finish(results.menu && was_first ? 250 : 0);
+        return finish(results.menu && was_first ? kFieldFirstEnter : kFieldDone);
       case kCtrlT:
       case kCtrlV:
       case kCtrlB:
@@ -276,22 +277,26 @@ int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int
   return field(buffer, max_len, echo_colour, echo, filler, {0, 0, 0, 0, false});
 }
 
-int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler) {
-  return field(buffer, max_len, echo_colour, echo, filler, {275, 250, 275, 275, true});
+MenuField input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo,
+                           int filler) {
+  return static_cast<MenuField>(
+      field(buffer, max_len, echo_colour, echo, filler,
+            {kFieldRedrawn, kFieldFirstEnter, kFieldRedrawn, kFieldRedrawn, true}));
 }
 
-int read_menu_key(char* key) {
+MenuKey read_menu_key(char* key) {
   const int timeout = read_timeout(cfg::menu_timeout);
   int byte = timed_wait(timeout);
-  if (byte == kWarned) return 275;
+  if (byte == kWarned) return kMenuWarned;
   *key = static_cast<char>(byte);
-  for (const MenuKey& m : kMenuKeys) {
+  for (const LightbarKey& m : kLightbarKeys) {
     if (m.byte != byte) continue;
-    if ((byte == kCtrlT || byte == kCtrlV || byte == kCtrlB) && !is_hot_key(byte)) return 0;
+    if ((byte == kCtrlT || byte == kCtrlV || byte == kCtrlB) && !is_hot_key(byte))
+      return kMenuOther;
     if (byte == kEnter) *key = 0;
     return m.code;
   }
-  return 0;
+  return kMenuOther;
 }
 
 int inactivity_warning() {

@@ -12,12 +12,28 @@ int wait_key_long(int indent);
 // Reads a line into `buffer` (at most max_len characters), echoed in colour
 // or masked. Always 0.
 int input_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler);
-// The numbered menu's field: 0, 250 (Enter first, or a chat ended) or 275
-// (the screen was replaced).
-int input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler);
-// One key for the lightbar: 97 up, 98 down, 99 left, 100 right, 101 Ctrl-T,
-// 118 Ctrl-V, 104 Ctrl-B, 114 Enter, 275 warning answered, 0 other.
-int read_menu_key(char* key);
+// What the numbered menu's field ended with.
+enum MenuField : int {
+  kFieldDone = 0,
+  kFieldFirstEnter = 250,  // Enter as the first key, or a chat ended
+  kFieldRedrawn = 275,     // the screen was replaced (warning, validation, boot)
+};
+MenuField input_menu_field(std::string& buffer, int max_len, int echo_colour, int echo, int filler);
+// What a key means to the lightbar; the values are the lightbar's own codes.
+enum MenuKey : int {
+  kMenuOther = 0,
+  kMenuUp = 97,
+  kMenuDown = 98,
+  kMenuLeft = 99,
+  kMenuRight = 100,
+  kMenuChat = 101,  // Ctrl-T
+  kMenuBoot = 104,  // Ctrl-B
+  kMenuEnter = 114,
+  kMenuValidate = 118,  // Ctrl-V
+  kMenuWarned = 275,    // the inactivity warning was answered
+};
+// One key for the lightbar (Enter leaves 0 in `key`).
+MenuKey read_menu_key(char* key);
 // The sysop's hot keys at every wait.
 inline constexpr int kHotKeyChat = 20;      // Ctrl-T
 inline constexpr int kHotKeyValidate = 22;  // Ctrl-V

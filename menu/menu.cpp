@@ -188,8 +188,7 @@ int number_menu() {
     host::write_text("\n");
     core::print_string_line("STRINGS.DAT", 22);
     std::string answer;
-    int result = core::input_menu_field(answer, 4, 10, 1, 0);
-    if (result == 275) continue;
+    if (core::input_menu_field(answer, 4, 10, 1, 0) == core::kFieldRedrawn) continue;
     int value = parse_answer(answer);
     if (value < 1 || value > count) {
       host::write_text("\n\n");
@@ -225,32 +224,32 @@ int lightbar_menu() {
   for (;;) {
     char key = 0;
     switch (core::read_menu_key(&key)) {
-      case 275:
+      case core::kMenuWarned:
         return 0;
-      case 97:
+      case core::kMenuUp:
         if (current > 1) move_to(current - 1);
         break;
-      case 98:
+      case core::kMenuDown:
         if (current < count) move_to(current + 1);
         break;
-      case 99:
+      case core::kMenuLeft:
         move_to(search_left(bar.positions(count), current, at));
         break;
-      case 100:
+      case core::kMenuRight:
         move_to(search_right(bar.positions(count), current, at));
         break;
-      case 101:
+      case core::kMenuChat:
         core::run_hot_key(core::kHotKeyChat);
         return 0;
-      case 118:
+      case core::kMenuValidate:
         core::run_hot_key(core::kHotKeyValidate);
         return 0;
-      case 104:
+      case core::kMenuBoot:
         core::run_hot_key(core::kHotKeyBoot);
         return 0;
-      case 114:
+      case core::kMenuEnter:
         return current;
-      default:
+      case core::kMenuOther:
         break;
     }
   }
