@@ -135,6 +135,12 @@ std::optional<ConsoleEvent> ConsoleClient::next_event(int timeout_ms) {
         case proto::clear:
           e.kind = ConsoleEvent::clear;
           return e;
+        case proto::page:
+          if (f->payload.size() != 1) continue;
+          e.kind = ConsoleEvent::page;
+          e.ringing = f->payload[0] == 1;
+          page_ringing_ = e.ringing;
+          return e;
         case proto::screen:
           e.kind = ConsoleEvent::screen;
           e.bytes = f->payload;

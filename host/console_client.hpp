@@ -12,12 +12,13 @@
 namespace host {
 
 struct ConsoleEvent {
-  enum Kind { status_bar, tone, cursor, clear, screen };
+  enum Kind { status_bar, tone, cursor, clear, screen, page };
   Kind kind = screen;
   std::string bytes;  // the status bar line, or the screen bytes
   int hz = 0;         // tone
   int ms = 0;         // tone
   Cursor shape = Cursor::normal;
+  bool ringing = false;  // page
 };
 
 class ConsoleClient {
@@ -54,6 +55,7 @@ class ConsoleClient {
   // What the events read so far have shown.
   const std::string& status_bar() const { return status_bar_; }
   const std::string& screen() const { return screen_; }
+  bool page_ringing() const { return page_ringing_; }
   int fd() const { return fd_; }
 
  private:
@@ -62,6 +64,7 @@ class ConsoleClient {
   std::string in_;
   std::string status_bar_;
   std::string screen_;
+  bool page_ringing_ = false;
 };
 
 }  // namespace host

@@ -23,6 +23,7 @@ enum Type : unsigned char {
   cursor = 'C',      // one byte: 0 hidden, 1 normal, 2 solid
   clear = 'L',       // the local screen is cleared (no payload)
   screen = 'O',      // a copy of bytes the caller was sent
+  page = 'P',        // one byte: 1 a page rings for the sysop, 0 it is over
   // console -> door
   keys = 'K',  // local keys, into the key queue
   brk = 'B',   // Ctrl-Break (no payload)

@@ -178,6 +178,10 @@ void FakeHost::console_clear() {
   console_events.push_back("clear");
 }
 
+void FakeHost::console_page(bool ringing) {
+  console_events.push_back(ringing ? "page on" : "page off");
+}
+
 int FakeHost::run_shell(const std::string& command) {
   shell_commands.push_back(command);
   if (shell_results.empty()) return 0;

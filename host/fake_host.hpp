@@ -80,6 +80,7 @@ class FakeHost : public Host {
   void console_tone(int hz, int ms) override;
   void console_cursor(Cursor shape) override;
   void console_clear() override;
+  void console_page(bool ringing) override;
   void console_listen(const std::string& node_dir) override { console_dir = node_dir; }
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;

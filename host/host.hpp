@@ -84,6 +84,8 @@ class Host {
   virtual void console_tone(int hz, int ms) = 0;
   virtual void console_cursor(Cursor shape) = 0;
   virtual void console_clear() = 0;
+  // A page rings for the sysop (true) or is over: answered, given up or ended.
+  virtual void console_page(bool ringing) = 0;
   // Opens the local console's socket in the node directory ("twlocal.sock").
   virtual void console_listen(const std::string& node_dir) = 0;
 

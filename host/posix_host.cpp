@@ -515,6 +515,8 @@ void PosixHost::accept_console() {
       char shape = static_cast<char>(last_cursor_);
       send_console(proto::cursor, std::string_view(&shape, 1));
     }
+    // A console that attaches while a page rings hears it.
+    if (page_ringing_) send_console(proto::page, "\x01");
     // What the caller has on his screen now, so the sysop sees it too.
     for (size_t at = 0; at < replay_.size() && console_fd_ >= 0; at += proto::kMaxPayload)
       send_console(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
@@ -603,6 +605,12 @@ void PosixHost::console_cursor(Cursor shape) {
 
 void PosixHost::console_clear() {
   send_console(proto::clear, {});
+}
+
+void PosixHost::console_page(bool ringing) {
+  if (ringing == page_ringing_) return;
+  page_ringing_ = ringing;
+  send_console(proto::page, ringing ? "\x01" : std::string_view("\x00", 1));
 }
 
 // --- child programs ---------------------------------------------------------

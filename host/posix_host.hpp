@@ -36,6 +36,7 @@ class PosixHost : public Host {
   void console_tone(int hz, int ms) override;
   void console_cursor(Cursor shape) override;
   void console_clear() override;
+  void console_page(bool ringing) override;
   void console_listen(const std::string& node_dir) override;
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;
@@ -89,6 +90,7 @@ class PosixHost : public Host {
   std::string replay_;  // the caller's screen since its last clear, for a console attaching
   Cursor last_cursor_ = Cursor::normal;
   bool cursor_set_ = false;
+  bool page_ringing_ = false;
 };
 
 }  // namespace host

@@ -43,6 +43,25 @@ void ringer_steps(bool sound) {
   }
 }
 
+// The console hears of a page from its first ring until the sysop answers,
+// the caller stops waiting or the door ends.
+bool g_ringing = false;
+
+void set_ringing(bool on) {
+  if (on == g_ringing) return;
+  g_ringing = on;
+  host::current().console_page(on);
+}
+
+class Ringing {
+ public:
+  Ringing() { set_ringing(true); }
+  ~Ringing() { over(); }
+  Ringing(const Ringing&) = delete;
+  Ringing& operator=(const Ringing&) = delete;
+  void over() { set_ringing(false); }
+};
+
 void silent_ring() {
   ringer_steps(false);
   kit::delay_ms(2500);
@@ -111,6 +130,7 @@ int pager(int type) {
       core::cfg_int(available ? core::cfg::silent_when_available : core::cfg::silent_when_away,
                     10) == 1;
   bool key_ended = false;
+  Ringing ringing;
   if (type == 2 && !silent) {
     run_tone_utility();
   } else {
@@ -118,6 +138,7 @@ int pager(int type) {
       core::print_string_line("STRINGS.DAT", 20);
       if (host::key_pending()) {
         int key = host::next_key(0);
+        ringing.over();
         if (key == kCtrlT) {
           answer_with_chat();
           return 0;
@@ -133,6 +154,7 @@ int pager(int type) {
   }
 
   if (!key_ended && extra_time() == 1) return 0;
+  ringing.over();
 
   if (core::cfg_int(core::cfg::offer_message, 10) == 1) {
     prompt_screen("NOANSWER.ASC", "\n", 28);
@@ -196,6 +218,7 @@ int extra_time() {
     if (seconds >= core::cfg_int(core::cfg::extra_time_seconds, 100)) break;
   }
   if (host::key_pending() && host::next_key(0) == kCtrlT) {
+    set_ringing(false);  // answered
     answer_with_chat();
     return 1;
   }

@@ -137,6 +137,60 @@ TEST_F(Page, CtrlTDuringExtraTimeStartsTheChat) {
   EXPECT_EQ(fake.out.find("[NOANSWER.ASC]"), std::string::npos);
 }
 
+// The console hears a page ring from its first ring until it is answered or
+// the caller's wait is over, once, and never for a refused page.
+TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
+  struct Case {
+    const char* what;
+    int rings;
+    std::string typed_later;
+    bool refused;
+    const char* after_off;  // the first console event after "page off"
+  };
+  const Case cases[] = {
+      {"answered with Ctrl-T", 5,
+       "\x14"
+       "chatpw\r\x14"
+       " ",
+       false, "status CTR-T EXIT"},
+      {"answered in the extra time", 0,
+       "\x14"
+       "chatpw\r\x14"
+       " ",
+       false, "status CTR-T EXIT"},
+      {"not answered", 1, "n\r", false, ""},
+      {"refused", 5, " ", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.console_events.clear();
+    core::page_count = c.refused ? 1 : 0;
+    available(true);
+    set_int(26, c.rings);
+    if (!c.refused) fake.type("hello\r");
+    fake.type_after(c.rings == 1 ? 40 : 2, c.typed_later);
+    page_sysop(50);
+    std::vector<std::string> pages;
+    size_t off_at = 0;
+    for (size_t i = 0; i < fake.console_events.size(); ++i) {
+      const std::string& e = fake.console_events[i];
+      if (e.starts_with("page ")) pages.push_back(e);
+      if (e == "page off") off_at = i;
+    }
+    if (c.refused) {
+      EXPECT_TRUE(pages.empty());
+      continue;
+    }
+    EXPECT_EQ(pages, (std::vector<std::string>{"page on", "page off"}));
+    std::string next =
+        off_at + 1 < fake.console_events.size() ? fake.console_events[off_at + 1] : "";
+    EXPECT_TRUE(next.starts_with(c.after_off)) << next;
+    if (std::string(c.after_off).empty()) {
+      EXPECT_FALSE(next.starts_with("tone")) << "rings after the page is over";
+    }
+  }
+}
+
 TEST_F(Page, ToneUtilityRunsOnceThenExtraTime) {
   available(true);
   set_int(31, 2);

@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
           case host::ConsoleEvent::cursor:
             write_all(twconsole::cursor_sequence(e->shape));
             break;
+          case host::ConsoleEvent::page:
+            break;
           case host::ConsoleEvent::clear:
             write_all("\x1b[2J\x1b[H" + twconsole::draw_status_bar(status, rows));
             break;
