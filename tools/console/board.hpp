@@ -1,0 +1,88 @@
+// The board-wide side of twconsole: which node directories a BBS has, what
+// the console knows of each node, and the overview's line for it. Pure
+// functions of their input where they can be, so the overview is tested
+// without a terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twconsole {
+
+struct NodeDir {
+  int number = 0;
+  std::string dir;  // without a trailing "/"
+};
+
+// The node directories named on the command line: a BBS root (its node1,
+// node2, ... directories), a ctrl directory (the same, from the root above
+// it) or node directories themselves. With no argument, the BBS of
+// $SBBSCTRL, else /sbbs. Sorted by node number. Empty, with the reason in
+// *error, when an argument is none of these or the BBS has no node
+// directory.
+std::vector<NodeDir> find_nodes(const std::vector<std::string>& args, std::string* error);
+
+// True when the directory looks like a node directory rather than a BBS
+// root or a ctrl directory.
+bool is_node_dir(const std::string& dir);
+
+// The door's home directory, where SYSOP.AVL lives: --home when given, else
+// the one named by HOMEDIR.DAT beside this program (the manual installs
+// twconsole in the home directory), else xtrn/thwn of the BBS root above the
+// nodes. "" when none is found.
+std::string find_home(const std::string& given, const std::string& program_dir,
+                      const std::vector<NodeDir>& nodes);
+
+// The caller on a node, from its drop file (name line 1, level line 13).
+struct Caller {
+  std::string name;
+  int level = -1;
+};
+std::optional<Caller> read_caller(const std::string& node_dir);
+
+// What the overview knows of one node.
+struct NodeView {
+  enum State {
+    idle,        // no door listens there
+    attaching,   // a socket, no greeting yet
+    door,        // a door runs and the console is attached
+    held,        // another console is attached
+    foreign,     // the socket belongs to another user: never attached
+    unreadable,  // the name is there but is not a socket the console can use
+  };
+  int number = 0;
+  State state = idle;
+  std::optional<Caller> caller;
+  std::string status_bar;  // CP437, as the door sent it
+  bool ringing = false;
+  std::string owner;  // for foreign: the socket's owner
+};
+
+// The node's overview line, `width` columns of UTF-8 text (no escape
+// sequences): number, state, caller and level, then as much of the status
+// bar as fits.
+std::string overview_line(const NodeView& node, int width);
+
+// The overview's heading: the board and the sysop's availability.
+std::string availability_text(bool known, bool available);
+
+// The keys of the overview, from a read of the sysop's keyboard.
+enum class OverviewKey { none, up, down, open, answer, availability, quit, retry };
+// Splits typed bytes into overview keys (arrow keys in either form, Enter,
+// Ctrl-T, "a", "q", Ctrl-], "r"; digits 1 to 9 select a line). Bytes of an
+// arrow key split between reads are held.
+class OverviewKeys {
+ public:
+  struct Key {
+    OverviewKey key = OverviewKey::none;
+    int line = -1;  // for a digit: the line it selects (0-based)
+  };
+  std::vector<Key> feed(std::string_view bytes);
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace twconsole
