@@ -90,13 +90,19 @@ std::string fit(std::string s, size_t width) {
 
 }  // namespace
 
-bool is_node_dir(const std::string& dir) {
-  if (has_entry(dir, "XTRN.DAT") || has_entry(dir, "twlocal.sock")) return true;
-  return node_number_of_name(fs::path(trimmed_dir(dir)).filename().string()) > 0 &&
-         !host::dir_exists(host::join(dir, "ctrl"));
+std::string bbs_root_of(const std::string& raw) {
+  std::string dir = trimmed_dir(host::absolute_path(raw));
+  if (host::dir_exists(host::join(dir, "ctrl")) && !has_entry(dir, "XTRN.DAT") &&
+      !has_entry(dir, "twlocal.sock"))
+    return dir;  // a BBS root
+  if (lower(fs::path(dir).filename().string()) == "ctrl" || has_entry(dir, "NODE.DAB"))
+    return fs::path(dir).parent_path().string();  // its ctrl directory
+  return {};
 }
 
 std::vector<NodeDir> find_nodes(const std::vector<std::string>& args, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   std::vector<std::string> given = args;
   if (given.empty()) {
     const char* ctrl = std::getenv("SBBSCTRL");
@@ -109,11 +115,7 @@ std::vector<NodeDir> find_nodes(const std::vector<std::string>& args, std::strin
       *error = dir + " is not a directory";
       return {};
     }
-    std::string root;
-    if (host::dir_exists(host::join(dir, "ctrl")) && !is_node_dir(dir))
-      root = dir;  // a BBS root
-    else if (lower(fs::path(dir).filename().string()) == "ctrl" || has_entry(dir, "NODE.DAB"))
-      root = fs::path(dir).parent_path().string();  // its ctrl directory
+    std::string root = bbs_root_of(dir);
     if (!root.empty()) {
       auto nodes = nodes_of_root(root);
       if (nodes.empty()) {

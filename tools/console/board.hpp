@@ -24,9 +24,8 @@ struct NodeDir {
 // directory.
 std::vector<NodeDir> find_nodes(const std::vector<std::string>& args, std::string* error);
 
-// True when the directory looks like a node directory rather than a BBS
-// root or a ctrl directory.
-bool is_node_dir(const std::string& dir);
+// The BBS root when the directory is one or is its ctrl directory, else "".
+std::string bbs_root_of(const std::string& dir);
 
 // The door's home directory, where SYSOP.AVL lives: --home when given, else
 // the one named by HOMEDIR.DAT beside this program (the manual installs

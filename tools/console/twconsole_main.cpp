@@ -51,7 +51,7 @@ const char kUsage[] =
     "  r             try a node held by another console again\n"
     "  q, Ctrl-]     leave the console; the doors and the callers go on\n"
     "\n"
-    "With one node directory it opens that node full screen at once. Full screen\n"
+    "One node directory opens that node alone, full screen. Full screen\n"
     "shows the caller's screen and the status bar and types at the node's local\n"
     "keyboard (Ctrl-T chat, Ctrl-V validate, Ctrl-B throw off):\n"
     "\n"
@@ -771,7 +771,7 @@ int main(int argc, char** argv) {
       args.push_back(a);
     }
   }
-  if (args.size() == 1 && twconsole::is_node_dir(args[0])) return single_node(args[0]);
+  if (args.size() == 1 && twconsole::bbs_root_of(args[0]).empty()) return single_node(args[0]);
   std::string error;
   auto nodes = twconsole::find_nodes(args, &error);
   if (nodes.empty()) {

@@ -1,0 +1,107 @@
+#include "tools/console/board.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "host/fake_host.hpp"
+#include "host/files.hpp"
+
+namespace twconsole {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BoardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = fake.temp_dir().string() + "/sbbs";
+    for (const char* d : {"ctrl", "node1", "node2", "node10", "nodes", "xtrn/thwn"})
+      fs::create_directories(root + "/" + d);
+    ASSERT_TRUE(host::write_file(root + "/ctrl/NODE.DAB", std::string(45, '\0')));
+  }
+  std::vector<int> numbers(const std::vector<NodeDir>& nodes) {
+    std::vector<int> out;
+    for (const auto& n : nodes) out.push_back(n.number);
+    return out;
+  }
+  host::FakeHost fake;
+  std::string root;
+};
+
+TEST_F(BoardTest, FindsTheNodesOfARootACtrlDirectoryOrAList) {
+  std::string error;
+  EXPECT_EQ(numbers(find_nodes({root}, &error)), (std::vector<int>{1, 2, 10})) << error;
+  EXPECT_EQ(numbers(find_nodes({root + "/ctrl/"}, &error)), (std::vector<int>{1, 2, 10}));
+  // A node directory named on its own is numbered by its drop file.
+  ASSERT_TRUE(
+      host::write_file(root + "/node2/XTRN.DAT", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n4\r\n7\r\n"));
+  auto listed = find_nodes({root + "/node10", root + "/node2"}, &error);
+  EXPECT_EQ(numbers(listed), (std::vector<int>{7, 10}));
+  EXPECT_EQ(listed[0].dir, root + "/node2");
+  // With nothing named, the BBS of $SBBSCTRL.
+  ::setenv("SBBSCTRL", (root + "/ctrl").c_str(), 1);
+  EXPECT_EQ(numbers(find_nodes({}, &error)), (std::vector<int>{1, 2, 10}));
+  ::unsetenv("SBBSCTRL");
+  EXPECT_TRUE(find_nodes({root + "/missing"}, &error).empty());
+  EXPECT_NE(error.find("not a directory"), std::string::npos);
+  fs::create_directories(fake.temp_dir() / "empty/ctrl");
+  EXPECT_TRUE(find_nodes({(fake.temp_dir() / "empty").string()}, &error).empty());
+  EXPECT_NE(error.find("no node directories"), std::string::npos);
+}
+
+TEST_F(BoardTest, HomeDirectoryFromHomedirDatOrTheBbs) {
+  auto nodes = find_nodes({root}, nullptr);
+  EXPECT_EQ(find_home("", "", nodes), root + "/xtrn/thwn");
+  fs::create_directories(root + "/elsewhere");
+  const std::string prog = fake.temp_dir().string() + "/bin";
+  fs::create_directories(prog);
+  ASSERT_TRUE(host::write_file(prog + "/homedir.dat", root + "/elsewhere\r\n\r\n"));
+  EXPECT_EQ(find_home("", prog, nodes), root + "/elsewhere");
+  EXPECT_EQ(find_home("/given/", prog, nodes), "/given");
+  EXPECT_EQ(find_home("", "", {}), "");
+}
+
+TEST(OverviewLineTest, ShowsStateCallerAndAsMuchOfTheBarAsFits) {
+  NodeView v;
+  v.number = 3;
+  EXPECT_EQ(overview_line(v, 20), "  3 no door         ");
+  v.state = NodeView::door;
+  v.caller = Caller{"Joe Caller", 50};
+  v.status_bar = "CTR-T CHAT \xb3 Joe";
+  std::string line = overview_line(v, 80);
+  EXPECT_EQ(line.rfind("  3 door     Joe Caller", 0), 0u) << line;
+  EXPECT_NE(line.find(" 50  CTR-T CHAT \xe2\x94\x82 Joe"), std::string::npos) << line;  // CP437 179
+  // Cut to the width, whatever the bar holds; control bytes never reach the terminal.
+  v.status_bar = std::string(200, 'x') + "\x1b[2J";
+  EXPECT_EQ(overview_line(v, 80).size(), 80u);
+  v.status_bar = "\x1b[2J\a";
+  EXPECT_EQ(overview_line(v, 120).find('\x1b'), std::string::npos);
+  v.ringing = true;
+  EXPECT_NE(overview_line(v, 80).find("PAGING"), std::string::npos);
+  v.state = NodeView::foreign;
+  v.owner = "mallory";
+  EXPECT_NE(overview_line(v, 80).find("socket of mallory, not attached"), std::string::npos);
+}
+
+TEST(OverviewKeysTest, ArrowsInEitherFormSplitOrWhole) {
+  OverviewKeys keys;
+  auto got = keys.feed(
+      "\x1b[A\x1bOB\r\x14"
+      "aq5");
+  std::vector<OverviewKey> kinds;
+  for (auto& k : got) kinds.push_back(k.key);
+  EXPECT_EQ(kinds, (std::vector<OverviewKey>{OverviewKey::up, OverviewKey::down, OverviewKey::open,
+                                             OverviewKey::answer, OverviewKey::availability,
+                                             OverviewKey::quit, OverviewKey::none}));
+  EXPECT_EQ(got.back().line, 4);
+  EXPECT_TRUE(keys.feed("\x1b").empty());
+  EXPECT_TRUE(keys.feed("[").empty());
+  got = keys.feed("B");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, OverviewKey::down);
+}
+
+}  // namespace
+}  // namespace twconsole
