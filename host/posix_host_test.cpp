@@ -663,6 +663,24 @@ TEST_F(PosixConsoleTest, WithoutAConsoleEventsAreDropped) {
 TEST_F(PosixConsoleTest, OnlyTheDoorsOwnUserMayAttach) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
   ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  // The build tree may sit in a directory only root may enter (a clone in a
+  // mktemp -d): "nobody" runs a copy of the probe from the test's own
+  // directory, which he can reach when the temporary directory lets him.
+  const std::string probe = join(dir(), "probe");
+  ASSERT_TRUE(copy_file(TW_HOST_PROBE, probe));
+  ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+  pid_t reach = ::fork();
+  ASSERT_GE(reach, 0);
+  if (reach == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+    ::_exit(::access(probe.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int reached = 0;
+  ASSERT_EQ(::waitpid(reach, &reached, 0), reach);
+  ASSERT_TRUE(WIFEXITED(reached) && WEXITSTATUS(reached) != 125) << "cannot become nobody";
+  if (WEXITSTATUS(reached) != 0)
+    GTEST_SKIP() << "user nobody cannot reach " << dir()
+                 << " (a parent directory shuts him out; set TMPDIR to one he can enter)";
   // The door runs as "nobody"; root passes the socket's mode, so only the
   // credential check can turn it away.
   pid_t door = ::fork();
@@ -672,7 +690,6 @@ TEST_F(PosixConsoleTest, OnlyTheDoorsOwnUserMayAttach) {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    std::string probe = TW_HOST_PROBE;
     std::string listen = "listen:" + dir();
     std::string wait = "sleep:3000";
     ::execl(probe.c_str(), probe.c_str(), listen.c_str(), wait.c_str(), nullptr);
