@@ -49,10 +49,11 @@ class Runner : public testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  PtySession run(std::vector<std::string> args) {
+  PtySession run(std::vector<std::string> args, std::map<std::string, std::string> env = {
+                                                    {"LANG", "C.UTF-8"}, {"TERM", "xterm"}}) {
     std::vector<std::string> argv = {twrun_, "--no-pause", "--dir", (dir_ / "bbs").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return PtySession({.argv = argv, .env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm"}}});
+    return PtySession({.argv = argv, .env = std::move(env)});
   }
 
   std::vector<std::string> lines(const fs::path& file) {
@@ -79,6 +80,10 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
 
   const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn", node = bbs / "node3";
   ASSERT_TRUE(s.wait_for("ready"));
+  // And the command that attaches the sysop's console to this node.
+  EXPECT_NE(s.transcript().find("/twconsole " + (dir_ / "bbs/node3").string() + "\r"),
+            std::string::npos)
+      << s.describe();
   EXPECT_NE(
       s.transcript().find("ENV[" + node.string() + "/][3] PWD[" + home.string() + "] SIZE[24 80]"),
       std::string::npos)
@@ -164,12 +169,91 @@ TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
     ASSERT_TRUE(e.ended) << s.describe();
     EXPECT_TRUE(fs::exists(dir_ / "bbs/node1/hung-up")) << "the door saw no hang-up";
     EXPECT_NE(s.transcript().find("ended with exit code 9."), std::string::npos) << s.describe();
-    EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call"),
+    EXPECT_NE(s.transcript().find("the caller dropped the line: the BBS ends the call."),
               std::string::npos);
+    // And only that: no verdict from the module the door left behind.
+    EXPECT_EQ(s.transcript().find("goes on"), std::string::npos) << s.describe();
+    EXPECT_EQ(s.transcript().find("hangup.bin is"), std::string::npos) << s.describe();
+    EXPECT_EQ(s.transcript().find("logon module"), std::string::npos) << s.describe();
     auto t = s.terminal_settings();
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->c_lflag & ICANON) << "terminal left raw";
   }
+}
+
+// Without a UTF-8 locale (LANG unset, as in minimal containers) the runner
+// says so before the call; --utf8 draws CP437 as UTF-8 all the same.
+TEST_F(Runner, ALocaleThatIsNotUtf8IsToldAndUtf8DrawsAnyway) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {{}, "is not UTF-8: the door's CP437 reaches this terminal", "\311\315\273 ready"},
+      {{"--utf8"}, "is not UTF-8; --utf8 draws CP437 as UTF-8 anyway.", "╔═╗ ready"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--door", door_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PtySession s = run(args, {{"TERM", "xterm"}});
+    ASSERT_TRUE(s.wait_for(c.drawn)) << s.describe();
+    const size_t told = s.transcript().find(std::string("(LANG unset) ") + c.says);
+    EXPECT_LT(told, s.transcript().find(c.drawn)) << s.describe();
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_exit().ended);
+  }
+}
+
+// The sandbox of an earlier run keeps what it holds when the runner lays it
+// out again for another caller: the other nodes and users, the doors' lists
+// and counts, and the screens an earlier --dist installed.
+TEST_F(Runner, RunningAgainKeepsWhatTheSandboxHolds) {
+  const fs::path dist = dir_ / "dist";
+  fs::create_directories(dist / "tone");
+  std::ofstream(dist / "MAIN.ASC") << "[sysop's own screen]";
+  std::ofstream(dist / "usercnt.dat") << "0";
+  std::ofstream(dist / "THEPASS.ASC") << "the password";
+  std::ofstream(dist / "tone" / "BATTLE.TON") << "tune";
+  const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn";
+  {
+    PtySession s = run(
+        {"--door", door_, "--dist", dist.string(), "--node", "6", "--user", "9", "--name", "Nine"});
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_exit().ended);
+  }
+  // What the door of that call left.
+  std::ofstream(home / "usercnt.dat", std::ios::trunc) << "1\r\n";
+  std::ofstream(home / "users.dat") << "Nine\r\n";
+  std::ofstream(home / "MSGS" / "1.msg") << "a message";
+
+  PtySession s = run({"--door", door_});  // node 1, user 2, no --dist
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("x\r");
+  ASSERT_TRUE(s.wait_exit().ended);
+  std::ifstream in(bbs / "ctrl/NODE.DAB", std::ios::binary);
+  const std::string dab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(dab.size(), 6u * 15);
+  EXPECT_EQ(dab[5 * 15], 3) << "node 6 is still in use";
+  EXPECT_EQ(dab[5 * 15 + 3], 9) << "by user 9";
+  EXPECT_EQ(dab[0], 3);
+  auto names = lines(bbs / "data/USER/NAME.DAT");
+  ASSERT_EQ(names.size(), 9u);
+  EXPECT_EQ(names[8].substr(0, 4), "Nine");
+  EXPECT_EQ(names[1].substr(0, 10), "Joe Caller");
+  EXPECT_EQ(lines(bbs / "node1/XTRN.DAT").at(6), "6") << "the drop file counts six nodes";
+  EXPECT_EQ(lines(home / "usercnt.dat"), std::vector<std::string>{"1"});
+  EXPECT_EQ(lines(home / "users.dat"), std::vector<std::string>{"Nine"});
+  EXPECT_TRUE(fs::exists(home / "MSGS" / "1.msg"));
+  EXPECT_EQ(lines(home / "MAIN.ASC"), std::vector<std::string>{"[sysop's own screen]"});
+  // Laid out as the installer lays it out, both times.
+  EXPECT_TRUE(fs::exists(home / "TONE" / "BATTLE.TON"));
+  EXPECT_FALSE(fs::exists(home / "tone"));
+  for (const char* secret : {"data.cfg", "THEPASS.ASC"})
+    EXPECT_EQ(fs::status(home / secret).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << secret;
 }
 
 TEST_F(Runner, BadOptionsAndAMissingDoor) {
@@ -195,6 +279,7 @@ TEST_F(Runner, BadOptionsAndAMissingDoor) {
   PtySession help = run({"--help"});
   EXPECT_EQ(help.wait_exit().code, 0);
   EXPECT_NE(help.transcript().find("--door PATH"), std::string::npos);
+  EXPECT_NE(help.transcript().find("takes user 1 at level 99 and up"), std::string::npos);
 }
 
 TEST_F(Runner, TheGateDoorReachesItsMainMenu) {

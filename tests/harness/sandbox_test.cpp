@@ -132,6 +132,8 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
     scratch.write_file((dist / "CMakeLists.txt").string(), "# build");
     scratch.write_file((dist / "README").string(), "notes");
     scratch.write_file((dist / "tools" / "look.py").string(), "#");
+    scratch.write_file((dist / "tone" / "BATTLE.TON").string(), "tune");
+    scratch.write_file((dist / "THEPASS.ASC").string(), "the password is");
   }
   std::string root;
   {
@@ -150,6 +152,14 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
       EXPECT_FALSE(s.exists(home + "/" + left_out)) << left_out;
     for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
       EXPECT_TRUE(fs::is_directory(home + "/" + d)) << d;
+    // As the installer unpacks: the tone folder goes into TONE, and the two
+    // files that hold passwords are their owner's alone.
+    EXPECT_EQ(s.read(home + "/TONE/BATTLE.TON"), "tune");
+    EXPECT_FALSE(s.exists(home + "/tone"));
+    for (const char* secret : {"data.cfg", "THEPASS.ASC"})
+      EXPECT_EQ(fs::status(home + "/" + secret).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << secret;
     EXPECT_EQ(s.read(home + "/homedir.dat"), home + "\r\n\r\n");
     auto cfg = s.read(home + "/data.cfg");
     ASSERT_TRUE(cfg);
@@ -180,6 +190,69 @@ TEST(Sandbox, LaysOutTheBbsAndTheHome) {
   }
   EXPECT_FALSE(fs::exists(root));  // a fresh sandbox is removed
   fs::remove_all(dist);
+}
+
+TEST(Sandbox, NodeRecordsAndNamesReadBackAsWritten) {
+  const std::vector<NodeRecord> nodes = {{}, {3, 1, 2, 0x1234, 0x5678, 0x9abc, 0xdef0, 0x89abcdef}};
+  const std::string bytes = node_dab_bytes(nodes);
+  auto back = node_dab_records(bytes + "short");  // a torn last record is dropped
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(node_dab_bytes(back), bytes);
+  const std::vector<std::string> names = {"Sysop", "", "Ann Other"};
+  EXPECT_EQ(name_dat_names(name_dat_bytes(names)), names);
+}
+
+// A sandbox laid out again over an earlier one: what the doors and an
+// earlier distribution left stays as each policy says; the settings follow
+// the new layout.
+TEST(Sandbox, LayingOutAgainKeepsWhatThePolicyKeeps) {
+  namespace fs = std::filesystem;
+  using Existing = Sandbox::Options::Existing;
+  const fs::path top = fs::temp_directory_path() / ("twagain." + std::to_string(getpid()));
+  const fs::path first = top / "first", second = top / "second";
+  struct Case {
+    Existing existing;
+    const char* screen;  // MAIN.ASC after the second layout
+    const char* count;   // usercnt.dat after it
+  };
+  const Case cases[] = {
+      {Existing::replace, "second", "0"},
+      {Existing::keep, "first", "2"},
+      {Existing::keep_counts, "second", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.existing));
+    fs::remove_all(top);
+    Sandbox scratch({.root = top.string(), .remove_on_exit = false});
+    for (const fs::path& d : {first, second}) {
+      scratch.write_file((d / "MAIN.ASC").string(), d.filename().string());
+      scratch.write_file((d / "usercnt.dat").string(), "0");
+      scratch.write_file((d / "USECRYPT.DAT").string(), "0");
+    }
+    scratch.write_file((second / "NEW.ASC").string(), "new");
+    const std::string root = (top / "bbs").string();
+    {
+      Sandbox s({.root = root, .dist_dir = first.string(), .remove_on_exit = false});
+      s.write_all();
+      s.write_file(s.home_dir() + "/usercnt.dat", "2");
+      s.write_file(s.home_dir() + "/USECRYPT.DAT", "1");
+      s.write_file(s.home_dir() + "/users.dat", "Ann\r\nBob\r\n");
+    }
+    Sandbox s({.root = root,
+               .dist_dir = second.string(),
+               .remove_on_exit = false,
+               .existing = c.existing});
+    s.cfg.set_system_password("again");
+    s.write_all();
+    const std::string home = s.home_dir();
+    EXPECT_EQ(s.read(home + "/MAIN.ASC"), c.screen);
+    EXPECT_EQ(s.read(home + "/usercnt.dat"), c.count);
+    EXPECT_EQ(s.read(home + "/users.dat"), "Ann\r\nBob\r\n");
+    EXPECT_EQ(s.read(home + "/NEW.ASC"), "new");
+    EXPECT_EQ(s.read(home + "/USECRYPT.DAT"), "0") << "the switch follows the plain data.cfg";
+    EXPECT_NE(s.read(home + "/data.cfg").value_or("").find("\r\nagain\r\n"), std::string::npos);
+  }
+  fs::remove_all(top);
 }
 
 TEST(Sandbox, LowerCaseNamesAndStandInModules) {

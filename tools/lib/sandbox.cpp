@@ -1,5 +1,6 @@
 #include "tools/lib/sandbox.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,53 @@ bool not_installed(const fs::path& rel) {
   if (std::next(rel.begin()) != rel.end()) return false;
   return first == "cmakelists.txt" || first == "datacfg.tail" || first == "tw002.dat" ||
          first.rfind("readme", 0) == 0;
+}
+
+// The count files the doors keep their lists by.
+bool is_count_file(const fs::path& rel) {
+  std::string n = lower(rel.string());
+  return n == "usercnt.dat" || n == "newucnt.dat";
+}
+
+// Written anew on every layout: the switch must match the plain data.cfg.
+bool is_setting(const fs::path& rel) {
+  return lower(rel.string()) == "usecrypt.dat";
+}
+
+// The path below dir with each component matched, regardless of case, to
+// what dir already holds, as the installer unpacks: "tone/x" into "TONE".
+fs::path below(const fs::path& dir, const fs::path& rel) {
+  fs::path at = dir;
+  for (const auto& part : rel) {
+    std::error_code ec;
+    fs::path exact = at / part;
+    if (!fs::exists(exact, ec)) {
+      for (const auto& e : fs::directory_iterator(at, ec)) {
+        if (lower(e.path().filename().string()) == lower(part.string())) {
+          exact = e.path();
+          break;
+        }
+      }
+    }
+    at = exact;
+  }
+  return at;
+}
+
+// Writes a file that only its owner may read, from its creation on.
+void write_private(const std::string& p, const std::string& bytes) {
+  fs::create_directories(fs::path(p).parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0)
+      ok = false;
+    else
+      at += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) throw std::runtime_error("Sandbox: cannot write " + p);
 }
 
 bool is_tail(const fs::path& rel) {
@@ -113,6 +161,35 @@ std::string node_dab_bytes(const std::vector<NodeRecord>& nodes) {
     put16(out, n.misc);
     put16(out, n.aux);
     put32(out, n.extaux);
+  }
+  return out;
+}
+
+std::vector<NodeRecord> node_dab_records(const std::string& bytes) {
+  auto u8 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)); };
+  std::vector<NodeRecord> out;
+  for (size_t at = 0; at + 15 <= bytes.size(); at += 15) {
+    NodeRecord n;
+    n.status = u8(at);
+    n.errors = u8(at + 1);
+    n.action = u8(at + 2);
+    n.user = u16(at + 3);
+    n.rate = u16(at + 5);
+    n.misc = u16(at + 7);
+    n.aux = u16(at + 9);
+    n.extaux = static_cast<uint32_t>(u16(at + 11)) | (static_cast<uint32_t>(u16(at + 13)) << 16);
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<std::string> name_dat_names(const std::string& bytes, size_t name_length) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + name_length <= bytes.size(); at += name_length + 2) {
+    std::string n = bytes.substr(at, name_length);
+    n.erase(std::min(n.find('\x03'), n.size()));
+    out.push_back(n);
   }
   return out;
 }
@@ -286,8 +363,11 @@ void Sandbox::write_node() {
 }
 
 void Sandbox::write_home() {
+  using Existing = Options::Existing;
   const std::string home = home_dir();
   fs::create_directories(home);
+  for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
+    fs::create_directories(below(home, d));
   std::error_code ec;
   if (fs::is_directory(opts_.dist_dir, ec)) {
     for (auto it = fs::recursive_directory_iterator(opts_.dist_dir, ec);
@@ -300,22 +380,30 @@ void Sandbox::write_home() {
         if (it->is_directory()) it.disable_recursion_pending();
         continue;
       }
+      fs::path to = below(home, rel);
       if (it->is_directory()) {
-        fs::create_directories(fs::path(home) / rel);
+        fs::create_directories(to);
       } else if (it->is_regular_file()) {
-        fs::create_directories((fs::path(home) / rel).parent_path());
-        fs::copy_file(it->path(), fs::path(home) / rel, fs::copy_options::overwrite_existing);
+        const bool there = fs::exists(to, ec);
+        if (there && !is_setting(rel) &&
+            (opts_.existing == Existing::keep ||
+             (opts_.existing == Existing::keep_counts && is_count_file(rel))))
+          continue;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing);
       }
     }
   }
+  // THEPASS.ASC is where the sysop writes the system password for callers.
+  fs::path thepass = below(home, "THEPASS.ASC");
+  if (fs::exists(thepass, ec))
+    fs::permissions(thepass, fs::perms::owner_read | fs::perms::owner_write, ec);
   // The two hang-up modules are the BBS's compiled scripts; where the
   // distribution has none yet, distinct stand-ins let a run show which one the
   // door put in place.
   for (const char* module : {"blank.bin", "tnt.bin"})
     if (!exists(home + "/" + module))
       write_file(home + "/" + module, std::string("sandbox stand-in for ") + module + "\n");
-  for (const char* d : {"TEXT", "MENU", "LOGS", "TONE", "BULLET", "MSGS"})
-    fs::create_directories(fs::path(home) / d);
   write_file(home + "/homedir.dat", home + "\r\n\r\n");
   write_cfg();
   fs::create_directories(exec_dir());
@@ -324,7 +412,7 @@ void Sandbox::write_home() {
 }
 
 void Sandbox::write_cfg() {
-  write_file(home_dir() + "/data.cfg", cfg.bytes());
+  write_private(home_dir() + "/data.cfg", cfg.bytes());
 }
 
 std::map<std::string, std::string> Sandbox::door_env() const {

@@ -87,8 +87,12 @@ struct NodeRecord {
 
 // NODE.DAB bytes of the records, each field little-endian.
 std::string node_dab_bytes(const std::vector<NodeRecord>& nodes);
+// The records of NODE.DAB bytes; a short record at the end is dropped.
+std::vector<NodeRecord> node_dab_records(const std::string& bytes);
 // USER/NAME.DAT bytes: each name padded with ETX to name_length, then CR LF.
 std::string name_dat_bytes(const std::vector<std::string>& names, size_t name_length = 25);
+// The names of USER/NAME.DAT bytes, without their padding.
+std::vector<std::string> name_dat_names(const std::string& bytes, size_t name_length = 25);
 
 // The installer's configuration head: 44 lines, then an empty line 45. Lines
 // are numbered as on disk (physical line 1..44).
@@ -127,6 +131,12 @@ class Sandbox {
     std::string home_name = "xtrn/thwn";
     bool remove_on_exit = true;     // only for a fresh directory
     bool lower_case_names = false;  // xtrn.dat, node.dab, user/name.dat as on some BBSes
+    // What write_home does with a distribution file the home directory
+    // already holds: replace it, keep it, or replace it but keep the count
+    // files the doors keep their lists by. data.cfg, USECRYPT.DAT and
+    // homedir.dat are written anew in every case.
+    enum class Existing { replace, keep, keep_counts };
+    Existing existing = Existing::replace;
   };
 
   Sandbox();
@@ -156,8 +166,10 @@ class Sandbox {
   // node directory of drop.node_number with XTRN.DAT.
   void write_bbs();
   void write_node();
-  // The home directory: dist/ copied, the installer's directories,
-  // homedir.dat, data.cfg, and exec/hangup.bin as a copy of blank.bin.
+  // The home directory as the installer lays it out: its directories, then
+  // dist/ copied into them (a "tone" folder lands in "TONE"), THEPASS.ASC and
+  // data.cfg readable by their owner alone, homedir.dat, and exec/hangup.bin
+  // as a copy of blank.bin.
   void write_home();
   // Rewrites data.cfg only (after changing cfg).
   void write_cfg();

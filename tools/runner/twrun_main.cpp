@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,9 @@ const char kUsage[] =
     "Starts the gate door for one local caller against a sandbox BBS.\n"
     "\n"
     "  --name NAME        the caller's name (default \"Joe Caller\")\n"
-    "  --level N          security level, 0..255 (default 50; 90 and up is a sysop)\n"
+    "  --level N          security level, 0..255 (default 50; 90 and up is a sysop to\n"
+    "                     the door kit; the gate door takes user 1 at level 99 and up\n"
+    "                     for the sysop and lets him straight through)\n"
     "  --user N           user number, 1..65535 (default 2)\n"
     "  --node N           node number, 1..250 (default 1)\n"
     "  --time MINUTES     time the caller has left (default 60)\n"
@@ -50,8 +53,15 @@ const char kUsage[] =
     "  --dir DIR          lay the sandbox out in DIR (default: a fresh one in $TMPDIR)\n"
     "  --door PATH        the door to start (default: twdoor of this build; try twnewusr)\n"
     "  --dist DIR         the distribution folder to install from (default: dist/)\n"
+    "  --utf8             draw the door's CP437 as UTF-8 even when the locale is not\n"
+    "                     UTF-8 (LANG unset, as in minimal containers)\n"
     "  --no-pause         start the door at once, without waiting for a key\n"
     "  --help             this text\n"
+    "\n"
+    "Run again with the same --dir, the sandbox keeps what it holds: the other\n"
+    "nodes' records and users, the lists and counts, the messages and logs, and the\n"
+    "screens installed before (from an earlier --dist too; a new --dist replaces\n"
+    "them, the counts still kept). data.cfg is written anew from these options.\n"
     "\n"
     "During the call Ctrl-] hangs up, as a caller who drops the line.\n";
 
@@ -67,6 +77,7 @@ struct Options {
   std::string dir;
   std::string door;
   std::string dist;
+  bool utf8 = false;
   bool pause = true;
 };
 
@@ -127,6 +138,8 @@ Options parse(int argc, char** argv) {
       o.door = take();
     } else if (a == "--dist") {
       o.dist = take();
+    } else if (a == "--utf8") {
+      o.utf8 = true;
     } else if (a == "--no-pause") {
       o.pause = false;
     } else {
@@ -147,6 +160,16 @@ std::string default_door() {
   if (n <= 0) return {};
   self[n] = '\0';
   return (fs::path(self).parent_path().parent_path() / "gate" / "twdoor").string();
+}
+
+// The sysop console of this build, beside twrun; its bare name otherwise.
+std::string console_program() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "twconsole";
+  self[n] = '\0';
+  fs::path beside = fs::path(self).parent_path() / "twconsole";
+  return access(beside.c_str(), X_OK) == 0 ? beside.string() : "twconsole";
 }
 
 // Our own terminal, raw while the call lasts and restored on every way out.
@@ -194,6 +217,15 @@ bool locale_is_utf8() {
   setlocale(LC_CTYPE, "");
   const char* cs = nl_langinfo(CODESET);
   return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+// The locale's character set as the tester set it, for the warning.
+std::string locale_name() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return std::string(var) + "=" + v;
+  }
+  return "LANG unset";
 }
 
 struct FileId {
@@ -345,7 +377,8 @@ void say(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  const bool utf8 = locale_is_utf8();
+  const bool locale_utf8 = locale_is_utf8();
+  const bool utf8 = o.utf8 || locale_utf8;
   if (utf8) {
     // Names and passwords typed on this terminal as the door will see them.
     twlib::Utf8ToCp437 to_cp437;
@@ -368,21 +401,38 @@ int main(int argc, char** argv) {
   so.root = o.dir;
   so.dist_dir = o.dist;
   so.remove_on_exit = false;  // the tester may want to read the log afterwards
+  // A sandbox laid out before keeps what it holds.
+  bool again = false;
+  if (!o.dir.empty()) {
+    std::error_code ec;
+    again = fs::exists(fs::path(o.dir) / so.home_name / "homedir.dat", ec);
+    if (again)
+      so.existing = o.dist.empty() ? twlib::Sandbox::Options::Existing::keep
+                                   : twlib::Sandbox::Options::Existing::keep_counts;
+  }
   std::optional<twlib::Sandbox> box;
   try {
     box.emplace(so);
+    if (again) {
+      if (auto dab = box->read(box->ctrl_dir() + "/NODE.DAB"))
+        box->nodes = twlib::node_dab_records(*dab);
+      if (auto names = box->read(box->data_dir() + "/USER/NAME.DAT"))
+        box->users = twlib::name_dat_names(*names);
+    }
     box->drop.user_name = o.name;
     box->drop.real_name = o.name;
     box->drop.level = static_cast<int>(o.level);
     box->drop.transfer_level = std::to_string(o.level);
     box->drop.user_number = static_cast<int>(o.user);
     box->drop.node_number = static_cast<int>(o.node);
-    box->drop.node_count = std::max(4, static_cast<int>(o.node));
+    box->drop.node_count =
+        std::max({4, static_cast<int>(o.node), static_cast<int>(box->nodes.size())});
     box->drop.time_left = o.minutes * 60;
     box->nodes.resize(static_cast<size_t>(box->drop.node_count));
     box->nodes[static_cast<size_t>(o.node - 1)].status = 3;  // in use
     box->nodes[static_cast<size_t>(o.node - 1)].user = static_cast<uint16_t>(o.user);
-    box->users.resize(static_cast<size_t>(std::max<long>(o.user, 1)));
+    if (box->users.size() < static_cast<size_t>(o.user))
+      box->users.resize(static_cast<size_t>(o.user));
     box->users[0] = box->users[0].empty() ? "Sysop" : box->users[0];
     box->users[static_cast<size_t>(o.user - 1)] = o.name;
     box->cfg.set_system_password(o.password);
@@ -403,6 +453,14 @@ int main(int argc, char** argv) {
   say("  system password \"" + shown(o.password) + "\", validation password \"" +
       shown(o.validate) + "\", chat password \"" + shown(o.chat) + "\"\n");
   say("  door " + door + "\n  in " + box->home_dir() + "\n");
+  say("  the sysop's console, from another terminal:\n    " + console_program() + " " +
+      box->node_dir(box->drop.node_number) + "\n");
+  if (!locale_utf8 && o.utf8)
+    say("  The locale (" + locale_name() + ") is not UTF-8; --utf8 draws CP437 as UTF-8 anyway.\n");
+  else if (!locale_utf8)
+    say("  The locale (" + locale_name() +
+        ") is not UTF-8: the door's CP437 reaches this terminal\n"
+        "  unchanged. On a UTF-8 terminal, run with --utf8 (or LANG=C.UTF-8).\n");
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
       (ws.ws_col < 80 || ws.ws_row < 24))
@@ -461,31 +519,35 @@ int main(int argc, char** argv) {
     say("twrun: " + name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
         strsignal(WTERMSIG(status)) + ").\n");
   }
-  if (dropped)
-    say("twrun: the caller dropped the line: the BBS ends the call, whatever hangup.bin "
-        "holds.\n");
   std::string module = box->hangup_module();
   std::optional<FileId> after = file_id(hangup);
   std::string touched =
       (before && after && *before == *after) ? " (the door left it as it was)" : "";
-  if (module == "tnt.bin") {
-    say("twrun: hangup.bin is tnt.bin" + touched + ": the BBS hangs up.\n");
-  } else if (module == "blank.bin") {
-    say("twrun: hangup.bin is blank.bin" + touched + ": the caller goes on into the BBS.\n");
-  } else if (!after) {
-    say("twrun: hangup.bin is missing from " + box->exec_dir() +
-        ": the BBS has no module to run.\n");
+  const bool passed = box->exists(box->node_dir(box->drop.node_number) + "/twpass.dat");
+  if (dropped) {
+    // Whatever the door left, no module runs for a caller who is gone.
+    say("twrun: the caller dropped the line: the BBS ends the call.\n");
   } else {
-    say("twrun: hangup.bin matches neither blank.bin nor tnt.bin: the BBS runs whatever it "
-        "holds.\n");
-  }
-  // The per-node check reads the pass record the door leaves when it lets
-  // the caller in (it removes an old one at its start).
-  if (box->exists(box->node_dir(box->drop.node_number) + "/twpass.dat")) {
-    say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
-        "caller on.\n");
-  } else {
-    say("twrun: no twpass.dat in the node directory: the logon module (twgate.js) hangs up.\n");
+    if (module == "tnt.bin") {
+      say("twrun: hangup.bin is tnt.bin" + touched + ": the BBS hangs up.\n");
+    } else if (module == "blank.bin") {
+      say("twrun: hangup.bin is blank.bin" + touched + ": the caller goes on into the BBS.\n");
+    } else if (!after) {
+      say("twrun: hangup.bin is missing from " + box->exec_dir() +
+          ": the BBS has no module to run.\n");
+    } else {
+      say("twrun: hangup.bin matches neither blank.bin nor tnt.bin: the BBS runs whatever it "
+          "holds.\n");
+    }
+    // The per-node check reads the pass record the door leaves when it lets
+    // the caller in (it removes an old one at its start).
+    if (passed) {
+      say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
+          "caller on.\n");
+    } else {
+      say("twrun: no twpass.dat in the node directory: the logon module (twgate.js) hangs "
+          "up.\n");
+    }
   }
   say("twrun: the sandbox stays in " + box->root() + " (log in " + box->home_dir() + "/LOGS).\n");
   return code;
