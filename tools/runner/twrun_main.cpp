@@ -29,6 +29,7 @@
 #include "tools/lib/cp437.hpp"
 #include "tools/lib/pty_spawn.hpp"
 #include "tools/lib/sandbox.hpp"
+#include "tools/runner/local_bbs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,18 @@ const char kUsage[] =
     "screens installed before (from an earlier --dist too; a new --dist replaces\n"
     "them, the counts still kept). data.cfg is written anew from these options.\n"
     "\n"
-    "During the call Ctrl-] hangs up, as a caller who drops the line.\n";
+    "During the call Ctrl-] hangs up, as a caller who drops the line.\n"
+    "\n"
+    "The local BBS, for several callers at once over telnet:\n"
+    "  --listen PORT      answer calls on PORT (0: any free port); each call gets the\n"
+    "                     next free node, as \"Caller N\", user N+1. Ctrl-C hangs up\n"
+    "                     every caller and ends\n"
+    "  --bind ADDRESS     the address to answer on (default 127.0.0.1, this machine only)\n"
+    "  --nodes N          nodes, so callers at once, 1..250 (default 4)\n"
+    "  --cp437            send the door's bytes as they are, for a CP437 terminal (default:\n"
+    "                     translated for a UTF-8 terminal, as the BBS does)\n"
+    "With --listen, --level, --time, the passwords, --dir, --door and --dist apply\n"
+    "to every caller; --name, --user and --node do not.\n";
 
 struct Options {
   std::string name = "Joe Caller";
@@ -79,6 +91,10 @@ struct Options {
   std::string dist;
   bool utf8 = false;
   bool pause = true;
+  long listen = -1;
+  std::string bind = "127.0.0.1";
+  long nodes = 4;
+  bool cp437 = false;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -142,6 +158,14 @@ Options parse(int argc, char** argv) {
       o.utf8 = true;
     } else if (a == "--no-pause") {
       o.pause = false;
+    } else if (a == "--listen") {
+      o.listen = number(a, take(), 0, 65535);
+    } else if (a == "--bind") {
+      o.bind = take();
+    } else if (a == "--nodes") {
+      o.nodes = number(a, take(), 1, 250);
+    } else if (a == "--cp437") {
+      o.cp437 = true;
     } else {
       usage_error("unknown option \"" + a + "\"");
     }
@@ -411,6 +435,26 @@ int main(int argc, char** argv) {
                                    : twlib::Sandbox::Options::Existing::keep_counts;
   }
   std::optional<twlib::Sandbox> box;
+  if (o.listen >= 0) {
+    twrun::ServeOptions serve;
+    serve.address = o.bind;
+    serve.port = static_cast<int>(o.listen);
+    serve.nodes = static_cast<int>(o.nodes);
+    serve.door = door;
+    serve.level = static_cast<int>(o.level);
+    serve.minutes = o.minutes;
+    serve.utf8 = !o.cp437;
+    try {
+      box.emplace(so);
+      box->cfg.set_system_password(o.password);
+      box->cfg.set_validate_password(o.validate);
+      box->cfg.set_chat_password(o.chat);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "twrun: cannot lay out the sandbox BBS: %s\n", e.what());
+      return 2;
+    }
+    return twrun::serve(serve, *box);
+  }
   try {
     box.emplace(so);
     if (again) {

@@ -1,0 +1,598 @@
+#include "tools/runner/local_bbs.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "tools/lib/cp437.hpp"
+#include "tools/lib/pty_spawn.hpp"
+#include "tools/runner/telnet_link.hpp"
+
+namespace twrun {
+namespace {
+
+// What the runner holds for a caller who stops reading before it stops
+// reading the door: the door then waits on its terminal, as on a slow line.
+constexpr size_t kLineBuffer = 64 * 1024;
+// After SIGHUP the BBS sends SIGTERM, then SIGKILL, five seconds apart.
+constexpr int64_t kTermAfterMs = 5000;
+constexpr int64_t kKillAfterMs = 10000;
+// How long a caller's last bytes may take to leave once his door has ended.
+constexpr int64_t kLingerMs = 2000;
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void say(const std::string& line) {
+  std::string out = "twrun: " + line + "\n";
+  fwrite(out.data(), 1, out.size(), stdout);
+  fflush(stdout);
+}
+
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+struct Call {
+  int node = 0;
+  int user = 0;
+  std::string peer;
+  int sock = -1;
+  std::unique_ptr<TelnetLink> telnet;
+  twlib::Cp437Filter to_terminal;
+  twlib::Utf8ToCp437 from_terminal;
+  pid_t pid = -1;
+  int master = -1;
+  int pidfd = -1;
+  std::string to_door;
+  int64_t started_ms = 0;
+  int64_t call_start = 0;  // seconds since the epoch
+  // The caller has gone (or the runner hangs him up): the time it happened.
+  int64_t hung_up_ms = 0;
+  bool dropped = false;  // the caller dropped the line himself
+  int signals_sent = 0;  // 1 SIGHUP, 2 SIGTERM, 3 SIGKILL
+  // The door has ended; the socket stays until its last bytes have gone.
+  bool ended = false;
+  int64_t linger_until = 0;
+};
+
+std::string peer_name(const sockaddr_storage& sa) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (sa.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  port = ntohs(in6->sin6_port);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+// A listening socket on address:port, or -1 with the reason in *error.
+int listen_on(const std::string& address, int port, std::string* error, int* bound_port) {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in;
+  } else if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in6;
+  } else {
+    *error = "\"" + address + "\" is not an IPv4 or IPv6 address";
+    return -1;
+  }
+  int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0) {
+    *error =
+        "cannot listen on " + address + " port " + std::to_string(port) + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  sockaddr_storage got{};
+  socklen_t got_len = sizeof got;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&got), &got_len);
+  *bound_port = ntohs(got.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&got)->sin_port
+                                               : reinterpret_cast<sockaddr_in6*>(&got)->sin6_port);
+  return fd;
+}
+
+bool is_loopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+class LocalBbs {
+ public:
+  LocalBbs(const ServeOptions& o, twlib::Sandbox& box) : o_(o), box_(box) {}
+  int run();
+
+ private:
+  void accept_calls();
+  void start_call(int sock, const std::string& peer);
+  void hang_up(Call& c, bool dropped);
+  void read_caller(Call& c);
+  void read_door(Call& c);
+  void write_caller(Call& c);
+  void write_door(Call& c);
+  void door_ended(Call& c, std::optional<int> reaped_status = std::nullopt);
+  void escalate(Call& c, int64_t now);
+  void close_line(Call& c);
+  int free_node() const;
+  std::string node_dab() const { return box_.ctrl_dir() + "/NODE.DAB"; }
+
+  const ServeOptions& o_;
+  twlib::Sandbox& box_;
+  int listen_ = -1;
+  std::vector<std::unique_ptr<Call>> calls_;
+  bool stopping_ = false;
+  std::string name_;
+};
+
+int LocalBbs::free_node() const {
+  for (int n = 1; n <= o_.nodes; ++n) {
+    bool taken = false;
+    for (const auto& c : calls_)
+      if (c->node == n && !c->ended) taken = true;
+    if (!taken) return n;
+  }
+  return 0;
+}
+
+void LocalBbs::accept_calls() {
+  for (;;) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    int sock =
+        accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock < 0) return;
+    std::string peer = peer_name(sa);
+    if (stopping_) {
+      close(sock);
+      continue;
+    }
+    start_call(sock, peer);
+  }
+}
+
+void LocalBbs::start_call(int sock, const std::string& peer) {
+  int node = free_node();
+  if (node == 0) {
+    const std::string busy =
+        "\r\nAll " + std::to_string(o_.nodes) + " nodes are in use. Call again later.\r\n";
+    ssize_t w = send(sock, busy.data(), busy.size(), MSG_NOSIGNAL);
+    (void)w;
+    close(sock);
+    say("call from " + peer + ": all " + std::to_string(o_.nodes) + " nodes in use, hung up");
+    return;
+  }
+  auto c = std::make_unique<Call>();
+  c->node = node;
+  c->user = user_of_node(node);
+  c->peer = peer;
+  c->sock = sock;
+  c->telnet = std::make_unique<TelnetLink>();
+  c->to_terminal = twlib::Cp437Filter(o_.utf8);
+  c->started_ms = now_ms();
+  c->call_start = time(nullptr);
+
+  // The BBS's side of a logon: the node's drop file and record.
+  box_.drop.node_number = node;
+  box_.drop.user_number = c->user;
+  box_.drop.user_name = name_of_node(node);
+  box_.drop.real_name = name_of_node(node);
+  try {
+    box_.write_node();
+  } catch (const std::exception& e) {
+    say("node " + std::to_string(node) + ": " + e.what());
+  }
+  set_node_record(node_dab(), node, c->user);
+  // A pass record from an earlier call is the door's to remove; the check
+  // below only takes one written during this call.
+  try {
+    twlib::PtyChild child = twlib::pty_spawn({.argv = {o_.door},
+                                              .env = box_.door_env(),
+                                              .cwd = box_.home_dir(),
+                                              .rows = box_.drop.rows,
+                                              .cols = 80});
+    c->pid = child.pid;
+    c->master = child.master;
+  } catch (const std::exception& e) {
+    say("node " + std::to_string(node) + ": call from " + peer + ": " + e.what() +
+        "; the BBS hangs up");
+    set_node_record(node_dab(), node, 0);
+    close(sock);
+    return;
+  }
+  set_nonblocking(c->master);
+  c->pidfd = twlib::open_process_fd(c->pid);
+  if (c->pidfd >= 0) fcntl(c->pidfd, F_SETFD, FD_CLOEXEC);
+  say("node " + std::to_string(node) + ": call from " + peer + ": " + name_of_node(node) +
+      " (user " + std::to_string(c->user) + ", level " + std::to_string(o_.level) + "), " + name_ +
+      " started");
+  calls_.push_back(std::move(c));
+}
+
+// The line is down: the door learns it as the BBS tells it, by SIGHUP to
+// it and its children.
+void LocalBbs::hang_up(Call& c, bool dropped) {
+  if (c.hung_up_ms) return;
+  c.hung_up_ms = now_ms();
+  c.dropped = dropped;
+  close_line(c);
+  if (!c.ended && c.pid > 0) {
+    kill(-c.pid, SIGHUP);
+    c.signals_sent = 1;
+  }
+}
+
+void LocalBbs::close_line(Call& c) {
+  if (c.sock >= 0) close(c.sock);
+  c.sock = -1;
+  c.telnet->outgoing().clear();
+}
+
+void LocalBbs::escalate(Call& c, int64_t now) {
+  if (c.ended || !c.hung_up_ms) return;
+  int64_t since = now - c.hung_up_ms;
+  if (c.signals_sent < 2 && since >= kTermAfterMs) {
+    kill(-c.pid, SIGTERM);
+    c.signals_sent = 2;
+  }
+  if (c.signals_sent < 3 && since >= kKillAfterMs) {
+    kill(-c.pid, SIGKILL);
+    c.signals_sent = 3;
+  }
+}
+
+void LocalBbs::read_caller(Call& c) {
+  char buf[4096];
+  for (;;) {
+    ssize_t got = recv(c.sock, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      hang_up(c, true);
+      return;
+    }
+    std::string typed = c.telnet->from_caller(std::string_view(buf, static_cast<size_t>(got)));
+    if (c.telnet->failed()) {
+      hang_up(c, true);
+      return;
+    }
+    if (!c.ended) c.to_door += o_.utf8 ? c.from_terminal.feed(typed) : typed;
+    if (static_cast<size_t>(got) < sizeof buf) break;
+  }
+}
+
+void LocalBbs::read_door(Call& c) {
+  char buf[8192];
+  for (;;) {
+    ssize_t got = read(c.master, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // EAGAIN, or EIO once every writer has gone
+    if (c.sock >= 0)
+      c.telnet->to_caller(c.to_terminal.feed(std::string_view(buf, static_cast<size_t>(got))));
+    if (c.sock >= 0 && c.telnet->outgoing().size() >= kLineBuffer) return;
+  }
+}
+
+void LocalBbs::write_caller(Call& c) {
+  std::string& out = c.telnet->outgoing();
+  while (c.sock >= 0 && !out.empty()) {
+    ssize_t w = send(c.sock, out.data(), out.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (w <= 0) {
+      hang_up(c, true);
+      return;
+    }
+    out.erase(0, static_cast<size_t>(w));
+  }
+}
+
+void LocalBbs::write_door(Call& c) {
+  while (c.master >= 0 && !c.to_door.empty()) {
+    ssize_t w = write(c.master, c.to_door.data(), c.to_door.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    c.to_door.erase(0, static_cast<size_t>(w));
+  }
+}
+
+void LocalBbs::door_ended(Call& c, std::optional<int> reaped_status) {
+  read_door(c);  // its last words
+  int status = reaped_status.value_or(0);
+  while (!reaped_status && waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  c.ended = true;
+  if (c.pidfd >= 0) close(c.pidfd);
+  c.pidfd = -1;
+  if (c.master >= 0) close(c.master);
+  c.master = -1;
+  c.to_door.clear();
+
+  std::string how;
+  if (WIFEXITED(status))
+    how = "ended with exit code " + std::to_string(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    how = std::string("was ended by ") + strsignal(WTERMSIG(status));
+  int64_t secs = (now_ms() - c.started_ms + 500) / 1000;
+  std::string decision;
+  PassCheck pass = check_pass_record(box_.node_dir(c.node), c.node, c.user, c.call_start);
+  if (c.dropped) {
+    decision = "the caller dropped the line: the BBS ends the call";
+  } else if (c.hung_up_ms) {
+    decision = "the local BBS was stopped: the BBS hung up";
+  } else if (pass.let_in) {
+    decision = pass.why + ": the BBS lets the caller in";
+  } else {
+    decision = pass.why + ": the BBS hangs up";
+  }
+  set_node_record(node_dab(), c.node, 0);
+  say("node " + std::to_string(c.node) + ": " + name_of_node(c.node) + ": " + name_ + " " + how +
+      " after " + std::to_string(secs) + " s; " + decision);
+  if (c.sock >= 0) {
+    std::string last = pass.let_in && !c.hung_up_ms
+                           ? "\r\n\033[0m[local BBS] Let in: the board would go on here.\r\n"
+                           : "\r\n\033[0m[local BBS] The BBS hangs up.\r\n";
+    c.telnet->to_caller(last);
+    c.linger_until = now_ms() + kLingerMs;
+    write_caller(c);
+  }
+}
+
+int LocalBbs::run() {
+  name_ = o_.door.substr(o_.door.find_last_of('/') + 1);
+  std::string error;
+  int port = 0;
+  listen_ = listen_on(o_.address, o_.port, &error, &port);
+  if (listen_ < 0) {
+    std::fprintf(stderr, "twrun: %s\n", error.c_str());
+    return 2;
+  }
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&mask, s);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  int sig_fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+
+  say("the local BBS answers on " + o_.address + " port " + std::to_string(port) + ", nodes 1 to " +
+      std::to_string(o_.nodes) + " (" + (o_.utf8 ? "UTF-8" : "CP437") + " terminals)");
+  if (!is_loopback(o_.address))
+    say("WARNING: " + o_.address + " is not a loopback address: anyone who reaches it can call");
+  say("call it with: telnet " + (o_.address == "0.0.0.0" ? std::string("127.0.0.1") : o_.address) +
+      " " + std::to_string(port) + "    (Ctrl-C here hangs up every caller and ends)");
+
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Call*, int>> who;  // for each fd after the first two: call, role
+  for (;;) {
+    int64_t now = now_ms();
+    for (auto& c : calls_) escalate(*c, now);
+    // Calls that are over: door ended and the line's last bytes gone.
+    for (size_t i = 0; i < calls_.size();) {
+      Call& c = *calls_[i];
+      if (c.ended && (c.sock < 0 || c.telnet->outgoing().empty() || now >= c.linger_until)) {
+        if (c.sock >= 0) {
+          shutdown(c.sock, SHUT_WR);
+          close(c.sock);
+        }
+        calls_.erase(calls_.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (stopping_ && calls_.empty()) break;
+
+    fds.clear();
+    who.clear();
+    fds.push_back({sig_fd, POLLIN, 0});
+    fds.push_back({stopping_ ? -1 : listen_, POLLIN, 0});
+    int64_t deadline = -1;
+    auto take = [&](int64_t at) {
+      if (deadline < 0 || at < deadline) deadline = at;
+    };
+    for (auto& cp : calls_) {
+      Call& c = *cp;
+      if (c.sock >= 0) {
+        short ev = 0;
+        if (!c.ended) ev |= POLLIN;
+        if (!c.telnet->outgoing().empty()) ev |= POLLOUT;
+        fds.push_back({c.sock, ev, 0});
+        who.push_back({&c, 0});
+      }
+      if (c.master >= 0) {
+        short ev = 0;
+        // A caller who stops reading holds the door back, not the runner.
+        if (c.sock < 0 || c.telnet->outgoing().size() < kLineBuffer) ev |= POLLIN;
+        if (!c.to_door.empty()) ev |= POLLOUT;
+        fds.push_back({c.master, ev, 0});
+        who.push_back({&c, 1});
+      }
+      if (c.pidfd >= 0) {
+        fds.push_back({c.pidfd, POLLIN, 0});
+        who.push_back({&c, 2});
+      } else if (!c.ended) {
+        take(now + 100);  // no pidfd: look for the end now and then
+      }
+      if (c.hung_up_ms && !c.ended)
+        take(c.hung_up_ms + (c.signals_sent < 2 ? kTermAfterMs : kKillAfterMs));
+      if (c.ended) take(c.linger_until);
+    }
+    int timeout = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - now));
+    int r = poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      signalfd_siginfo si;
+      while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        if (stopping_) {
+          // Asked twice: no more waiting for doors that take their time.
+          for (auto& c : calls_)
+            if (!c->ended) kill(-c->pid, SIGKILL);
+          continue;
+        }
+        stopping_ = true;
+        say("stopping: hanging up " + std::to_string(calls_.size()) + " caller(s)");
+        close(listen_);
+        listen_ = -1;
+        for (auto& c : calls_) hang_up(*c, false);
+      }
+    }
+    if (r > 0 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) accept_calls();
+    for (size_t i = 0; r > 0 && i < who.size(); ++i) {
+      const pollfd& p = fds[i + 2];
+      Call& c = *who[i].first;
+      if (!p.revents) continue;
+      switch (who[i].second) {
+        case 0:
+          if (p.fd != c.sock) break;
+          if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_caller(c);
+          if (c.sock >= 0 && (p.revents & POLLOUT)) write_caller(c);
+          break;
+        case 1:
+          if (p.fd != c.master) break;
+          if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_door(c);
+          if (c.master >= 0 && (p.revents & POLLOUT)) write_door(c);
+          break;
+        case 2:
+          if (p.fd == c.pidfd && !c.ended) door_ended(c);
+          break;
+      }
+    }
+    for (auto& c : calls_) {
+      if (!c->ended && c->pidfd < 0) {
+        int status = 0;
+        if (waitpid(c->pid, &status, WNOHANG) == c->pid) door_ended(*c, status);
+      }
+      // What arrived this round goes out at once.
+      if (c->sock >= 0 && !c->telnet->outgoing().empty()) write_caller(*c);
+      if (!c->to_door.empty()) write_door(*c);
+    }
+  }
+  if (listen_ >= 0) close(listen_);
+  say("the local BBS has ended; the sandbox stays in " + box_.root());
+  return 0;
+}
+
+}  // namespace
+
+int user_of_node(int node) {
+  return node + 1;
+}
+
+std::string name_of_node(int node) {
+  return "Caller " + std::to_string(node);
+}
+
+PassCheck check_pass_record(const std::string& node_dir, int node, int user, int64_t call_start) {
+  const std::string path = node_dir + "/twpass.dat";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {false, "no pass record"};
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  bool ours = false;
+  long long rec_node = -1, rec_user = -1, rec_time = -1;
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (i == 0) {
+      ours = line == "Threshwyn 2000 pass";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq + 1 >= line.size() || line.size() - eq - 1 > 12) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.find_first_not_of("0123456789") != std::string::npos) continue;
+    long long v = std::stoll(value);
+    if (key == "node") rec_node = v;
+    if (key == "user") rec_user = v;
+    if (key == "time") rec_time = v;
+  }
+  if (!ours) return {false, "a damaged pass record"};
+  if (rec_node != node) return {false, "a pass record of another node"};
+  if (rec_user != user) return {false, "a pass record of another user"};
+  if (rec_time < call_start || st.st_mtim.tv_sec < call_start)
+    return {false, "a pass record of an earlier call"};
+  return {true, "a pass record of this call"};
+}
+
+bool set_node_record(const std::string& node_dab, int node, int user) {
+  int fd = open(node_dab.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const off_t at = static_cast<off_t>(node - 1) * 15;
+  // The doors lock the record they change; so does the BBS.
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = at;
+  lk.l_len = 15;
+  while (fcntl(fd, F_OFD_SETLKW, &lk) != 0 && errno == EINTR) {
+  }
+  twlib::NodeRecord rec;
+  rec.status = user ? 3 : 0;  // in use, or waiting for a call
+  rec.user = static_cast<uint16_t>(user);
+  std::string bytes = twlib::node_dab_bytes({rec});
+  bool ok = pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+  lk.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &lk);
+  close(fd);
+  return ok;
+}
+
+int serve(const ServeOptions& options, twlib::Sandbox& box) {
+  box.drop.node_count = options.nodes;
+  box.drop.level = options.level;
+  box.drop.transfer_level = std::to_string(options.level);
+  box.drop.time_left = options.minutes * 60;
+  box.nodes.assign(static_cast<size_t>(options.nodes), twlib::NodeRecord{});
+  box.users.resize(static_cast<size_t>(options.nodes) + 1);
+  if (box.users[0].empty()) box.users[0] = "Sysop";
+  for (int n = 1; n <= options.nodes; ++n)
+    box.users[static_cast<size_t>(user_of_node(n) - 1)] = name_of_node(n);
+  box.drop.node_number = 1;
+  box.drop.user_number = user_of_node(1);
+  box.drop.user_name = box.drop.real_name = name_of_node(1);
+  try {
+    box.write_all();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "twrun: cannot lay out the sandbox BBS: %s\n", e.what());
+    return 2;
+  }
+  // Node 1's drop file is written again when its first caller comes.
+  std::remove((box.node_dir(1) + "/XTRN.DAT").c_str());
+  return LocalBbs(options, box).run();
+}
+
+}  // namespace twrun
