@@ -473,17 +473,22 @@ void Checker::check_layout(const Install& in, const std::string& name, int count
   const std::string p = find(in.home, "menu/" + name + ".xy");
   auto bytes = host::read_file(p);
   if (!bytes) {
-    problem(p, 0, "missing: the lightbar menu " + name + " stops the door (error 3)");
+    problem(p, 0,
+            "missing: the lightbar menu " + name +
+                " stops the door (error 3). Copy it from the distribution, or write its "
+                "layout (THWN.DOC, section 12)");
     return;
   }
   auto over = [&](int line, int limit) {
     core::LineScan s = scan_str(*bytes, line, limit);
     if (s.status == core::LineScan::ok) return;
     if (s.code == "gl2") {
-      problem(p, s.lines_read, "holds more than 255 characters: the menu stops the door");
+      problem(p, s.lines_read,
+              "holds more than 255 characters: the menu stops the door. Shorten it to 255");
     } else {
       problem(p, line,
-              "holds more than " + std::to_string(limit) + " characters: the menu stops the door");
+              "holds more than " + std::to_string(limit) +
+                  " characters: the menu stops the door. Shorten it to " + std::to_string(limit));
     }
   };
   over(1, 10000);
@@ -501,13 +506,17 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
   const std::string cmd = find(in.home, "menu/" + name + ".cmd");
   auto bytes = host::read_file(cmd);
   if (!bytes) {
-    problem(cmd, 0, "missing: the menu " + name + " stops the door (error 7)");
+    problem(cmd, 0,
+            "missing: the menu " + name +
+                " stops the door (error 7). Write its item count and records (THWN.DOC, "
+                "section 12)");
     return;
   }
   core::LineScan c = scan_int(*bytes, 1, 100);
   if (c.status != core::LineScan::ok) {
     problem(cmd, 1,
-            "the item count " + std::to_string(c.number) + " is over 100: the menu stops the door");
+            "the item count " + std::to_string(c.number) +
+                " is over 100: the menu stops the door. Write the number of items, at most 100");
     return;
   }
   const int count = core::scan_value(c);
@@ -518,7 +527,10 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
   }
   if (xy) {
     const std::string asc = find(menu_dir, name + ".asc");
-    if (!is_file(asc)) problem(asc, 0, "missing: the lightbar menu stops the door (error 6)");
+    if (!is_file(asc))
+      problem(asc, 0,
+              "missing: the lightbar menu stops the door (error 6). Copy it from the "
+              "distribution, or draw the menu's screen");
     check_layout(in, name, count);
   }
   for (int k = 1; k <= count; ++k) {
@@ -527,7 +539,8 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
     if (s.status != core::LineScan::ok) {
       problem(cmd, s.code == "gl2" ? s.lines_read : line,
               "holds more than " + std::string(s.code == "gl2" ? "255" : "200") +
-                  " characters: choosing item " + std::to_string(k) + " stops the door");
+                  " characters: choosing item " + std::to_string(k) +
+                  " stops the door. Shorten it");
       if (s.code == "gl2") return;
       continue;
     }
@@ -572,7 +585,8 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
         if (!there) {
           problem(cmd, line,
                   "item " + std::to_string(k) + " goes to the menu " + arg + ", which has no " +
-                      arg + ".inp or " + arg + ".xy in " + menu_dir);
+                      arg + ".inp or " + arg + ".xy in " + menu_dir +
+                      ": choosing it stops the door. Write the menu, or mend the name");
         } else if (seen.insert(arg).second) {
           todo.push_back(arg);
         }
@@ -589,7 +603,8 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
         if (!is_file(host::resolve(host::absolute_path(host::dos_path(arg), in.home)))) {
           problem(cmd, line,
                   "item " + std::to_string(k) + " shows the text file " + arg +
-                      ", which does not exist");
+                      ", which does not exist: choosing it shows \"not found\". Write the file, or "
+                      "mend the name");
         }
         break;
       default:
@@ -606,7 +621,9 @@ void Checker::check_menus(const Install& in) {
   const bool inp = is_file(find(menu_dir, "main.inp"));
   const bool xy = is_file(find(menu_dir, "main.xy"));
   if (!is_file(main_cmd)) {
-    problem(main_cmd, 0, "missing: the gate stops before its first menu");
+    problem(main_cmd, 0,
+            "missing: the gate stops before its first menu. Copy MENU/main.cmd from the "
+            "distribution");
   }
   if (inp && xy) {
     problem(find(menu_dir, "main.inp"), 0,
@@ -615,7 +632,8 @@ void Checker::check_menus(const Install& in) {
   }
   if (!inp && !xy) {
     problem(host::join(menu_dir, "main.xy"), 0,
-            "missing, and so is main.inp: the gate stops before its first menu");
+            "missing, and so is main.inp: the gate stops before its first menu. Copy "
+            "MENU/main.xy from the distribution");
     return;
   }
   std::deque<std::string> todo = {"main"};
@@ -657,7 +675,9 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
   const std::vector<std::string> names = text_lines(*lbytes);
   for (int k = 1; k <= count && size_t(k) <= names.size(); ++k) {
     if (names[size_t(k - 1)].size() > 100) {
-      problem(lp, k, "holds more than 100 characters: " + std::string(door) + " stops there");
+      problem(lp, k,
+              "holds more than 100 characters: " + std::string(door) +
+                  " stops there. Shorten the name on that line to 100");
     }
   }
   size_t held = names.size();
