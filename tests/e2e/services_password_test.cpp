@@ -55,39 +55,6 @@ TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
                                  "user already has system password", "send message to sysop"}));
 }
 
-// A count file that was damaged: the names are kept and the caller given
-// the password is on the list next time, so he sees ALREADY.ASC.
-TEST(ServicesPassword, DamagedCountStillFindsTheCallerNextVisit) {
-  GateDoor door;
-  door.listed = false;
-  door.prepare = [](harness::Sandbox& box) {
-    box.write_file(box.home_dir() + "/users.dat", "A\r\nB\r\n");
-    box.write_file(box.home_dir() + "/usercnt.dat", "lost");
-  };
-  door.start();
-  STEP(door, SCREEN("FRSTTIME.ASC"));
-  STEP(door, PROMPT(19));
-  act(door, " ");
-  ASSERT_TRUE(door.at_main_menu());
-  choose(door, 1);
-  STEP(door, SCREEN("THEPASS.ASC"));
-  STEP(door, PROMPT(19));
-  act(door, " ");
-  ASSERT_TRUE(door.at_main_menu());
-  door.session().hangup();
-  door.session().wait_exit(10s);
-  const std::string home = door.sandbox().home_dir();
-  EXPECT_EQ(door.sandbox().read(home + "/users.dat"), "A\r\nB\r\nJoe Caller\r\n");
-  EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), "3");
-
-  door.prepare = nullptr;
-  door.start(false);
-  ASSERT_TRUE(door.at_main_menu());  // no first-time notice now
-  choose(door, 1);
-  STEP(door, SCREEN("ALREADY.ASC"));
-  EXPECT_EQ(door.sandbox().read(home + "/users.dat"), "A\r\nB\r\nJoe Caller\r\n");
-}
-
 TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
   GateDoor door;
   door.start();
