@@ -251,7 +251,7 @@ std::string program_path(std::string_view name) {
       {"twdoor", TW_PROGRAM_twdoor},   {"twnewusr", TW_PROGRAM_twnewusr},
       {"install", TW_PROGRAM_install}, {"rlock", TW_PROGRAM_rlock},
       {"twrun", TW_PROGRAM_twrun},     {"termprobe", TW_PROGRAM_termprobe},
-      {"twcfg", TW_PROGRAM_twcfg},
+      {"twcfg", TW_PROGRAM_twcfg},     {"twconsole", TW_PROGRAM_twconsole},
   };
   for (const Entry& e : known)
     if (name == e.name) return e.path;

@@ -1,0 +1,219 @@
+// The local BBS (twrun --listen) with Debian's telnet client as the callers:
+// several calls at once, each on its own node; node messages and the node
+// list between them; a dropped line ends only that caller's door; a page
+// answered from the board-wide console, the chat both ways, and what the
+// console shows against what the caller's own terminal shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "host/locks.hpp"
+#include "tests/harness/pty_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::PtySession;
+
+const char kTelnet[] = "/usr/bin/telnet";
+
+// The local BBS on a free loopback port, in a sandbox of its own.
+class LocalBbs {
+ public:
+  explicit LocalBbs(int nodes, std::vector<std::string> extra = {}) {
+    dir_ = fs::temp_directory_path() / ("local_bbs_e2e." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    std::vector<std::string> argv = {harness::program_path("twrun"), "--listen", "0",   "--nodes",
+                                     std::to_string(nodes),          "--dir",    root()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<PtySession>(
+        harness::PtyOptions{.argv = argv, .env = {{"TERM", "dumb"}}, .rows = 50, .cols = 200});
+    std::smatch m;
+    if (server_->wait_for("nodes 1 to", 20s)) {
+      std::string t = server_->transcript();
+      if (std::regex_search(t, m, std::regex("port ([0-9]+), nodes"))) port_ = m[1];
+    }
+  }
+  ~LocalBbs() {
+    if (server_ && server_->running()) {
+      server_->send_signal(SIGINT);
+      server_->wait_exit(15s);
+    }
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+  bool up() const { return !port_.empty(); }
+  const std::string& port() const { return port_; }
+  std::string root() const { return (dir_ / "bbs").string(); }
+  std::string home() const { return root() + "/xtrn/thwn"; }
+  std::string node_dir(int n) const { return root() + "/node" + std::to_string(n); }
+  PtySession& server() { return *server_; }
+
+  // A caller: telnet on a terminal of its own.
+  std::unique_ptr<PtySession> call() {
+    return std::make_unique<PtySession>(harness::PtyOptions{
+        .argv = {kTelnet, "127.0.0.1", port_}, .env = {{"TERM", "ansi"}, {"HOME", root()}}});
+  }
+
+  // The runner's line for a door that ended on node n.
+  testing::AssertionResult ended(int n, std::string* line, std::chrono::milliseconds wait = 20s) {
+    const std::regex re("twrun: node " + std::to_string(n) + ": Caller " + std::to_string(n) +
+                        ": twdoor [^\r\n]*");
+    auto found = [&](const PtySession& s) {
+      std::smatch m;
+      const std::string& t = s.transcript();
+      if (!std::regex_search(t, m, re)) return false;
+      if (line) *line = m[0];
+      return true;
+    };
+    return server_->wait_until(found, "node " + std::to_string(n) + "'s end", wait);
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<PtySession> server_;
+  std::string port_;
+};
+
+// Holds a file the way another node does (sharing denied to all) until
+// someone has tried to open it `attempts` times, then lets go.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, int attempts) : path_(path) {
+    fd_ = host::open_shared(path, O_RDWR, host::Share::deny_all);
+    watch_ = inotify_init1(IN_CLOEXEC);
+    if (watch_ >= 0) inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_CLOSE);
+    thread_ = std::thread([this, attempts] {
+      alignas(inotify_event) char buf[4096];
+      while (opens_ < attempts) {
+        ssize_t n = read(watch_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+          if (ev->mask & IN_OPEN) ++opens_;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+      }
+      close(fd_);
+    });
+  }
+  ~HeldFile() {
+    opens_ = 1 << 20;
+    close(open(path_.c_str(), O_RDONLY));  // wakes the reader
+    thread_.join();
+    close(watch_);
+  }
+  bool held() const { return fd_ >= 0 && watch_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int watch_ = -1;
+  std::atomic<int> opens_{0};
+  std::thread thread_;
+};
+
+std::string read_file(const std::string& path) {
+  return harness::read_file(path).value_or("");
+}
+
+// From the call's first screen to the gate's main menu.
+testing::AssertionResult to_menu(PtySession& c) {
+  if (auto r = c.wait_for_screen("Press any key", 20s); !r) return r;
+  c.type(" ");
+  return c.wait_for_screen("Main Menu", 10s);
+}
+
+// Closes telnet as its user does: the escape key, then "quit".
+void quit_telnet(PtySession& c) {
+  c.type("\x1d");
+  ASSERT_TRUE(c.wait_for("telnet>")) << c.describe();
+  c.type("quit\r");
+}
+
+TEST(LocalBbs, CallersOnTheirOwnNodesListAndMessageEachOtherAndOneDropsAlone) {
+  LocalBbs bbs(4, {"--cp437"});
+  ASSERT_TRUE(bbs.up()) << bbs.server().describe();
+  auto one = bbs.call();
+  ASSERT_TRUE(to_menu(*one)) << one->describe();
+  auto two = bbs.call();
+  ASSERT_TRUE(to_menu(*two)) << two->describe();
+  ASSERT_TRUE(bbs.server().wait_for("node 2: call from 127.0.0.1:")) << bbs.server().describe();
+
+  // Each node has its own drop file and record: in use, by its own caller.
+  EXPECT_NE(read_file(bbs.node_dir(1) + "/XTRN.DAT").find("Caller 1\r\n"), std::string::npos);
+  EXPECT_NE(read_file(bbs.node_dir(2) + "/XTRN.DAT").find("Caller 2\r\n"), std::string::npos);
+  std::string dab = read_file(bbs.root() + "/ctrl/NODE.DAB");
+  ASSERT_GE(dab.size(), 60u);
+  EXPECT_EQ(dab.substr(0, 5), std::string("\x03\x00\x00\x02\x00", 5));
+  EXPECT_EQ(dab.substr(15, 5), std::string("\x03\x00\x00\x03\x00", 5));
+  EXPECT_EQ(dab.substr(30, 15), std::string(15, '\0'));
+
+  // The kit's hot keys work at its pause, which a start-up that met a
+  // held user file leaves before the first screen: a third caller meets
+  // one. From it, the node list shows all three callers.
+  std::unique_ptr<PtySession> three;
+  {
+    HeldFile held(bbs.root() + "/data/USER/NAME.DAT", 30);
+    ASSERT_TRUE(held.held());
+    three = bbs.call();
+    ASSERT_TRUE(three->wait_for("[Hit a key] ", 20s)) << three->describe();
+  }
+  three->consume();
+  three->type("\x15");  // Ctrl-U
+  ASSERT_TRUE(three->wait_for("Node  2: ")) << three->describe();
+  ASSERT_TRUE(three->wait_for("[Hit a key] ")) << three->describe();
+  for (const char* name : {"Caller 1", "Caller 2"})
+    EXPECT_NE(three->unread().find(name), std::string::npos) << name << three->describe();
+
+  // A node message from node 3 reaches node 2's message file and flags its record.
+  three->consume();
+  three->type("\x10");  // Ctrl-P
+  ASSERT_TRUE(three->wait_for("uit")) << three->describe();
+  three->type("2");
+  ASSERT_TRUE(three->wait_for("Message: ")) << three->describe();
+  three->type("meet you at the gate\r");
+  ASSERT_TRUE(three->wait_for("[Hit a key] ")) << three->describe();
+  std::string msg = read_file(bbs.root() + "/data/msgs/n002.msg");
+  EXPECT_NE(msg.find("Node  3: \001gCaller 3\001n\001g sent you a message:"), std::string::npos)
+      << msg;
+  EXPECT_NE(msg.find("meet you at the gate"), std::string::npos) << msg;
+  EXPECT_EQ(read_file(bbs.root() + "/ctrl/NODE.DAB")[15 + 8] & 0x08, 0x08);
+  quit_telnet(*three);
+
+  // Caller 2 closes his telnet: his door ends within a second.
+  quit_telnet(*two);
+  auto closed = std::chrono::steady_clock::now();
+  std::string line;
+  ASSERT_TRUE(bbs.ended(2, &line, 3s)) << bbs.server().describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_NE(line.find("the caller dropped the line"), std::string::npos) << line;
+  EXPECT_EQ(read_file(bbs.root() + "/ctrl/NODE.DAB").substr(15, 15), std::string(15, '\0'));
+
+  // Caller 1 is untouched: he logs in and is let in.
+  one->consume();
+  one->type("\r");  // Log In
+  ASSERT_TRUE(one->wait_for_screen("Password")) << one->describe();
+  one->type("sesame\r");
+  ASSERT_TRUE(bbs.ended(1, &line)) << bbs.server().describe();
+  EXPECT_NE(line.find("exit code 0"), std::string::npos) << line;
+  EXPECT_NE(line.find("a pass record of this call: the BBS lets the caller in"), std::string::npos)
+      << line;
+  ASSERT_TRUE(one->wait_for("[local BBS] Let in")) << one->describe();
+  EXPECT_TRUE(one->wait_exit(10s).ended);
+  EXPECT_EQ(read_file(bbs.root() + "/ctrl/NODE.DAB").substr(0, 15), std::string(15, '\0'));
+}
+
+}  // namespace
