@@ -80,4 +80,15 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
                     host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
 }
 
+void lock_notice(const std::string& path) {
+  host::write_text("\n(" + path + ") - in use by another program, going on without waiting.\n");
+  // A lock kept from the log itself gives its own notice inside this entry;
+  // the entry is written all the same.
+  static bool in_notice = false;
+  if (in_notice) return;
+  in_notice = true;
+  log_event("file locked by another program", path);
+  in_notice = false;
+}
+
 }  // namespace core

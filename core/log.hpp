@@ -17,6 +17,11 @@ inline void log_event(std::string_view text, std::string_view detail) {
   log_event(text, detail, false, true);
 }
 
+// Tells the caller and the log that a shared file's lock, held by another
+// program, was given up after the host's bounded wait (the host's lock
+// notice, set by the start-up).
+void lock_notice(const std::string& path);
+
 // The day's log file name: month, day and four-digit year run together.
 std::string log_file_name(const host::WallTime& when);
 // The bytes of one entry (header block first when asked), "\n" line ends.

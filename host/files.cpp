@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "host/host.hpp"
+#include "host/locks.hpp"
 
 namespace host {
 namespace {
@@ -321,14 +322,10 @@ bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
                   static_cast<mode_t>(mode));
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
-  // atomic, from mixing their bytes; locally the single write already is.
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int r;
-  do r = ::fcntl(fd, F_OFD_SETLKW, &fl);
-  while (r != 0 && errno == EINTR);
-  bool ok = r == 0 && write_fd_all(fd, bytes);
+  // atomic, from mixing their bytes; locally the single write already is, so
+  // a lock that another process keeps from us is gone without after a while.
+  lock_whole_file(fd, true, resolve(path));
+  bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
 }
 

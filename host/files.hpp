@@ -51,17 +51,17 @@ std::string from_dos_text(std::string_view raw);
 std::string to_dos_text(std::string_view text);
 
 // Writes a file whole (created with the mode, or truncated in place).
-bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 // Replaces a file another process may be reading: temporary file beside it,
 // then rename over it. Readers see the old file or the new one, never half.
-bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 // Appends the bytes with one write() on a file opened for appending, under an
 // exclusive lock, so entries of different nodes never mix.
-bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0644);
+bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 
 // "copy": byte for byte. `atomic` replaces the target by rename.
 bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
-               unsigned mode = 0644);
+               unsigned mode = 0640);
 // "del".
 bool remove_file(std::string_view path);
 // "ren".
@@ -142,14 +142,14 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // A stream: open(2) flags and mode; the name is resolved first.
-  bool open(std::string_view path, int flags, unsigned mode = 0644);
+  bool open(std::string_view path, int flags, unsigned mode = 0640);
   // A stream made under a name nothing holds yet, never replacing a file:
   // false with errno EEXIST when the name is taken. The name is resolved
   // first, so a case variant counts as taken.
-  bool create_new(std::string_view path, unsigned mode = 0644);
+  bool create_new(std::string_view path, unsigned mode = 0640);
   // A shared handle, opened and locked as open_shared does: false with
   // errno EACCES when another node holds the file.
-  bool open_shared(std::string_view path, int flags, Share share, unsigned mode = 0644);
+  bool open_shared(std::string_view path, int flags, Share share, unsigned mode = 0640);
   // Takes over a descriptor opened elsewhere, as a stream.
   void adopt(int fd, std::string path);
   bool is_open() const { return fd_ >= 0; }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 
 #include "host/fake_host.hpp"
+#include "host/locks.hpp"
 #include "host/test_processes.hpp"
 
 namespace host {
@@ -397,6 +399,51 @@ TEST_F(FilesTest, ChangeDirResolvesCase) {
   EXPECT_EQ(current_dir(), absolute_path(path("Home")));
   EXPECT_FALSE(change_dir(path("nope")));
   ASSERT_TRUE(change_dir(here));
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// Every way the doors create a file keeps callers' data from other users:
+// group-readable at most, whatever the sysop's umask lets through.
+TEST_F(FilesTest, FilesTheDoorsCreateAreNotWorldReadable) {
+  const mode_t old = ::umask(022);
+  put("source", "x");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> create;
+  } cases[] = {
+      {"write_file", [](const std::string& p) { return write_file(p, "x"); }},
+      {"replace_file", [](const std::string& p) { return replace_file(p, "x"); }},
+      {"append_file", [](const std::string& p) { return append_file(p, "x"); }},
+      {"copy_file", [&](const std::string& p) { return copy_file(path("source"), p, false); }},
+      {"copy_file atomic",
+       [&](const std::string& p) { return copy_file(path("source"), p, true); }},
+      {"File::open",
+       [](const std::string& p) {
+         File f;
+         return f.open(p, O_WRONLY | O_CREAT);
+       }},
+      {"ExclusiveLock", [](const std::string& p) { return ExclusiveLock(p).held(); }},
+      {"open_shared",
+       [](const std::string& p) {
+         int fd = open_shared(p, O_WRONLY | O_CREAT, Share::deny_all);
+         return fd >= 0 && ::close(fd) == 0;
+       }},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path("made" + std::to_string(i++));
+    ASSERT_TRUE(c.create(p));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  ::umask(old);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ Host& current() {
   return *g_host;
 }
 
+Host* current_or_null() {
+  return g_host;
+}
+
 Host* install(Host* h) {
   Host* old = g_host;
   g_host = h;

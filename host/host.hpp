@@ -105,6 +105,8 @@ class Host {
 
 // The host the program runs on.
 Host& current();
+// The host, or nullptr in a program that installed none (a tool).
+Host* current_or_null();
 // Installs a host (the program's main or a test fixture); returns the old one.
 Host* install(Host* h);
 

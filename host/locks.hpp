@@ -2,6 +2,8 @@
 // description locks (F_OFD_SETLK), the family the BBS uses on 64-bit Linux.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +20,27 @@ enum class Share { deny_none, deny_write, deny_all };
 
 // Opens with open(2) flags and the lock of the sharing mode. Returns the
 // descriptor, or -1 with errno; EACCES means another node holds the file.
-int open_shared(std::string_view path, int flags, Share share, unsigned mode = 0644);
+int open_shared(std::string_view path, int flags, Share share, unsigned mode = 0640);
+
+// A whole-file lock that another process may hold for a while: waits for it
+// at most kLockWaitUs of real time, looking at the host between slices of
+// the wait, so a hang-up ends it. A lock still refused then is gone without
+// (true is returned only when it is held), the lock notice is given, and
+// later waits for the same file in this run take one look only: a local
+// user who holds a read lock on a shared file can delay a door by a few
+// seconds, never hold it. Uses the interval timer (SIGALRM) while it waits.
+bool lock_whole_file(int fd, bool exclusive, const std::string& path);
+inline constexpr int64_t kLockWaitUs = 3'000'000;
+
+// Told the path of a file whose lock was given up (the door's start-up sets
+// it: a message to the caller and the log).
+void set_lock_notice(std::function<void(const std::string& path)> notice);
 
 // An exclusive whole-file lock held for a read-modify-write of shared files;
-// waits until it is granted. Lock a file that is never replaced by rename
-// (the lock belongs to the inode). A missing file is created empty unless
-// `create` is false; held() is false when the file cannot be opened for
-// writing. Released by the destructor.
+// waits for it as lock_whole_file does. Lock a file that is never replaced
+// by rename (the lock belongs to the inode). A missing file is created empty
+// unless `create` is false; held() is false when the file cannot be opened
+// for writing or its lock was given up. Released by the destructor.
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(std::string_view path, bool create = true);

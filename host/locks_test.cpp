@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/fake_host.hpp"
 #include "host/files.hpp"
@@ -138,6 +142,73 @@ TEST_F(LocksTest, ExclusiveLockCreatesOnlyWhenAsked) {
   int other = ::open(missing.c_str(), O_RDWR);
   EXPECT_TRUE(lock_range(other, 0, 0));
   ::close(other);
+}
+
+int64_t real_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A lock that another process keeps (a local user can take a read lock on
+// any file he can read) delays the door by kLockWaitUs of real time once per
+// file and run, with the notice; the entry is still written.
+TEST_F(LocksTest, ALockKeptFromUsIsGivenUpAfterABoundedWait) {
+  const std::string log = join(fake.temp_dir().string(), "12232026.LOG");
+  ASSERT_TRUE(write_file(log, "old\r\n"));
+  std::vector<std::string> notices;
+  set_lock_notice([&](const std::string& path) { notices.push_back(path); });
+  int reader = ::open(log.c_str(), O_RDONLY);
+  ASSERT_TRUE(lock_range(reader, 0, 0, false));
+
+  int64_t start = real_ms();
+  EXPECT_TRUE(append_file(log, "new\r\n"));
+  const int64_t waited = real_ms() - start;
+  EXPECT_GE(waited, kLockWaitUs / 1000 - 10);
+  EXPECT_LT(waited, kLockWaitUs / 1000 + 500);
+  EXPECT_EQ(read_file(log), "old\r\nnew\r\n");
+  EXPECT_EQ(notices, std::vector<std::string>{log});
+
+  start = real_ms();
+  {
+    ExclusiveLock again(log);
+    EXPECT_FALSE(again.held());
+  }
+  EXPECT_LT(real_ms() - start, 100) << "a second wait for the same file takes one look";
+  EXPECT_EQ(notices.size(), 1u);
+
+  // Released, it is taken at once again.
+  ::close(reader);
+  {
+    ExclusiveLock free_now(log);
+    EXPECT_TRUE(free_now.held());
+  }
+  EXPECT_EQ(notices.size(), 1u);
+  set_lock_notice(nullptr);
+}
+
+// Another node that holds the lock for a moment is waited for, and the lock
+// is ours as soon as it lets go.
+TEST_F(LocksTest, ALockHeldForAMomentIsWaitedFor) {
+  const std::string count = join(fake.temp_dir().string(), "usercnt.dat");
+  ASSERT_TRUE(write_file(count, "0\r\n"));
+  int other = ::open(count.c_str(), O_RDWR);
+  ASSERT_TRUE(lock_range(other, 0, 0));
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::poll(nullptr, 0, 300);
+    ::_exit(0);  // the lock goes with the last descriptor of its description
+  }
+  ::close(other);
+  int64_t start = real_ms();
+  {
+    ExclusiveLock lock(count);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_GE(real_ms() - start, 250);
+  EXPECT_LT(real_ms() - start, 1000);
+  ::waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

@@ -245,12 +245,12 @@ host::File nopen(const std::string& path, int flags) {
   int open_flags = flags & ~kDenyNone;
   std::string resolved = host::resolve(path);
   host::File file;
-  bool opened = file.open_shared(resolved, open_flags, share, 0644);
+  bool opened = file.open_shared(resolved, open_flags, share, 0640);
   int retries = 0;
   while (!opened && errno == EACCES && retries < 50) {
     ++retries;
     if (retries > 10) delay_ms(50);
-    opened = file.open_shared(resolved, open_flags, share, 0644);
+    opened = file.open_shared(resolved, open_flags, share, 0640);
   }
   const bool denied = !opened && errno == EACCES;
   // The collision is told whether or not the last try got the file, so a

@@ -39,7 +39,7 @@ std::string home_path(std::string_view name) {
 void check_writable(std::string_view name, bool create) {
   std::string path = home_path(name);
   host::File file;
-  if (!file.open(path, host::kWriteOnly | host::kAppend | (create ? host::kCreate : 0), 0644))
+  if (!file.open(path, host::kWriteOnly | host::kAppend | (create ? host::kCreate : 0), 0640))
     cannot_write(path);
 }
 
