@@ -270,9 +270,10 @@ int visible_length(std::string_view text) {
   return n;
 }
 
-void set_colour(uint8_t want) {
-  if (!(drop_info.term_flags & 1) || output_aborted) return;
-  if (!(drop_info.term_flags & 2)) {
+ColourChange colour_change(uint8_t from, uint8_t want, uint8_t term_flags) {
+  ColourChange change{"", from};
+  if (!(term_flags & 1)) return change;
+  if (!(term_flags & 2)) {
     uint8_t fg = want & 0x07;
     uint8_t bg = (want >> 4) & 0x07;
     if (fg) fg = 7;
@@ -280,26 +281,31 @@ void set_colour(uint8_t want) {
     if (fg && bg) fg = 0;
     want = static_cast<uint8_t>((want & 0x88) | (bg << 4) | fg);
   }
-  uint8_t cur = current_colour;
-  if (want == cur) return;
+  uint8_t cur = from;
+  if (want == cur) return change;
+  change.colour = want;
   if ((!(want & 0x08) && (cur & 0x08)) || (!(want & 0x80) && (cur & 0x80)) || want == 7) {
-    send_format("\033[0m");
+    change.bytes += "\033[0m";
     cur = 7;
   }
-  if (want == 7) {
-    current_colour = 7;
-    return;
-  }
-  if ((want & 0x80) && !(cur & 0x80)) send_format("\033[5m");
-  if ((want & 0x08) && !(cur & 0x08)) send_format("\033[1m");
+  if (want == 7) return change;
+  if ((want & 0x80) && !(cur & 0x80)) change.bytes += "\033[5m";
+  if ((want & 0x08) && !(cur & 0x08)) change.bytes += "\033[1m";
   static const char* const kFg[8] = {"\033[30m", "\033[34m", "\033[32m", "\033[36m",
                                      "\033[31m", "\033[35m", "\033[33m", "\033[37m"};
   static const char* const kBg[8] = {"\033[40m", "\033[44m", "\033[42m", "\033[46m",
                                      "\033[41m", "\033[45m", "\033[43m", "\033[47m"};
-  if ((want & 0x07) != (cur & 0x07)) send_format("%s", kFg[want & 0x07]);
+  if ((want & 0x07) != (cur & 0x07)) change.bytes += kFg[want & 0x07];
   uint8_t bg = (want >> 4) & 0x07;
-  if (bg != ((cur >> 4) & 0x07)) send_format("%s", kBg[bg]);
-  current_colour = want;
+  if (bg != ((cur >> 4) & 0x07)) change.bytes += kBg[bg];
+  return change;
+}
+
+void set_colour(uint8_t want) {
+  if (output_aborted) return;
+  ColourChange change = colour_change(current_colour, want, drop_info.term_flags);
+  send_text(change.bytes);
+  current_colour = change.colour;
 }
 
 void clear_screen() {

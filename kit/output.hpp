@@ -30,7 +30,16 @@ void send_raw_text(std::string_view text);
 int send_raw_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Characters the text shows: Ctrl-A pairs, CR, LF and form feed do not count.
 int visible_length(std::string_view text);
-// Brings the caller's terminal to a PC attribute with the fewest sequences.
+// The sequences that bring a terminal showing PC attribute `from` to `want`
+// with the fewest of them, and the attribute it then shows. `term_flags` as
+// in the drop file: without ANSI (bit 0) there are none; without colour
+// (bit 1) coloured text shows as grey, or black on grey.
+struct ColourChange {
+  std::string bytes;
+  uint8_t colour;
+};
+ColourChange colour_change(uint8_t from, uint8_t want, uint8_t term_flags);
+// Brings the caller's terminal to a PC attribute.
 void set_colour(uint8_t attribute);
 // The clear every door screen starts with. BBS terminals home the cursor on
 // ESC [2J as ANSI.SYS did; VT100-type terminals (xterm, PuTTY, tmux) do not,

@@ -39,6 +39,11 @@ TEST_F(Output, SetColourSendsTheFewestSequences) {
     set_colour(c.to);
     EXPECT_EQ(host.take_output(), c.bytes) << std::hex << int(c.from) << " -> " << int(c.to);
     EXPECT_EQ(current_colour, c.after) << std::hex << int(c.from) << " -> " << int(c.to);
+    // The same bytes and colour from the pure form, with nothing written.
+    ColourChange change = colour_change(c.from, c.to, c.flags);
+    EXPECT_EQ(change.bytes, c.bytes) << std::hex << int(c.from) << " -> " << int(c.to);
+    EXPECT_EQ(change.colour, c.after) << std::hex << int(c.from) << " -> " << int(c.to);
+    EXPECT_EQ(host.out, "");
   }
 }
 
