@@ -1,5 +1,8 @@
 #include "kit/nodes.hpp"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
@@ -34,67 +37,81 @@ const char* const kActions[] = {
     "logging on",
 };
 
-void send_action(const NodeRecord& r) {
-  unsigned a = r.action;
-  if (a < sizeof kActions / sizeof kActions[0] && kActions[a]) {
-    send_text(kActions[a]);
-    return;
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+// A status line as it is put together: kit text, with each colour change
+// already turned into the sequences the terminal needs from the colour the
+// line has brought it to.
+class Line {
+ public:
+  Line(uint8_t colour, uint8_t term_flags) : colour_(colour), term_flags_(term_flags) {}
+  void colour(uint8_t want) {
+    ColourChange change = colour_change(colour_, want, term_flags_);
+    text_ += change.bytes;
+    colour_ = change.colour;
   }
+  Line& operator+=(std::string_view text) {
+    text_ += text;
+    return *this;
+  }
+  NodeLine done() { return {std::move(text_), colour_}; }
+
+ private:
+  std::string text_;
+  uint8_t colour_;
+  uint8_t term_flags_;
+};
+
+std::string action_text(const NodeRecord& r, const DropInfo& info) {
+  unsigned a = r.action;
+  if (a < sizeof kActions / sizeof kActions[0] && kActions[a]) return kActions[a];
   switch (a) {
     case 8:
-      if (r.aux == 0) {
-        send_text("at external program menu");
-      } else if (r.aux <= drop_info.program_names.size() &&
-                 !drop_info.program_names[r.aux - 1].empty()) {
-        send_format("running %s", drop_info.program_names[r.aux - 1].c_str());
-      } else {
-        send_text("running external program");
-      }
-      return;
+      if (r.aux == 0) return "at external program menu";
+      if (r.aux <= info.program_names.size() && !info.program_names[r.aux - 1].empty())
+        return format("running %s", info.program_names[r.aux - 1].c_str());
+      return "running external program";
     case 16:
-      send_format("in local chat with %s", drop_info.local_chat_name.c_str());
-      return;
+      return format("in local chat with %s", info.local_chat_name.c_str());
     case 17:
-      if (r.aux == 0) {
-        send_text("in multinode global chat channel");
-      } else {
-        send_format("in multinode chat channel %d", r.aux & 0xFF);
-        if (r.aux & 0x1F00) send_text("*");
-      }
-      return;
+      if (r.aux == 0) return "in multinode global chat channel";
+      return format("in multinode chat channel %d", r.aux & 0xFF) + (r.aux & 0x1F00 ? "*" : "");
     case 18:
-      send_format("chatting with %s", drop_info.chat_partner_name.c_str());
-      return;
+      return format("chatting with %s", info.chat_partner_name.c_str());
     case 19:
-      send_text("in chat section");
-      return;
+      return "in chat section";
     case 20:
-      send_text("performing sysop activities");
-      return;
+      return "performing sysop activities";
     case 21:
-      send_text("transferring QWK packet");
-      return;
+      return "transferring QWK packet";
     case 22:
-      send_format("in private chat with node %u", unsigned{r.aux});
-      return;
+      return format("in private chat with node %u", unsigned{r.aux});
     case 23:
-      send_format("paging node %u for private chat", unsigned{r.aux});
-      return;
+      return format("paging node %u for private chat", unsigned{r.aux});
     case 24:
-      send_format("retrieving from device #%d", int{r.aux});
-      return;
+      return format("retrieving from device #%d", int{r.aux});
     default:
-      send_format("%u", a);
-      return;
+      return format("%u", a);
   }
 }
 
-void send_rate(const NodeRecord& r, const char* local, const char* remote) {
-  if (r.rate == 0) {
-    send_text(local);
-  } else {
-    send_format(remote, unsigned{r.rate});
-  }
+std::string rate_text(const NodeRecord& r, const char* local, const char* remote) {
+  return r.rate == 0 ? std::string(local) : format(remote, unsigned{r.rate});
 }
 
 }  // namespace
@@ -168,117 +185,133 @@ void unlock_node_record(int n) {
   host::unlock_range(node_file.fd(), record_offset(n), kNodeRecordSize);
 }
 
-std::string username(unsigned u) {
+UserName look_up_user(unsigned u) {
   const std::string unknown = "UNKNOWN USER";
-  if (drop_info.data_dir.empty()) return unknown;
-  if (u == 0) {
-    send_text("\ausername: called with zero usernumber\r\n");
-    return unknown;
-  }
+  if (drop_info.data_dir.empty()) return {unknown, ""};
+  if (u == 0) return {unknown, "\ausername: called with zero usernumber\r\n"};
   std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
   host::File file = nopen(path, host::kReadOnly);
-  if (!file.is_open()) {
-    send_format("\ausername: couldn't open %s\r\n", path.c_str());
-    return unknown;
-  }
+  if (!file.is_open()) return {unknown, format("\ausername: couldn't open %s\r\n", path.c_str())};
   int64_t off = static_cast<int64_t>(u - 1) * (drop_info.name_length + 2);
   char buf[25];
   long got = file.read_at(off, buf, sizeof buf);
   file.close();
   // Nothing at that offset: the user is past the end of the file.
-  if (got <= 0) return unknown;
+  if (got <= 0) return {unknown, ""};
   std::string name(buf, static_cast<size_t>(got));
   size_t etx = name.find('\x03');
   if (etx != std::string::npos) name.resize(etx);
-  if (name.empty()) return "DELETED USER";
-  return name;
+  if (name.empty()) return {"DELETED USER", ""};
+  return {name, ""};
 }
 
-void node_status_line(int n, const NodeRecord& r) {
-  bool sysop = viewer_is_sysop();
-  set_colour(15);
-  send_format("Node %2d: ", n);
-  set_colour(2);
+std::string username(unsigned u) {
+  UserName found = look_up_user(u);
+  if (!found.complaint.empty()) send_text(found.complaint);
+  return found.name;
+}
+
+NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint8_t colour,
+                          const std::function<std::string(unsigned)>& name_of) {
+  const bool sysop = info.level >= kSysopLevel;
+  Line line(colour, info.term_flags);
+  line.colour(15);
+  line += format("Node %2d: ", n);
+  line.colour(2);
   bool show_user = r.status == kInUse || (r.status == kQuiet && sysop);
   switch (r.status) {
     case kWaiting:
-      send_text("Waiting for call");
+      line += "Waiting for call";
       break;
     case kLogon:
-      send_text("At logon prompt");
+      line += "At logon prompt";
       break;
     case kOffline:
-      send_text("Offline");
+      line += "Offline";
       break;
     case kNetworking:
-      send_text("Networking");
+      line += "Networking";
       break;
     case kEventWait:
-      send_text("Waiting for all nodes to become inactive");
+      line += "Waiting for all nodes to become inactive";
       break;
     case kEventRunning:
-      send_text("Running external event");
+      line += "Running external event";
       break;
     case kEventLimbo:
-      send_format("Waiting for node %d to finish external event", int{r.aux});
+      line += format("Waiting for node %d to finish external event", int{r.aux});
       break;
     case kNewUser:
-      set_colour(10);
-      send_text("New user");
-      set_colour(2);
-      send_text(" applying for access ");
-      send_rate(r, "Locally", "at %ubps");
+      line.colour(10);
+      line += "New user";
+      line.colour(2);
+      line += " applying for access ";
+      line += rate_text(r, "Locally", "at %ubps");
       break;
     case kQuiet:
-      if (!sysop) send_text("Waiting for call");
+      if (!sysop) line += "Waiting for call";
       break;
     default:
       break;
   }
   if (show_user) {
-    set_colour(10);
+    line.colour(10);
     if ((r.misc & kMiscAnonymous) && !sysop) {
-      send_text("UNKNOWN USER");
+      line += "UNKNOWN USER";
     } else {
-      send_format("%s", username(r.user).c_str());
+      line += name_of(r.user);
     }
-    set_colour(2);
-    send_text(" ");
-    send_action(r);
-    send_rate(r, " locally", " at %ubps");
+    line.colour(2);
+    line += " ";
+    line += action_text(r, info);
+    line += rate_text(r, " locally", " at %ubps");
     if (r.action == 11) {
       int hour = r.aux / 60 % 24;
       const char* half = hour < 12 ? "am" : "pm";
       if (hour == 0) hour = 12;
       if (hour > 12) hour -= 12;
-      send_format(" ETA %02d:%02d %s", hour, r.aux % 60, half);
+      line += format(" ETA %02d:%02d %s", hour, r.aux % 60, half);
     }
   }
   uint16_t mask = (r.status == kInUse || sysop) ? 0x083A : 0x0002;
   if (r.misc & mask) {
-    send_text(" (");
-    if (r.misc & mask & 0x0020) send_text("A");
-    if (r.misc & mask & 0x0002) send_text("L");
-    if (r.misc & mask & 0x0808) send_text("M");
-    if (r.misc & mask & 0x0010) send_text("P");
-    send_text(")");
+    line += " (";
+    if (r.misc & mask & 0x0020) line += "A";
+    if (r.misc & mask & 0x0002) line += "L";
+    if (r.misc & mask & 0x0808) line += "M";
+    if (r.misc & mask & 0x0010) line += "P";
+    line += ")";
   }
   if (sysop && ((r.misc & 0x03C5) || r.status == kQuiet)) {
-    send_text(" [");
-    if (r.misc & 0x0001) send_text("A");
-    if (r.misc & 0x0004) send_text("I");
-    if (r.misc & 0x0080) send_text("R");
-    if (r.misc & 0x0040) send_text("U");
-    if (r.status == kQuiet) send_text("Q");
-    if (r.misc & 0x0100) send_text("E");
-    if (r.misc & 0x0200) send_text("D");
-    send_text("]");
+    line += " [";
+    if (r.misc & 0x0001) line += "A";
+    if (r.misc & 0x0004) line += "I";
+    if (r.misc & 0x0080) line += "R";
+    if (r.misc & 0x0040) line += "U";
+    if (r.status == kQuiet) line += "Q";
+    if (r.misc & 0x0100) line += "E";
+    if (r.misc & 0x0200) line += "D";
+    line += "]";
   }
   if (sysop && r.errors > 0) {
-    set_colour(0x8C);
-    send_format(" %d error%s", int{r.errors}, r.errors > 1 ? "s" : "");
+    line.colour(0x8C);
+    line += format(" %d error%s", int{r.errors}, r.errors > 1 ? "s" : "");
   }
-  send_text("\r\n");
+  line += "\r\n";
+  return line.done();
+}
+
+void node_status_line(int n, const NodeRecord& r) {
+  // A silenced line is not looked at, and changes no colour.
+  if (output_aborted) return;
+  NodeLine line = node_status_text(n, r, drop_info, current_colour, [](unsigned u) {
+    // The name as a C string, and a complaint about NAME.DAT where it would
+    // have been written.
+    UserName found = look_up_user(u);
+    return found.complaint + found.name.c_str();
+  });
+  current_colour = line.colour;
+  send_text(line.text);
 }
 
 int node_list(bool include_own) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/files.hpp"
+#include "kit/drop_file.hpp"
 
 namespace kit {
 
@@ -58,10 +60,27 @@ void put_node_record(int n, const NodeRecord& record);
 // Releases a record locked by get_node_record without writing it.
 void unlock_node_record(int n);
 
-// The name of user u from NAME.DAT, "UNKNOWN USER" or "DELETED USER".
+// The name of user u from NAME.DAT, "UNKNOWN USER" or "DELETED USER", and
+// the message for the caller when NAME.DAT cannot be looked at.
+struct UserName {
+  std::string name;
+  std::string complaint;
+};
+UserName look_up_user(unsigned u);
+// The name, with the complaint sent to the caller.
 std::string username(unsigned u);
 
-// One status line for node n, as a caller or a sysop (level 90) sees it.
+// One status line for node n as the viewer of `info` sees it (a sysop from
+// level 90): kit text with the colour changes for a terminal of
+// `info.term_flags` that shows `colour`, and the colour it shows after the
+// line. `name_of` gives what stands for a user.
+struct NodeLine {
+  std::string text;
+  uint8_t colour;
+};
+NodeLine node_status_text(int n, const NodeRecord& record, const DropInfo& info, uint8_t colour,
+                          const std::function<std::string(unsigned)>& name_of);
+// Writes node n's status line for this caller.
 void node_status_line(int n, const NodeRecord& record);
 // The status lines of the active nodes; returns how many other nodes it listed.
 int node_list(bool include_own);

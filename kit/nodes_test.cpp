@@ -215,6 +215,41 @@ TEST_F(Nodes, NodeListForASysop) {
   EXPECT_EQ(last_node_messaged, 4);
 }
 
+TEST_F(Nodes, StatusTextFromTheColourTheTerminalShows) {
+  int looked_up = 0;
+  auto name_of = [&](unsigned u) {
+    ++looked_up;
+    return "user " + std::to_string(u);
+  };
+  DropInfo info = drop_info;
+  info.term_flags = 3;
+  // Already bright white: no sequence before "Node"; the line ends green.
+  NodeLine line = node_status_text(4, rec(3), info, 0x0F, name_of);
+  EXPECT_EQ(line.text,
+            "Node  4: " + kToGreen + kBright + "user 3" + kToGreen + " at main menu locally\r\n");
+  EXPECT_EQ(line.colour, 2);
+  // Without ANSI: no sequence at all, and the colour stays as it was.
+  info.term_flags = 0;
+  line = node_status_text(4, rec(3), info, 0x1F, name_of);
+  EXPECT_EQ(line.text, "Node  4: user 3 at main menu locally\r\n");
+  EXPECT_EQ(line.colour, 0x1F);
+  EXPECT_EQ(looked_up, 2);
+  // A hidden name is not looked up for a caller, and is for a sysop.
+  line = node_status_text(4, rec(3, 0, 0, 0x0001), info, 7, name_of);
+  EXPECT_EQ(line.text, "Node  4: UNKNOWN USER at main menu locally\r\n");
+  EXPECT_EQ(looked_up, 2);
+  info.level = 90;
+  node_status_text(4, rec(3, 0, 0, 0x0001), info, 7, name_of);
+  EXPECT_EQ(looked_up, 3);
+  EXPECT_EQ(host.out, "");
+}
+
+TEST_F(Nodes, NameFileComplaintStandsWhereTheNameGoes) {
+  drop_info.data_dir = box.root() + "/nowhere/";
+  EXPECT_EQ(line_of(rec(3)), "Node  1: \ausername: couldn't open " + box.root() +
+                                 "/nowhere/USER/NAME.DAT\r\nUNKNOWN USER at main menu locally\r\n");
+}
+
 TEST_F(Nodes, NodeListWithNobodyElse) {
   box.nodes = {box.nodes[0], harness::NodeRecord{0}, harness::NodeRecord{4}};
   box.write_bbs();
