@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "host/locks.hpp"
@@ -214,6 +216,95 @@ TEST(LocalBbs, CallersOnTheirOwnNodesListAndMessageEachOtherAndOneDropsAlone) {
   ASSERT_TRUE(one->wait_for("[local BBS] Let in")) << one->describe();
   EXPECT_TRUE(one->wait_exit(10s).ended);
   EXPECT_EQ(read_file(bbs.root() + "/ctrl/NODE.DAB").substr(0, 15), std::string(15, '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// Ten callers at once: odd nodes give the password, even nodes three wrong
+// ones. Each node's decision, pass record and configuration copy are its own,
+// and the daily log that all of them share loses nothing.
+TEST(LocalBbs, TenCallersAtOnceKeepTheirOwnDecisions) {
+  constexpr int kCallers = 10;
+  LocalBbs bbs(kCallers, {"--cp437"});
+  ASSERT_TRUE(bbs.up()) << bbs.server().describe();
+  std::vector<std::unique_ptr<PtySession>> callers;
+  for (int n = 1; n <= kCallers; ++n) {
+    callers.push_back(bbs.call());
+    ASSERT_TRUE(bbs.server().wait_for("node " + std::to_string(n) + ": call from", 20s))
+        << bbs.server().describe();
+  }
+  for (auto& c : callers) ASSERT_TRUE(to_menu(*c)) << c->describe();
+  // Every node runs on its own copy of DATA.CFG.
+  for (int n = 1; n <= kCallers; ++n)
+    EXPECT_TRUE(fs::exists(bbs.home() + "/" + std::to_string(n) + ".CFG")) << n;
+
+  // Round by round, all at once: Log In, then a password.
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 1; n <= kCallers; ++n) {
+      if (n % 2 == 1 && round > 0) continue;
+      callers[n - 1]->consume();
+      callers[n - 1]->type("\r");
+    }
+    for (int n = 1; n <= kCallers; ++n) {
+      if (n % 2 == 1 && round > 0) continue;
+      PtySession& c = *callers[n - 1];
+      ASSERT_TRUE(c.wait_for_screen("Password", 20s)) << n << c.describe();
+      c.type(n % 2 == 1 ? "sesame\r" : "wrong" + std::to_string(round) + "\r");
+    }
+    // A wrong password waits for a key; after the third the door hangs up.
+    for (int n = 2; n <= kCallers; n += 2) {
+      PtySession& c = *callers[n - 1];
+      ASSERT_TRUE(c.wait_for_screen("Press any key", 20s)) << n << c.describe();
+      c.consume();
+      c.type(" ");
+      if (round < 2) {
+        ASSERT_TRUE(c.wait_for_screen("Main Menu", 20s)) << n << c.describe();
+      }
+    }
+  }
+  for (int n = 1; n <= kCallers; ++n) {
+    std::string line;
+    ASSERT_TRUE(bbs.ended(n, &line, 30s)) << bbs.server().describe();
+    EXPECT_NE(line.find("exit code 0"), std::string::npos) << line;
+    if (n % 2 == 1) {
+      EXPECT_NE(line.find("a pass record of this call: the BBS lets the caller in"),
+                std::string::npos)
+          << line;
+      std::string pass = read_file(bbs.node_dir(n) + "/twpass.dat");
+      EXPECT_NE(pass.find("node=" + std::to_string(n) + "\n"), std::string::npos) << pass;
+      EXPECT_NE(pass.find("user=" + std::to_string(n + 1) + "\n"), std::string::npos) << pass;
+    } else {
+      EXPECT_NE(line.find("no pass record: the BBS hangs up"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(bbs.home() + "/" + std::to_string(n) + ".CFG")) << n;
+  }
+  EXPECT_EQ(read_file(bbs.root() + "/ctrl/NODE.DAB"), std::string(kCallers * 15, '\0'));
+
+  // The shared log: every line whole, every caller's entries all there.
+  std::string log;
+  for (const auto& e : fs::directory_iterator(bbs.home() + "/LOGS")) log += read_file(e.path());
+  std::map<std::string, int> count;
+  std::istringstream in(log);
+  const std::regex entry(R"(^: \d\d:\d\d:\d\d\.\d\d > (.*)$)");
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    std::smatch m;
+    if (std::regex_match(l, m, entry))
+      ++count[m[1]];
+    else if (l.rfind("User     : ", 0) == 0)
+      ++count[l];
+    else
+      EXPECT_TRUE(l.empty() || l[0] == '*' || l.rfind("Time     : ", 0) == 0) << "torn: " << l;
+  }
+  for (int n = 1; n <= kCallers; ++n) EXPECT_EQ(count["User     : Caller " + std::to_string(n)], 1);
+  EXPECT_EQ(count["enterd program"], kCallers);
+  EXPECT_EQ(count["enter system password"], 5 + 5 * 3);
+  EXPECT_EQ(count["password correct"], 5);
+  EXPECT_EQ(count["bad password attempt"], 5 * 3);
+  EXPECT_EQ(count["to many password attempts [disconnect]"] + count["to many password attempts"],
+            5);
 }
 
 }  // namespace
