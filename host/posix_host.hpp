@@ -1,12 +1,13 @@
 // The host of the real programs: the caller's terminal on descriptors 0 and
-// 1, POSIX clocks and signals, child processes, and the door's end of the
-// local console's socket.
+// 1, POSIX clocks and signals, child processes (posix_programs.cpp), and the
+// door's end of the local console's socket (ConsoleServer).
 #pragma once
 
 #include <termios.h>
 
 #include <string>
 
+#include "host/console_server.hpp"
 #include "host/host.hpp"
 #include "host/key_queue.hpp"
 
@@ -44,7 +45,7 @@ class PosixHost : public Host {
   [[noreturn]] void end_process(int code) override;
 
   // True while a local console is attached.
-  bool console_attached() const { return console_fd_ >= 0; }
+  bool console_attached() const { return console_.attached(); }
 
   // Puts the terminal back as the BBS set it, or in raw mode again.
   void restore_terminal();
@@ -60,13 +61,6 @@ class PosixHost : public Host {
   void drain_terminal();
   // The caller's input has ended and no key is left: the door ends.
   void caller_gone_check();
-  void accept_console();
-  void read_console();
-  void take_console_input(std::string_view bytes);
-  void console_gone();
-  void drop_console();
-  void send_console(unsigned char type, std::string_view payload);
-  void flush_console();
   void check_hangup();
   int wait_child(pid_t pid);
   // Hang-up while a child runs: its process group is ended with the door.
@@ -78,19 +72,8 @@ class PosixHost : public Host {
   bool output_gone_ = false;
   KeyQueue keys_;
   bool input_ended_ = false;
-  bool console_break_ = false;
   bool raw_ = false;
-
-  int listen_fd_ = -1;
-  int console_fd_ = -1;
-  std::string socket_path_;
-  std::string console_in_;
-  std::string console_out_;
-  std::string last_status_;
-  std::string replay_;  // the caller's screen since its last clear, for a console attaching
-  Cursor last_cursor_ = Cursor::normal;
-  bool cursor_set_ = false;
-  bool page_ringing_ = false;
+  ConsoleServer console_{keys_};
 };
 
 }  // namespace host

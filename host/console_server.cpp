@@ -1,0 +1,220 @@
+#include "host/console_server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/console_protocol.hpp"
+#include "host/files.hpp"
+
+namespace host {
+namespace {
+
+namespace proto = console_proto;
+
+// A console that falls this far behind is dropped rather than waited for.
+constexpr size_t kConsoleBacklog = 256 * 1024;
+// How much of the caller's screen a console that attaches is shown first.
+constexpr size_t kReplayLimit = 64 * 1024;
+constexpr std::string_view kClearScreen = "\x1b[2J";
+
+// The socket to remove when a signal ends the process.
+const char* volatile g_socket_path = nullptr;
+
+}  // namespace
+
+void ConsoleServer::listen(const std::string& node_dir) {
+  close();
+  // Absolute, so the door can still remove it after changing directory.
+  std::string path = absolute_path(join(resolve(node_dir), proto::kSocketName));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    // A socket left by a door that did not end cleanly; anything else under
+    // the name is the sysop's and is left alone (no console for this run).
+    if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) return;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  mode_t old = ::umask(0177);
+  int bound = proto::bind_path(fd, path);
+  ::umask(old);
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+    if (bound == 0) ::unlink(path.c_str());
+    ::close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  socket_path_ = path;
+  g_socket_path = socket_path_.c_str();
+}
+
+void ConsoleServer::close() {
+  drop();
+  if (listen_fd_ < 0) return;
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  g_socket_path = nullptr;
+  ::unlink(socket_path_.c_str());
+}
+
+void ConsoleServer::unlink_socket_from_signal() {
+  if (const char* p = g_socket_path) ::unlink(p);
+}
+
+void ConsoleServer::accept_pending() {
+  if (listen_fd_ < 0) return;
+  for (;;) {
+    int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    // Only the door's own user may attach: the console can type for the
+    // sysop and sees everything the caller sees.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+      ::close(c);
+      continue;
+    }
+    attach(c);
+  }
+}
+
+bool ConsoleServer::attach(int c) {
+  if (fd_ >= 0) {
+    std::string busy = proto::frame(proto::busy);
+    ssize_t r = ::send(c, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)r;
+    ::close(c);
+    return false;
+  }
+  int size = static_cast<int>(kConsoleBacklog);
+  ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  fd_ = c;
+  in_.clear();
+  out_.clear();
+  send(proto::hello, proto::kHello);
+  if (!last_status_.empty()) send(proto::status_bar, last_status_);
+  if (cursor_set_) {
+    char shape = static_cast<char>(last_cursor_);
+    send(proto::cursor, std::string_view(&shape, 1));
+  }
+  // A console that attaches while a page rings hears it.
+  if (page_ringing_) send(proto::page, "\x01");
+  // What the caller has on his screen now, so the sysop sees it too.
+  for (size_t at = 0; at < replay_.size() && fd_ >= 0; at += proto::kMaxPayload)
+    send(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
+  return true;
+}
+
+void ConsoleServer::ready(short revents) {
+  if (fd_ < 0) return;
+  if (revents & POLLOUT) flush();
+  if (fd_ >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) read();
+}
+
+void ConsoleServer::read() {
+  char buf[4096];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    drop();
+    return;
+  }
+  take_input(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+void ConsoleServer::take_input(std::string_view bytes) {
+  in_.append(bytes);
+  while (auto f = proto::take_frame(in_)) {
+    if (f->type == proto::keys) {
+      keys_.from_console(proto::local_keys(f->payload));
+    } else if (f->type == proto::brk) {
+      break_ = true;
+    }
+  }
+}
+
+void ConsoleServer::gone() {
+  // What the sysop typed before the console went is still his.
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    take_input(std::string_view(buf, static_cast<size_t>(n)));
+  drop();
+}
+
+void ConsoleServer::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  in_.clear();
+  out_.clear();
+}
+
+void ConsoleServer::flush() {
+  while (fd_ >= 0 && !out_.empty()) {
+    ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out_.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;  // the rest waits for the socket to drain (or for the drop)
+    } else {
+      gone();  // EPIPE, ECONNRESET
+    }
+  }
+}
+
+void ConsoleServer::send(unsigned char type, std::string_view payload) {
+  if (fd_ < 0) return;
+  out_ += proto::frame(static_cast<proto::Type>(type), payload);
+  if (out_.size() > kConsoleBacklog) {
+    drop();  // it stopped reading; the door does not wait for it
+    return;
+  }
+  flush();
+}
+
+void ConsoleServer::screen(std::string_view bytes) {
+  if (size_t clear = bytes.rfind(kClearScreen); clear != std::string::npos) {
+    replay_.assign(bytes.substr(clear));
+  } else {
+    replay_ += bytes;
+  }
+  if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
+  for (size_t at = 0; at < bytes.size(); at += proto::kMaxPayload)
+    send(proto::screen, bytes.substr(at, proto::kMaxPayload));
+}
+
+void ConsoleServer::status_bar(std::string_view line80) {
+  last_status_ = std::string(line80);
+  send(proto::status_bar, line80);
+}
+
+void ConsoleServer::tone(int hz, int ms) {
+  send(proto::tone, proto::tone_payload(hz, ms));
+}
+
+void ConsoleServer::cursor(Cursor shape) {
+  last_cursor_ = shape;
+  cursor_set_ = true;
+  char b = static_cast<char>(shape);
+  send(proto::cursor, std::string_view(&b, 1));
+}
+
+void ConsoleServer::clear() {
+  send(proto::clear, {});
+}
+
+void ConsoleServer::page(bool ringing) {
+  if (ringing == page_ringing_) return;
+  page_ringing_ = ringing;
+  send(proto::page, ringing ? "\x01" : std::string_view("\x00", 1));
+}
+
+}  // namespace host
