@@ -17,10 +17,5 @@ void error_beep();
 [[noreturn]] void exit_without_hangup();
 // Ctrl-B: returns 0 when booting is switched off, else hangs up.
 int boot_user();
-// Calls the hook; falls back to twexit.
-[[noreturn]] void request_hangup();
-void sysop_chat();
-void validate_user();
-void status_bar(int exit_mode);
 
 }  // namespace core

@@ -1,7 +1,8 @@
-// Calls from the door core up into the gate services (chat, validation,
-// hang-up) and the program's own exit. The program's main fills the table;
-// until then each hook does nothing (request_hangup and twexit then end the
-// door through the core's twexit).
+// The upward calls: the door core, the menu engine and the doors reach the
+// gate services (chat, validation, the status bar, the hang-up) only through
+// the entry points below, which call the hook table. The program's main fills
+// the table (services::install_hooks); until then a hook does nothing, and
+// request_hangup and twexit still end the door through the core's own forms.
 #pragma once
 
 #include <functional>
@@ -17,5 +18,15 @@ struct Hooks {
 };
 
 inline Hooks hooks;
+
+// The sysop chat (Ctrl-T).
+void sysop_chat();
+// Raising the caller's level (Ctrl-V, the VALIDATE command).
+void validate_user();
+// The local status bar; exit_mode 1 shows "CTR-T EXIT" while a chat runs.
+void status_bar(int exit_mode);
+// The hang-up request: the services' HANGUP.ASC and tnt.bin when installed,
+// else tnt.bin and twexit.
+[[noreturn]] void request_hangup();
 
 }  // namespace core

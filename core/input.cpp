@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
+#include "core/hooks.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"

@@ -7,6 +7,7 @@
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
+#include "core/hooks.hpp"
 #include "core/input.hpp"
 #include "core/intro.hpp"
 #include "core/log.hpp"
@@ -20,7 +21,9 @@
 #include "kit/timers.hpp"
 #include "menu/menu.hpp"
 #include "menu/record.hpp"
-#include "services/services.hpp"
+#include "services/messages.hpp"
+#include "services/page.hpp"
+#include "services/sys_pw.hpp"
 
 namespace gate {
 namespace {
@@ -47,7 +50,7 @@ bool listed_in_users() {
 void door_init() {
   core::start_door(true);
 
-  services::status_bar(0);
+  core::status_bar(0);
 
   // The sysop is user number 1 (read above with its full range, so a
   // high-level caller with a large user number is not stopped by a limit).
@@ -129,7 +132,7 @@ void login() {
   core::log_event("to many password attempts", "disconnect");
   show_home("YOUROUT.ASC");
   kit::delay_ms(3500);
-  services::request_hangup();
+  core::request_hangup();
 }
 
 void check_v_stat() {
@@ -194,13 +197,13 @@ void run_command(int command) {
       return services::show_help();
     case 7:
       core::log_event("disconnect", "hangup");
-      services::request_hangup();
+      core::request_hangup();
     case 8:
       core::exit_without_hangup();
     case 9:
       return command_prompt();
     case 10:
-      services::validate_user();
+      core::validate_user();
       return;
     default:
       return;

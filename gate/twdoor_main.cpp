@@ -1,7 +1,7 @@
 // twdoor: the gate door the BBS runs for every caller at logon.
 #include "gate/gate.hpp"
 #include "host/posix_host.hpp"
-#include "services/services.hpp"
+#include "services/hooks.hpp"
 
 int main() {
   host::PosixHost posix;

@@ -6,6 +6,7 @@
 #include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
+#include "core/hooks.hpp"
 #include "core/input.hpp"
 #include "core/log.hpp"
 #include "core/screens.hpp"
@@ -14,7 +15,7 @@
 #include "host/host.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
-#include "services/services.hpp"
+#include "services/common.hpp"
 
 namespace newuser {
 
@@ -66,7 +67,7 @@ void start_up() {
   // range, so a high-level caller with a number over 1000 is not stopped by
   // a line limit here.
   if (core::security_level >= 99 && core::user_number == 1) core::twexit();
-  services::status_bar(0);
+  core::status_bar(0);
 }
 
 void questionnaire() {

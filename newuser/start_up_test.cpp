@@ -10,7 +10,7 @@
 #include "core/hooks.hpp"
 #include "host/fake_host.hpp"
 #include "newuser/newuser.hpp"
-#include "services/services.hpp"
+#include "services/hooks.hpp"
 #include "tests/harness/sandbox.hpp"
 
 namespace newuser {

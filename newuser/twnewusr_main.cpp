@@ -4,7 +4,7 @@
 #include "core/hooks.hpp"
 #include "host/posix_host.hpp"
 #include "newuser/newuser.hpp"
-#include "services/services.hpp"
+#include "services/hooks.hpp"
 
 int main() {
   host::PosixHost posix;

@@ -1,4 +1,6 @@
-// The sysop chat, the local status bar and the hang-up request.
+// The sysop chat.
+#include "services/chat.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -14,19 +16,10 @@
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
-#include "services/services.hpp"
+#include "services/common.hpp"
+#include "services/status_bar.hpp"
 
 namespace services {
-
-void status_bar(int exit_mode) {
-  std::string l18 = core::read_drop_str("xtrn.dat", 18, 13);
-  std::string l19 = core::read_drop_str("xtrn.dat", 19, 10);
-  std::string l20 = core::read_drop_str("xtrn.dat", 20, 10);
-  std::string l21 = core::read_drop_str("xtrn.dat", 21, 10);
-  std::string l22 = core::read_drop_str("xtrn.dat", 22, 20);
-  host::current().console_status_bar(
-      status_bar_line(exit_mode, core::user_name, l18, l19, l20, l21, l22));
-}
 
 int sysop_chat() {
   core::log_event("sysop to user chat", "start");
@@ -87,16 +80,6 @@ int sysop_chat() {
   core::show_screen(core::home_dir, "ENDCHAT.ASC");
   core::wait_key(1);
   return 0;
-}
-
-void request_hangup() {
-  core::log_event("disconnect");
-  std::string exec_dir = host::dos_path(core::cfg_str(core::cfg::exec_dir, host::kPathLimit));
-  kit::clear_screen();
-  core::show_screen(core::home_dir, "HANGUP.ASC");
-  kit::delay_ms(3500);
-  core::install_hangup_module("tnt.bin", exec_dir);
-  core::twexit();
 }
 
 }  // namespace services

@@ -1,6 +1,8 @@
+#include "services/chat.hpp"
+
 #include <gtest/gtest.h>
 
-#include "services/services.hpp"
+#include "services/hangup.hpp"
 #include "services/test_home.hpp"
 
 namespace services {
@@ -79,23 +81,6 @@ TEST_F(Chat, HangupInstallsTheHangupModuleAndEnds) {
   EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt");
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_NE(log_text().find("disconnect"), std::string::npos);
-}
-
-TEST_F(Chat, StatusBarReadsTheDropFile) {
-  std::vector<std::string> drop(40, "");
-  drop[17] = "555-555-0100";
-  drop[18] = "2";
-  drop[19] = "4";
-  drop[20] = "2F8";
-  drop[21] = "38400";
-  set_drop(drop);
-  core::user_name = "A Very Long Name Here";
-  status_bar(0);
-  EXPECT_EQ(fake.last_status_bar,
-            status_bar_line(0, "A Very Long Name Here", "555-555-0100", "2", "4", "2F8", "38400"));
-  EXPECT_NE(fake.last_status_bar.find("A Very Long Name "), std::string::npos);
-  EXPECT_EQ(core::user_name, "A Very Long Name Here");
-  EXPECT_TRUE(fake.out.empty());  // nothing reaches the caller
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Helpers shared by the gate services and the new-user door.
+#include "services/common.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "host/host.hpp"
 #include "host/locks.hpp"
 #include "kit/output.hpp"
-#include "services/services.hpp"
 
 namespace services {
 
@@ -41,89 +42,6 @@ std::string strip_control(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-int16_t parse_level(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint32_t value = 0;  // wraps; only the low 16 bits count
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    ++i;
-  }
-  if (negative) value = 0u - value;
-  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
-}
-
-std::string status_bar_line(int exit_mode, std::string_view name, std::string_view line18,
-                            std::string_view line19, std::string_view line20,
-                            std::string_view line21, std::string_view line22) {
-  std::string shown_name(name.substr(0, 17));
-  std::string port = line19 == "0"
-                         ? std::string("Local")
-                         : "COM" + std::string(line19.size() < 2 ? 2 - line19.size() : 0, ' ') +
-                               std::string(line19);
-  const char* format =
-      exit_mode ? "CTR-T EXIT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s"
-                : "CTR-T CHAT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s";
-  std::string l18(line18), l20(line20), l21(line21), l22(line22);
-  int n = std::snprintf(nullptr, 0, format, shown_name.c_str(), l18.c_str(), port.c_str(),
-                        l20.c_str(), l21.c_str(), l22.c_str());
-  std::string line(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
-  std::snprintf(line.data(), line.size(), format, shown_name.c_str(), l18.c_str(), port.c_str(),
-                l20.c_str(), l21.c_str(), l22.c_str());
-  // The terminating zero is the 80th cell when the line is 79 long; it shows
-  // as a blank, as do the cells of a shorter line.
-  line.resize(80, '\0');
-  std::replace(line.begin(), line.end(), '\0', ' ');
-  return line;
-}
-
-namespace {
-// The number of a message file name ("12.msg" -> 12), or -1.
-long message_number(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string stem = name.substr(0, dot);
-  if (stem.empty() || stem.size() > 9) return -1;
-  for (char c : stem)
-    if (c < '0' || c > '9') return -1;
-  return std::stol(stem);
-}
-}  // namespace
-
-std::vector<std::string> message_files(std::string_view folder) {
-  std::vector<std::string> names = host::list_files(folder);
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    long na = message_number(a), nb = message_number(b);
-    if (na >= 0 && nb >= 0) return na != nb ? na < nb : a < b;
-    if (na >= 0 || nb >= 0) return na >= 0;
-    return a < b;
-  });
-  return names;
-}
-
-NewMessage create_message_file(std::string_view folder, int first) {
-  NewMessage made;
-  if (first < 1) first = 1;
-  // Another node may take a number between our listing and our create; the
-  // exclusive create then fails and the next number is tried.
-  for (long n = first; n < static_cast<long>(first) + 100000; ++n) {
-    std::string path = host::resolve(host::join(folder, std::to_string(n) + ".msg"));
-    if (made.file.create_new(path)) {
-      made.path = path;
-      return made;
-    }
-    if (errno != EEXIST) {
-      made.path = path;
-      return made;
-    }
-  }
-  return made;
 }
 
 namespace {

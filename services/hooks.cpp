@@ -1,7 +1,11 @@
 // Connects the door core's hot keys and hang-up to the gate services.
 #include "core/hooks.hpp"
 
-#include "services/services.hpp"
+#include "services/chat.hpp"
+#include "services/hangup.hpp"
+#include "services/hooks.hpp"
+#include "services/status_bar.hpp"
+#include "services/validate.hpp"
 
 namespace services {
 

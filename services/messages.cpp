@@ -1,4 +1,7 @@
 // Messages from callers to the sysop, and the sysop's reader.
+#include "services/messages.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,9 +18,52 @@
 #include "host/host.hpp"
 #include "host/locks.hpp"
 #include "kit/output.hpp"
-#include "services/services.hpp"
+#include "services/common.hpp"
+#include "services/sys_pw.hpp"
 
 namespace services {
+
+namespace {
+// The number of a message file name ("12.msg" -> 12), or -1.
+long message_number(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string stem = name.substr(0, dot);
+  if (stem.empty() || stem.size() > 9) return -1;
+  for (char c : stem)
+    if (c < '0' || c > '9') return -1;
+  return std::stol(stem);
+}
+}  // namespace
+
+std::vector<std::string> message_files(std::string_view folder) {
+  std::vector<std::string> names = host::list_files(folder);
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    long na = message_number(a), nb = message_number(b);
+    if (na >= 0 && nb >= 0) return na != nb ? na < nb : a < b;
+    if (na >= 0 || nb >= 0) return na >= 0;
+    return a < b;
+  });
+  return names;
+}
+
+NewMessage create_message_file(std::string_view folder, int first) {
+  NewMessage made;
+  if (first < 1) first = 1;
+  // Another node may take a number between our listing and our create; the
+  // exclusive create then fails and the next number is tried.
+  for (long n = first; n < static_cast<long>(first) + 100000; ++n) {
+    std::string path = host::resolve(host::join(folder, std::to_string(n) + ".msg"));
+    if (made.file.create_new(path)) {
+      made.path = path;
+      return made;
+    }
+    if (errno != EEXIST) {
+      made.path = path;
+      return made;
+    }
+  }
+  return made;
+}
 
 namespace {
 

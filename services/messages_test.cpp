@@ -1,9 +1,10 @@
+#include "services/messages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "core/globals.hpp"
-#include "services/services.hpp"
 #include "services/test_home.hpp"
 
 namespace services {

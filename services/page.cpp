@@ -1,4 +1,6 @@
 // Paging the sysop to the local console, and the help screen.
+#include "services/page.hpp"
+
 #include <string>
 
 #include "core/config.hpp"
@@ -13,7 +15,8 @@
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
-#include "services/services.hpp"
+#include "services/common.hpp"
+#include "services/messages.hpp"
 
 namespace services {
 

@@ -1,7 +1,8 @@
+#include "services/page.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/globals.hpp"
-#include "services/services.hpp"
 #include "services/test_home.hpp"
 
 namespace services {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "services/services.hpp"
+#include "services/common.hpp"
+#include "services/status_bar.hpp"
+#include "services/validate.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string all(reinterpret_cast<const char*>(data), size);

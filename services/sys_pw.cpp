@@ -1,4 +1,6 @@
 // Handing out the system password once per caller.
+#include "services/sys_pw.hpp"
+
 #include <string>
 
 #include "core/config.hpp"
@@ -8,7 +10,8 @@
 #include "core/screens.hpp"
 #include "host/files.hpp"
 #include "kit/output.hpp"
-#include "services/services.hpp"
+#include "services/messages.hpp"
+#include "services/state.hpp"
 
 namespace services {
 

@@ -1,10 +1,12 @@
+#include "services/sys_pw.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 
 #include "core/globals.hpp"
-#include "services/services.hpp"
+#include "services/state.hpp"
 #include "services/test_home.hpp"
 
 namespace services {

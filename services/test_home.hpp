@@ -4,7 +4,8 @@
 #pragma once
 
 #include "core/test_home.hpp"
-#include "services/services.hpp"
+#include "services/hooks.hpp"
+#include "services/state.hpp"
 
 namespace services::testing {
 

@@ -1,4 +1,6 @@
 // Raising the caller's security level from inside the door.
+#include "services/validate.hpp"
+
 #include <string>
 
 #include "core/config.hpp"
@@ -12,9 +14,28 @@
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
-#include "services/services.hpp"
+#include "services/common.hpp"
+#include "services/hangup.hpp"
+#include "services/state.hpp"
 
 namespace services {
+
+int16_t parse_level(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  uint32_t value = 0;  // wraps; only the low 16 bits count
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    ++i;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
+}
 
 int validate_user() {
   if (core::cfg_int(core::cfg::validate_service, 10) == 0) return 0;

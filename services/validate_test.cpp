@@ -1,6 +1,8 @@
+#include "services/validate.hpp"
+
 #include <gtest/gtest.h>
 
-#include "services/services.hpp"
+#include "services/state.hpp"
 #include "services/test_home.hpp"
 
 namespace services {

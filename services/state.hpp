@@ -1,0 +1,14 @@
+// The services' state for one run of the door.
+#pragma once
+
+#include <cstdint>
+
+namespace services {
+
+// The caller was shown the password in this run / his name was recorded.
+inline bool sys_pw_given = false;
+inline bool sys_pw_recorded = false;
+// Wrong validation passwords in this run; the second one hangs up.
+inline int16_t bad_validation_attempts = 0;
+
+}  // namespace services
