@@ -2,60 +2,20 @@
 // a new key while a caller is at the password prompt, and a door starts with a
 // DATA.CFG that its key file cannot open.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "tests/e2e/gate_crypto.hpp"
 #include "tests/e2e/gate_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using gate_e2e::encrypt_home;
 using gate_e2e::GateDoor;
-
-// Runs rlock in `dir` as the sysop would; its exit code.
-int rlock(const std::string& dir, std::vector<std::string> args) {
-  const std::string program = harness::program_path("rlock");
-  args.insert(args.begin(), program);
-  pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// DATA.CFG encrypted in place with a new key file, and encryption on.
-void encrypt_home(harness::Sandbox& sb) {
-  const std::string home = sb.home_dir();
-  ASSERT_EQ(rlock(home, {"/g", "twiosys.002"}), 0);
-  ASSERT_EQ(rlock(home, {"/e", "DATA.CFG", "DATA.CFG", "/Ktwiosys.002"}), 0);
-  sb.write_file(home + "/USECRYPT.DAT", "1\r\n");
-}
-
-// A new key made and moved over twiosys.002, as the manual tells the sysop;
-// with `reencrypt`, DATA.CFG is encrypted again with it first.
-void new_key(const std::string& home, bool reencrypt) {
-  if (reencrypt) {
-    ASSERT_EQ(rlock(home, {"/d", "DATA.CFG", "data.txt", "/Ktwiosys.002"}), 0);
-  }
-  ASSERT_EQ(rlock(home, {"/g", "twiosys.new"}), 0);
-  if (reencrypt) {
-    ASSERT_EQ(rlock(home, {"/e", "data.txt", "DATA.CFG", "/Ktwiosys.new"}), 0);
-    fs::remove(home + "/data.txt");
-  }
-  fs::rename(home + "/twiosys.new", home + "/twiosys.002");
-}
+using gate_e2e::new_key;
 
 // Logs in with the system password from the main menu and waits for the way in.
 void log_in(GateDoor& door) {

@@ -216,4 +216,29 @@ TEST(NewUser, EveryEndDeletesTheNodeCopyAndKeepsTheGatesDecision) {
   }
 }
 
+// Enter as telnet sends it: the LF or NUL after the CR is no part of the
+// next answer, nor the confirmation's first key.
+TEST(NewUser, TelnetEnterEndsEachAnswer) {
+  for (const std::string& enter : {std::string("\r\n"), std::string("\r\0", 2)}) {
+    SCOPED_TRACE(enter[1] == '\n' ? "CR LF" : "CR NUL");
+    NewUserDoor door;
+    door.box.write_all();
+    door.start();
+    STEP(door, SCREEN("TWNEWUSR.ASC"));
+    for (int n = 1; n <= 3; ++n) {
+      STEP(door, PROMPT(n));
+      door.act("answer " + std::to_string(n) + enter);
+    }
+    STEP(door, PROMPT(5));
+    door.act("Y" + enter);
+    ASSERT_TRUE(door.session->wait_exit(10s).ended) << door.session->describe();
+    EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Joe Caller\r\n");
+    EXPECT_NE(door.box.read(door.home("NEWUSER.NFO"))
+                  .value_or("")
+                  .find("LINE 1:answer 1\r\nLINE 2:answer 2\r\nLINE 3:answer 3\r\n"),
+              std::string::npos)
+        << door.box.read(door.home("NEWUSER.NFO")).value_or("");
+  }
+}
+
 }  // namespace
