@@ -1,14 +1,18 @@
 // The door globals: process-wide values set by the start-up and read
-// everywhere in both doors.
+// everywhere in both doors. The kit's own state is in kit/state.hpp, the
+// services' in services/state.hpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "kit/state.hpp"
+
 namespace core {
 
-inline std::string home_dir;       // first line of HOMEDIR.DAT
-inline std::string node_dir;       // SBBSNODE, ends in "/"
+inline std::string home_dir;  // first line of HOMEDIR.DAT
+// SBBSNODE, ends in "/": the one the kit reads the drop file from.
+using kit::node_dir;
 inline int16_t node_number = 0;    // drop-file integer line 7
 inline std::string node_cfg_name;  // "%d.CFG"
 inline int16_t use_encryption = 0;
@@ -30,6 +34,11 @@ inline int16_t menu_command = 0;
 inline int16_t password_attempts = 0;
 inline int16_t page_count = 0;
 inline int16_t messages_sent = 0;
+
+// What a run starts with: the main menu, no command chosen, no password
+// tried, no page and no message sent. The start-up and the tests' fixtures
+// call it.
+void reset_run_state();
 
 // Set by the gate door's first start-up step: only a gate run lets a caller
 // in, naming the run by its start on the wall clock (epoch seconds).

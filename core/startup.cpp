@@ -65,13 +65,11 @@ std::optional<std::string> quiet_home_dir() {
 
 void start_door(bool gate) {
   if (gate) begin_gate_run();
-  page_count = 0;
-  password_attempts = 0;
+  reset_run_state();
   if (!std::getenv("SBBSNNUM")) missing_environment();
   const char* node = std::getenv("SBBSNODE");
   if (!node) missing_environment();
   node_dir = node_dir_from(node);
-  kit::node_dir = node_dir;
   host::current().console_listen(node_dir);
   kit::load_drop_file();
   if (!host::file_exists("HOMEDIR.DAT")) {

@@ -211,6 +211,8 @@ class HomeTest : public ::testing::Test, public Home {
   std::string saved_cwd;
 
   void SetUp() override {
+    core::reset_run_state();
+    kit::reset_run_state();
     lay_out(fake.temp_dir());
     core::carrier_check = 0;
     core::door_start_time = fake.monotonic_us() / 1000000;
@@ -223,9 +225,6 @@ class HomeTest : public ::testing::Test, public Home {
         kit::drop_info = kit::DropInfo{};
         kit::drop_info.term_flags = 3;
         kit::drop_info.node_number = 1;
-        kit::line_count = 0;
-        kit::screen_cleared = false;
-        kit::output_aborted = false;
         kit::channel_open = true;
         break;
       case Layout::menu:
@@ -274,7 +273,6 @@ class HomeTest : public ::testing::Test, public Home {
     core::user_number = 2;
     core::security_level = 50;
     core::min_security_level = 20;
-    core::page_count = 0;
   }
 
   // Every screen of the menus and the gate, a menu directory "menu", a drop
@@ -290,12 +288,8 @@ class HomeTest : public ::testing::Test, public Home {
     fs::remove(node / "xtrn.dat");
     write(node / "XTRN.DAT", "Joe Caller\r\n");
     set_caller();
-    kit::node_dir = core::node_dir;
     core::menu_dir = menus.string();
     core::case_sensitive_passwords = 0;
-    core::current_menu = "main";
-    core::menu_command = 0;
-    core::password_attempts = 0;
     kit::drop_info = kit::DropInfo{};
     kit::drop_info.name = "Joe Caller";
     kit::drop_info.node_number = 1;
@@ -325,7 +319,6 @@ class HomeTest : public ::testing::Test, public Home {
     drop[21] = "38400";
     set_drop(drop);
     set_caller();
-    core::messages_sent = 0;
   }
 
   Layout layout_ = Layout::core;

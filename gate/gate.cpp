@@ -23,6 +23,7 @@
 #include "menu/record.hpp"
 #include "services/messages.hpp"
 #include "services/page.hpp"
+#include "services/state.hpp"
 #include "services/sys_pw.hpp"
 
 namespace gate {
@@ -49,6 +50,7 @@ bool listed_in_users() {
 
 void door_init() {
   core::start_door(true);
+  services::reset_run_state();
 
   core::status_bar(0);
 

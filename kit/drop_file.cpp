@@ -300,14 +300,7 @@ void load_drop_file() {
 
   // A Ctrl-Break pressed while the drop file was read is forgotten first, so
   // that the colour reset reaches the caller.
-  line_count = 0;
-  screen_cleared = false;
-  output_aborted = false;
-  minutes_warned = 0;
-  last_node_messaged = 0;
-  in_message = false;
-  reset_lines();
-  forget_pending_keys();
+  reset_run_state();
   set_colour(7);
 
   node_file.close();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/state.hpp"
+
 namespace kit {
 
 // Key codes of the extended keys as read_key returns them.
@@ -28,11 +30,6 @@ inline constexpr int kNoYield = 0x1000;
 // Seconds without a key before the bells, and before the door ends.
 inline constexpr int kInactivityWarning = 180;
 inline constexpr int kInactivityLimit = 300;
-
-// How many of the five minute warnings have been given this run.
-inline int minutes_warned = 0;
-// Set while a node message started by the hot key is being written.
-inline bool in_message = false;
 
 // One look at the keyboard with the hot keys handled inside; 0 for none
 // (after waiting for the next clock tick).

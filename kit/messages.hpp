@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kit {
+#include "kit/state.hpp"
 
-// The node offered as the default answer; 0 for none.
-inline int last_node_messaged = 0;
+namespace kit {
 
 // The whole dialogue behind the Ctrl-P hot key.
 void send_message();

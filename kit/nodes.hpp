@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/files.hpp"
-#include "kit/drop_file.hpp"
+#include "kit/state.hpp"
 
 namespace kit {
 
@@ -47,9 +47,6 @@ struct NodeRecord {
 
 std::array<uint8_t, kNodeRecordSize> encode_node_record(const NodeRecord& r);
 NodeRecord decode_node_record(const uint8_t* bytes);
-
-// NODE.DAB, opened by load_drop_file for the whole run.
-inline host::File node_file;
 
 // Reads node n's record into `record`; with `lock`, its 15 bytes stay locked
 // for the following put_node_record. False (record unchanged, message shown)

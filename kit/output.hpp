@@ -5,18 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kit {
+#include "kit/state.hpp"
 
-// The PC attribute the caller's terminal is believed to show.
-inline uint8_t current_colour = 0;
-// Set by Ctrl-Break and Ctrl-C; silences the kit's texts and colour changes.
-inline bool output_aborted = false;
-// Line feeds written since the last pause or screen clear.
-inline uint8_t line_count = 0;
-inline bool screen_cleared = false;
-// False until load_drop_file has set the channel up: until then nothing the
-// kit sends reaches the caller (a screen clear only clears the local console).
-inline bool channel_open = false;
+namespace kit {
 
 // One byte to the caller, whatever output_aborted says, with line bookkeeping
 // (automatic pause after rows - 1 lines, form feed, current line).

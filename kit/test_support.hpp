@@ -16,20 +16,15 @@
 
 namespace kit {
 
+// The run state as a fresh run has it, with the channel open, the terminal
+// at colour 7 and no session record or node file yet.
 inline void reset_kit_state() {
+  reset_run_state();
   drop_info = DropInfo{};
   node_dir.clear();
-  current_colour = 7;
-  output_aborted = false;
-  line_count = 0;
-  screen_cleared = false;
-  channel_open = true;
-  minutes_warned = 0;
-  in_message = false;
-  last_node_messaged = 0;
-  reset_lines();
-  forget_pending_keys();
   node_file.close();
+  current_colour = 7;
+  channel_open = true;
 }
 
 class KitTest : public ::testing::Test {

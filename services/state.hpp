@@ -11,4 +11,8 @@ inline bool sys_pw_recorded = false;
 // Wrong validation passwords in this run; the second one hangs up.
 inline int16_t bad_validation_attempts = 0;
 
+// What a run starts with: no password given or recorded, no wrong
+// validation password. The gate's start-up and the tests' fixtures call it.
+void reset_run_state();
+
 }  // namespace services

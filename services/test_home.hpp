@@ -1,5 +1,5 @@
 // The services' unit-test fixture: the shared home directory in the services'
-// layout (core/test_home.hpp), with the services' own state cleared and their
+// layout (core/test_home.hpp), with the services' own state reset and their
 // hooks installed, as the doors do at start-up.
 #pragma once
 
@@ -18,8 +18,7 @@ class HomeTest : public core::testing::ServicesHomeTest {
  protected:
   void SetUp() override {
     ServicesHomeTest::SetUp();
-    sys_pw_given = sys_pw_recorded = false;
-    bad_validation_attempts = 0;
+    reset_run_state();
     install_hooks();
   }
 };

@@ -119,9 +119,7 @@ class DistLook : public ::testing::Test {
     core::display_logging = 0;
     kit::drop_info = kit::DropInfo{};
     kit::drop_info.term_flags = 3;
-    kit::line_count = 0;
-    kit::screen_cleared = false;
-    kit::output_aborted = false;
+    kit::reset_run_state();
     kit::channel_open = true;
   }
 
