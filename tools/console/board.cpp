@@ -229,6 +229,15 @@ std::string availability_text(bool known, bool available) {
   return available ? "sysop AVAILABLE for pages (SYSOP.AVL)" : "sysop away (no SYSOP.AVL)";
 }
 
+std::string overview_keys_text(int width) {
+  std::string keys =
+      "Up/Down choose  Enter open  Ctrl-T answer a page  a available/away  r retry  q quit";
+  if (static_cast<int>(keys.size()) > width)
+    keys = "Up/Down  Enter open  Ctrl-T answer  a available/away  r retry  q quit";
+  if (width >= 0 && static_cast<int>(keys.size()) > width) keys.resize(static_cast<size_t>(width));
+  return keys;
+}
+
 std::vector<OverviewKeys::Key> OverviewKeys::feed(std::string_view bytes) {
   std::vector<Key> out;
   std::string in = pending_ + std::string(bytes);

@@ -67,6 +67,10 @@ std::string overview_line(const NodeView& node, int width);
 // The overview's heading: the board and the sysop's availability.
 std::string availability_text(bool known, bool available);
 
+// The overview's bottom line: its keys, in at most `width` columns (the
+// whole list from 80 up, so "q quit" is never cut off).
+std::string overview_keys_text(int width);
+
 // The keys of the overview, from a read of the sysop's keyboard.
 enum class OverviewKey { none, up, down, open, answer, availability, quit, retry };
 // Splits typed bytes into overview keys (arrow keys in either form, Enter,

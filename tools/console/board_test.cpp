@@ -85,6 +85,16 @@ TEST(OverviewLineTest, ShowsStateCallerAndAsMuchOfTheBarAsFits) {
   EXPECT_NE(overview_line(v, 80).find("socket of mallory, not attached"), std::string::npos);
 }
 
+TEST(OverviewLineTest, TheKeysLineFitsAnEightyColumnConsole) {
+  for (int width : {80, 100}) {
+    std::string keys = overview_keys_text(width);
+    EXPECT_LE(keys.size(), static_cast<size_t>(width)) << keys;
+    for (const char* key : {"Enter open", "Ctrl-T answer", "a available/away", "r retry", "q quit"})
+      EXPECT_NE(keys.find(key), std::string::npos) << width << ": " << keys;
+  }
+  EXPECT_EQ(overview_keys_text(10).size(), 10u);
+}
+
 TEST(OverviewKeysTest, ArrowsInEitherFormSplitOrWhole) {
   OverviewKeys keys;
   auto got = keys.feed(

@@ -596,9 +596,7 @@ void Board::draw_overview() {
   out += "\x1b[3;1HNode State    Caller                    Lvl Status bar";
   write_all(out);
   for (size_t i = 0; i < nodes_.size(); ++i) draw_line(i);
-  std::string foot = note_.empty() ? "Up/Down choose  Enter open  Ctrl-T answer a page  "
-                                     "a available/away  r retry  q quit"
-                                   : note_;
+  std::string foot = note_.empty() ? twconsole::overview_keys_text(cols_) : note_;
   if (static_cast<int>(foot.size()) > cols_) foot.resize(static_cast<size_t>(cols_));
   write_all("\x1b[" + std::to_string(rows_) + ";1H\x1b[0m" + foot);
 }
