@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using harness::PtySession;
+using harness::Screen;
 
 // A stand-in door: reports what it was given, draws CP437, reads one line and
 // puts the hang-up module in place when that line is "tnt", a pass record
@@ -30,6 +31,11 @@ read -r line
 printf 'GOT[%s]\r\n' "$line"
 if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
 if [ "$line" = pass ]; then echo pass > "$SBBSNODE/twpass.dat"; fi
+if [ "$line" = menu ]; then
+  printf '\033[2J\033[H'; i=1
+  while [ $i -le 20 ]; do printf 'ROW%s\r\n' $i; i=$((i+1)); done
+  printf '\033[4;5H'
+fi
 if [ "$line" = wait ]; then while :; do sleep 10 & wait $!; done; fi
 exit 4
 )SH";
@@ -178,6 +184,25 @@ TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
     auto t = s.terminal_settings();
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->c_lflag & ICANON) << "terminal left raw";
+  }
+}
+
+// A door that ends with its cursor high on the screen, as the menus leave
+// it: the runner's closing lines go below the door's last screen, not over it.
+TEST_F(Runner, TheVerdictGoesBelowTheDoorsScreen) {
+  PtySession s = run({"--door", door_});
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("menu\r");
+  ASSERT_TRUE(s.wait_exit().ended);
+  const Screen& screen = s.screen();
+  int last = screen.find_row("ROW20"), verdict = screen.find_row("ended with exit code 4.");
+  ASSERT_GE(last, 0) << s.describe();
+  EXPECT_GT(verdict, last) << s.describe();
+  for (int r = 0; r <= last; ++r) {
+    std::string row = screen.text(r);
+    if (row.empty()) continue;
+    EXPECT_EQ(row.rfind("ROW", 0), 0u) << "row " << r << " written over: " << row;
+    EXPECT_EQ(row.find("twrun"), std::string::npos) << s.describe();
   }
 }
 

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kHangUpKey = 0x1D;  // Ctrl-]
+constexpr int kDoorRows = 24;      // the door's terminal is 80x24, as a caller's
 
 const char kUsage[] =
     "usage: twrun [options]\n"
@@ -540,8 +541,11 @@ int main(int argc, char** argv) {
   std::optional<FileId> before = file_id(hangup);
   twlib::PtyChild child;
   try {
-    child = twlib::pty_spawn(
-        {.argv = {door}, .env = box->door_env(), .cwd = box->home_dir(), .rows = 24, .cols = 80});
+    child = twlib::pty_spawn({.argv = {door},
+                              .env = box->door_env(),
+                              .cwd = box->home_dir(),
+                              .rows = kDoorRows,
+                              .cols = 80});
   } catch (const std::exception& e) {
     restore_terminal();
     std::fprintf(stderr, "twrun: %s\n", e.what());
@@ -552,7 +556,9 @@ int main(int argc, char** argv) {
   int status = relay(child, utf8, dropped);
   restore_terminal();
 
-  say("\033[0m\n");
+  // The door may leave its cursor anywhere on its screen (a menu leaves it on
+  // the chosen item): go below the screen's last row before saying anything.
+  say("\033[0m\033[" + std::to_string(kDoorRows) + ";1H\n");
   std::string name = fs::path(door).filename().string();
   int code = 0;
   if (WIFEXITED(status)) {
