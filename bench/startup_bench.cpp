@@ -1,0 +1,301 @@
+// The gate door's start-up, from exec to the main menu, for a caller who
+// already has the password. Measured in one run:
+//
+// - The door's own work: its CPU time with the fixed pauses of the intro
+//   (168 squares drawn with a pause after each, then 1000, 300 and 1500 ms)
+//   taken out by virtual time. The shim libtw_vclock.so, loaded with
+//   LD_PRELOAD, returns every short wait at once and moves the door's clock
+//   on instead, so no wake-up is charged and every deadline still comes out
+//   as in real time.
+// - `cat` of the screens the start-up shows, and the floor: a minimal program
+//   (startup_floor) that makes the same file reads and the same writes to the
+//   terminal as the door, replayed from a record the shim makes.
+// - Door, cat and floor run back to back in every round, on one core, and
+//   each round gives a ratio; the medians of the per-round ratios are the
+//   figures, so the machine's load drifting between rounds cancels.
+// - The system calls the door makes before it first waits for a key at the
+//   menu (one run under strace, real time).
+// - The real start-up with its pauses (CPU and wall time), beside it.
+//
+// CPU time is what the kernel charges the child (getrusage through wait4).
+// Run by hand: build/bench/startup_bench [rounds] (21 by default).
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The bench build links only the door's libraries; the sandbox writer and
+// the pseudo-terminal start of the test harness are compiled in here, so the
+// session runs against the same sandbox BBS as the end-to-end tests.
+#include "tests/harness/pty_spawn.cpp"
+#include "tests/harness/sandbox.cpp"
+
+namespace {
+
+struct Usage {
+  double cpu_ms = 0;
+  double wall_ms = 0;
+  long maxrss_kb = 0;
+  bool ok = false;
+};
+
+double ms(const timeval& t) {
+  return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The direct child of `pid`, for a program started under a tracer.
+pid_t child_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t c = 0;
+  return (in >> c) ? c : pid;
+}
+
+// Runs the program on an 80x24 pseudo-terminal, reads its output until
+// `until` appears (or it ends), then hangs it up and collects its usage.
+Usage run(const harness::PtyOptions& opts, const std::string& until, bool traced = false) {
+  const auto start = std::chrono::steady_clock::now();
+  harness::PtyChild child = harness::pty_spawn(opts);
+  std::string seen;
+  bool found = until.empty();
+  double wall = 0;
+  auto deadline = start + std::chrono::seconds(30);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{child.master, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(child.master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+    // Only the tail can complete the marker.
+    if (seen.size() > 2 * until.size() + 8192) seen.erase(0, seen.size() - until.size() - 4096);
+    found = seen.find(until) != std::string::npos;
+  }
+  wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!until.empty()) kill(traced ? child_of(child.pid) : child.pid, SIGHUP);
+  // Drain what is left so the child never blocks on a full terminal.
+  for (;;) {
+    pollfd p{child.master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;
+    char buf[4096];
+    if (read(child.master, buf, sizeof buf) <= 0) break;
+  }
+  close(child.master);
+  int status = 0;
+  rusage ru{};
+  wait4(child.pid, &status, 0, &ru);
+  return {ms(ru.ru_utime) + ms(ru.ru_stime), wall, ru.ru_maxrss, found};
+}
+
+// The main menu's first item drawn selected (after every item has been drawn
+// once): the bytes come from the layout, whatever it is.
+std::string first_item_selected(const harness::Sandbox& sb) {
+  const std::string xy = sb.read(sb.home_dir() + "/MENU/main.xy").value_or("");
+  std::vector<std::string> lines;
+  for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
+    size_t j = xy.find('\n', i);
+    if (j == std::string::npos) j = xy.size();
+    std::string l = xy.substr(i, j - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    i = j + 1;
+  }
+  lines.resize(4);
+  int col = 0, row = 0;
+  std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
+  const std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
+  return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" +
+         lines[1].substr(0, lines[1].find(' ')) + text;
+}
+
+// Pins this process, and so every child, to one core: the last one allowed,
+// or STARTUP_BENCH_CPU.
+int pin() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  int cpu = -1;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) cpu = i;
+  if (const char* s = std::getenv("STARTUP_BENCH_CPU")) cpu = std::atoi(s);
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+// The system calls of a strace record up to the first wait that would block
+// for long (the menu's key wait), by name.
+std::map<std::string, int> syscalls_before_menu(const std::string& trace) {
+  std::map<std::string, int> count;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t paren = line.find('(');
+    if (paren == std::string::npos || paren == 0 || !std::isalpha(static_cast<unsigned char>(line[0])))
+      continue;
+    const std::string name = line.substr(0, paren);
+    if (name == "ppoll" || name == "poll") {
+      // ppoll(fds, n, timeout, ...) and poll(fds, n, ms): the timeout follows n.
+      const size_t fds_end = line.find("}], ");
+      const size_t n_end = fds_end == std::string::npos ? fds_end : line.find(", ", fds_end + 4);
+      if (n_end != std::string::npos) {
+        const char* t = line.c_str() + n_end + 2;
+        const bool blocks_long =
+            name == "ppoll" ? (std::strncmp(t, "NULL", 4) == 0 ||
+                               (std::strncmp(t, "{tv_sec=", 8) == 0 && std::atol(t + 8) >= 5))
+                            : (std::atol(t) < 0 || std::atol(t) >= 5000);
+        if (blocks_long) break;
+      }
+    }
+    ++count[name];
+    ++count[""];
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  const int real_runs = 3;
+  const std::string bin = TW_BINARY_DIR;
+  const std::string door = bin + "/gate/twdoor";
+  const std::string shim = bin + "/bench/libtw_vclock.so";
+  const std::string floor = bin + "/bench/startup_floor";
+  for (const auto& p : {door, shim, floor}) {
+    if (access(p.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "startup_bench: build %s first\n", p.c_str());
+      return 1;
+    }
+  }
+  const int cpu = pin();
+
+  harness::Sandbox sb;
+  sb.write_all();
+  // A caller who already has the password: start-up goes straight to the menu.
+  sb.write_file(sb.home_dir() + "/usercnt.dat", "1\r\n");
+  sb.write_file(sb.home_dir() + "/users.dat", sb.drop.user_name + "\r\n");
+  const std::string menu_ready = first_item_selected(sb);
+  const std::string record = sb.home_dir() + "/../startup.rec";
+  const std::string trace = sb.home_dir() + "/../startup.strace";
+
+  harness::PtyOptions real;
+  real.argv = {door};
+  real.env = sb.door_env();
+  real.cwd = sb.home_dir();
+  harness::PtyOptions virt = real;
+  virt.env["LD_PRELOAD"] = shim;
+  harness::PtyOptions recording = virt;
+  recording.env["VCLOCK_LOG"] = record;
+
+  harness::PtyOptions cat;
+  cat.argv = {"/bin/cat", sb.home_dir() + "/MIX.ASC", sb.home_dir() + "/MENU/main.asc"};
+  cat.env = {{"PATH", "/usr/bin:/bin"}};
+  cat.cwd = sb.home_dir();
+  harness::PtyOptions minimal;
+  minimal.argv = {floor, record};
+  minimal.env = {{"PATH", "/usr/bin:/bin"}};
+  minimal.cwd = sb.home_dir();
+
+  if (!run(recording, menu_ready).ok) {
+    std::fprintf(stderr, "startup_bench: the door never reached the main menu\n");
+    return 1;
+  }
+  int writes = 0;
+  {
+    std::ifstream in(record, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      if (nl == std::string::npos) break;
+      if (all[at] == 'w') {
+        ++writes;
+        at = nl + 1 + std::strtoul(all.c_str() + at + 2, nullptr, 10);
+      } else {
+        at = nl + 1;
+      }
+    }
+  }
+
+  std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio;
+  long rss = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Usage d = run(virt, menu_ready);
+    Usage c = run(cat, "");
+    Usage f = run(minimal, menu_ready);
+    if (!d.ok || !f.ok) {
+      std::fprintf(stderr, "startup_bench: round %d never reached the main menu\n", i + 1);
+      return 1;
+    }
+    rss = std::max(rss, d.maxrss_kb);
+    door_cpu.push_back(d.cpu_ms);
+    cat_cpu.push_back(c.cpu_ms);
+    floor_cpu.push_back(f.cpu_ms);
+    if (c.cpu_ms > 0) {
+      door_ratio.push_back(d.cpu_ms / c.cpu_ms);
+      floor_ratio.push_back(f.cpu_ms / c.cpu_ms);
+    }
+  }
+
+  // One traced run in real time for the system calls.
+  harness::PtyOptions traced = real;
+  traced.argv = {"/usr/bin/strace", "-o", trace, door};
+  std::map<std::string, int> calls;
+  if (access("/usr/bin/strace", X_OK) == 0 && run(traced, menu_ready, true).ok)
+    calls = syscalls_before_menu(trace);
+
+  std::vector<double> real_cpu, real_wall;
+  for (int i = 0; i < real_runs; ++i) {
+    Usage u = run(real, menu_ready);
+    if (!u.ok) {
+      std::fprintf(stderr, "startup_bench: a real start-up never reached the main menu\n");
+      return 1;
+    }
+    real_cpu.push_back(u.cpu_ms);
+    real_wall.push_back(u.wall_ms);
+  }
+
+  std::printf("start-up to the main menu, %d rounds on cpu %d, medians:\n", rounds, cpu);
+  std::printf("  door, pauses in virtual time: %7.3f ms CPU\n", median(door_cpu));
+  std::printf("  cat of the same screens:      %7.3f ms CPU\n", median(cat_cpu));
+  std::printf("  floor (same reads, %d writes): %6.3f ms CPU\n", writes, median(floor_cpu));
+  std::printf("  door / cat:  %.2fx   (goal: at most 2x)\n", median(door_ratio));
+  std::printf("  floor / cat: %.2fx\n", median(floor_ratio));
+  std::printf("  door peak memory: %.2f MB\n", rss / 1024.0);
+  if (!calls.empty()) {
+    std::printf("  system calls before the menu: %d (", calls[""]);
+    const char* shown[] = {"newfstatat", "statx", "fstat", "openat", "getdents64", "fsync",
+                           "read", "write", "ppoll", "clock_nanosleep"};
+    bool first = true;
+    for (const char* n : shown) {
+      if (!calls.count(n)) continue;
+      std::printf("%s%s %d", first ? "" : ", ", n, calls[n]);
+      first = false;
+    }
+    std::printf(")\n");
+  } else {
+    std::printf("  system calls: strace not available\n");
+  }
+  std::printf("real start-up with its pauses (median of %d): %.2f ms CPU, %.0f ms wall\n",
+              real_runs, median(real_cpu), median(real_wall));
+  return 0;
+}

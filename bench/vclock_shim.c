@@ -1,0 +1,217 @@
+/* Virtual time for the start-up benchmark, loaded with LD_PRELOAD into the
+ * door (never linked into the shipped programs).
+ *
+ * A wait of at most VCLOCK_MAX_MS (5 s by default) that nothing would cut
+ * short returns at once and moves the process's clock on by the time it
+ * would have slept, so the door's fixed pauses cost neither time nor the
+ * kernel's wake-ups, while every deadline the door computes still comes out
+ * as it would in real time. Longer waits (a key wait at a menu) and waits
+ * with something ready are left to the kernel.
+ *
+ * With VCLOCK_LOG set, the shim also records, in order, each file the
+ * process opens for reading ("o PATH") and each write to standard output
+ * ("w SIZE" followed by the bytes), so a minimal program can replay the same
+ * reads and writes.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+static int64_t g_offset_ns; /* how far the virtual clock is ahead */
+static int64_t g_max_ns = -1;
+static int g_log_fd = -2;
+
+static int64_t max_ns(void) {
+  if (g_max_ns < 0) {
+    const char* s = getenv("VCLOCK_MAX_MS");
+    g_max_ns = (s ? atoll(s) : 5000) * 1000000LL;
+  }
+  return g_max_ns;
+}
+
+static int64_t ts_ns(const struct timespec* ts) {
+  return (int64_t)ts->tv_sec * 1000000000LL + ts->tv_nsec;
+}
+
+static void add_ns(struct timespec* ts, int64_t ns) {
+  int64_t t = ts_ns(ts) + ns;
+  ts->tv_sec = (time_t)(t / 1000000000LL);
+  ts->tv_nsec = (long)(t % 1000000000LL);
+}
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec*);
+typedef int (*ppoll_fn)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+typedef int (*poll_fn)(struct pollfd*, nfds_t, int);
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+
+static void* next(const char* name) {
+  return dlsym(RTLD_NEXT, name);
+}
+
+static ssize_t real_write(int fd, const void* p, size_t n) {
+  static write_fn f;
+  if (!f) f = (write_fn)next("write");
+  return f(fd, p, n);
+}
+
+static int log_fd(void) {
+  if (g_log_fd == -2) {
+    const char* path = getenv("VCLOCK_LOG");
+    g_log_fd = -1;
+    if (path && *path) {
+      static openat_fn f;
+      if (!f) f = (openat_fn)next("openat");
+      g_log_fd = f(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+  }
+  return g_log_fd;
+}
+
+static void log_bytes(const char* head, const void* p, size_t n) {
+  int fd = log_fd();
+  if (fd < 0) return;
+  real_write(fd, head, strlen(head));
+  if (p) real_write(fd, p, n);
+}
+
+static void log_open(const char* path, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_DIRECTORY) || log_fd() < 0) return;
+  char head[4200];
+  snprintf(head, sizeof head, "o %s\n", path);
+  log_bytes(head, NULL, 0);
+}
+
+int clock_gettime(clockid_t clk, struct timespec* ts) {
+  static clock_gettime_fn f;
+  if (!f) f = (clock_gettime_fn)next("clock_gettime");
+  int r = f(clk, ts);
+  if (r == 0 && clk != CLOCK_PROCESS_CPUTIME_ID && clk != CLOCK_THREAD_CPUTIME_ID)
+    add_ns(ts, g_offset_ns);
+  return r;
+}
+
+int gettimeofday(struct timeval* tv, void* tz) {
+  (void)tz;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = ts.tv_nsec / 1000;
+  return 0;
+}
+
+time_t time(time_t* out) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (out) *out = ts.tv_sec;
+  return ts.tv_sec;
+}
+
+int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+  static ppoll_fn f;
+  if (!f) f = (ppoll_fn)next("ppoll");
+  if (!timeout || ts_ns(timeout) > max_ns()) return f(fds, n, timeout, mask);
+  struct timespec zero = {0, 0};
+  int r = f(fds, n, &zero, mask);
+  if (r == 0) g_offset_ns += ts_ns(timeout);
+  return r;
+}
+
+int poll(struct pollfd* fds, nfds_t n, int ms) {
+  static poll_fn f;
+  if (!f) f = (poll_fn)next("poll");
+  if (ms < 0 || (int64_t)ms * 1000000LL > max_ns()) return f(fds, n, ms);
+  int r = f(fds, n, 0);
+  if (r == 0) g_offset_ns += (int64_t)ms * 1000000LL;
+  return r;
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+  static int (*f)(const struct timespec*, struct timespec*);
+  if (!f) f = (int (*)(const struct timespec*, struct timespec*))next("nanosleep");
+  if (ts_ns(req) > max_ns()) return f(req, rem);
+  g_offset_ns += ts_ns(req);
+  if (rem) rem->tv_sec = rem->tv_nsec = 0;
+  return 0;
+}
+
+int clock_nanosleep(clockid_t clk, int flags, const struct timespec* req, struct timespec* rem) {
+  static int (*f)(clockid_t, int, const struct timespec*, struct timespec*);
+  if (!f) f = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))next(
+              "clock_nanosleep");
+  int64_t wait = ts_ns(req);
+  if (flags & TIMER_ABSTIME) {
+    struct timespec now;
+    clock_gettime(clk, &now);
+    wait -= ts_ns(&now);
+  }
+  if (wait > max_ns()) {
+    if (!(flags & TIMER_ABSTIME)) return f(clk, flags, req, rem);
+    struct timespec rel = {(time_t)(wait / 1000000000LL), (long)(wait % 1000000000LL)};
+    return f(clk, 0, &rel, rem);
+  }
+  if (wait > 0) g_offset_ns += wait;
+  if (rem) rem->tv_sec = rem->tv_nsec = 0;
+  return 0;
+}
+
+ssize_t write(int fd, const void* p, size_t n) {
+  ssize_t r = real_write(fd, p, n);
+  if (fd == 1 && r > 0 && log_fd() >= 0) {
+    char head[32];
+    snprintf(head, sizeof head, "w %zd\n", r);
+    log_bytes(head, p, (size_t)r);
+  }
+  return r;
+}
+
+static int open_mode(int flags, va_list ap) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  static open_fn f;
+  if (!f) f = (open_fn)next("open");
+  va_list ap;
+  va_start(ap, flags);
+  int mode = open_mode(flags, ap);
+  va_end(ap);
+  int r = f(path, flags, mode);
+  if (r >= 0) log_open(path, flags);
+  return r;
+}
+
+int open64(const char* path, int flags, ...) {
+  static open_fn f;
+  if (!f) f = (open_fn)next("open64");
+  va_list ap;
+  va_start(ap, flags);
+  int mode = open_mode(flags, ap);
+  va_end(ap);
+  int r = f(path, flags, mode);
+  if (r >= 0) log_open(path, flags);
+  return r;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  static openat_fn f;
+  if (!f) f = (openat_fn)next("openat");
+  va_list ap;
+  va_start(ap, flags);
+  int mode = open_mode(flags, ap);
+  va_end(ap);
+  int r = f(dir, path, flags, mode);
+  if (r >= 0 && dir == AT_FDCWD) log_open(path, flags);
+  return r;
+}
