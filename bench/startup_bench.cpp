@@ -18,7 +18,8 @@
 // - The real start-up with its pauses (CPU and wall time), beside it.
 //
 // CPU time is what the kernel charges the child (getrusage through wait4).
-// Run by hand: build/bench/startup_bench [rounds] (21 by default).
+// Run by hand: build/bench/startup_bench [rounds] (21 by default);
+// STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,11 +38,9 @@
 #include <string>
 #include <vector>
 
-// The bench build links only the door's libraries; the sandbox writer and
-// the pseudo-terminal start of the test harness are compiled in here, so the
-// session runs against the same sandbox BBS as the end-to-end tests.
-#include "tests/harness/pty_spawn.cpp"
-#include "tests/harness/sandbox.cpp"
+// The session runs against the same sandbox BBS as the end-to-end tests.
+#include "tools/lib/pty_spawn.hpp"
+#include "tools/lib/sandbox.hpp"
 
 namespace {
 
@@ -262,6 +261,11 @@ int main(int argc, char** argv) {
   std::map<std::string, int> calls;
   if (access("/usr/bin/strace", X_OK) == 0 && run(traced, menu_ready, true).ok)
     calls = syscalls_before_menu(trace);
+  // STARTUP_BENCH_TRACE=FILE keeps the trace for a look.
+  if (const char* keep = std::getenv("STARTUP_BENCH_TRACE")) {
+    std::ifstream from(trace, std::ios::binary);
+    std::ofstream(keep, std::ios::binary) << from.rdbuf();
+  }
 
   std::vector<double> real_cpu, real_wall;
   for (int i = 0; i < real_runs; ++i) {
