@@ -65,7 +65,7 @@ long peak_kb() {
 }
 
 struct Cost {
-  double ms = 0;     // median CPU time of one run
+  double ms = 0;       // median CPU time of one run
   double grew_mb = 0;  // peak memory growth during the first run
 };
 
@@ -119,7 +119,8 @@ void users() {
     age(h.root);
     core::user_name = "Joe Caller";
     bool listed = true;
-    Cost c = measure(5, [] {}, [&] { listed = gate::listed_in_users(); });
+    Cost c = measure(
+        5, [] {}, [&] { listed = gate::listed_in_users(); });
     std::printf("  %8ld names: %8.3f ms, peak memory +%.1f MB%s\n", n, c.ms, c.grew_mb,
                 listed ? " (found?)" : "");
   }
@@ -173,11 +174,13 @@ void menus() {
     write(h.menus / "big.cmd", cmd);
     write(h.menus / "big.asc", "\x01l[big.asc]");
     age(h.root);
-    Cost draw = measure(5, [&] { fake.type("\r"); }, [] { menu::lightbar_menu(); });
+    Cost draw = measure(
+        5, [&] { fake.type("\r"); }, [] { menu::lightbar_menu(); });
     constexpr int kKeys = 40;
     std::string keys;
     for (int i = 0; i < kKeys / 2; ++i) keys += "\033[C\033[D";
-    Cost moved = measure(5, [&] { fake.type(keys + "\r"); }, [] { menu::lightbar_menu(); });
+    Cost moved = measure(
+        5, [&] { fake.type(keys + "\r"); }, [] { menu::lightbar_menu(); });
     fake.take_output();
     std::printf("  %4d items: draw %7.3f ms, a left or right key %7.4f ms\n", n, draw.ms,
                 (moved.ms - draw.ms) / kKeys);
@@ -190,7 +193,7 @@ void nodes() {
   std::printf("node list and a message to all nodes (node message files new):\n");
   for (int n : {4, 250}) {
     host::FakeHost fake;
-    harness::Sandbox box;
+    twlib::Sandbox box;
     box.users.clear();
     box.nodes.clear();
     for (int i = 1; i <= n; ++i) {
@@ -209,7 +212,8 @@ void nodes() {
     kit::node_file.open_shared(box.ctrl_dir() + "/NODE.DAB", host::kReadWrite,
                                host::Share::deny_none);
     age(box.root());
-    Cost list = measure(5, [] {}, [] { kit::node_list(true); });
+    Cost list = measure(
+        5, [] {}, [] { kit::node_list(true); });
     const fs::path msgs = fs::path(box.data_dir()) / "msgs";
     Cost all = measure(
         3,
@@ -284,10 +288,12 @@ void screen() {
     std::fflush(stdout);
     int saved = dup(1);
     dup2(pty.slave, 1);
-    Cost door = measure(7, [] {}, [] {
-      core::show_screen(core::home_dir, "BIG.ASC");
-      host::flush();
-    });
+    Cost door = measure(
+        7, [] {},
+        [] {
+          core::show_screen(core::home_dir, "BIG.ASC");
+          host::flush();
+        });
     dup2(saved, 1);
     close(saved);
     host::install(&scratch);

@@ -20,10 +20,12 @@
 // CPU time is what the kernel charges the child (getrusage through wait4).
 // Run by hand: build/bench/startup_bench [rounds] (21 by default);
 // STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run.
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -71,9 +75,9 @@ pid_t child_of(pid_t pid) {
 
 // Runs the program on an 80x24 pseudo-terminal, reads its output until
 // `until` appears (or it ends), then hangs it up and collects its usage.
-Usage run(const harness::PtyOptions& opts, const std::string& until, bool traced = false) {
+Usage run(const twlib::PtyOptions& opts, const std::string& until, bool traced = false) {
   const auto start = std::chrono::steady_clock::now();
-  harness::PtyChild child = harness::pty_spawn(opts);
+  twlib::PtyChild child = twlib::pty_spawn(opts);
   std::string seen;
   bool found = until.empty();
   double wall = 0;
@@ -89,7 +93,8 @@ Usage run(const harness::PtyOptions& opts, const std::string& until, bool traced
     if (seen.size() > 2 * until.size() + 8192) seen.erase(0, seen.size() - until.size() - 4096);
     found = seen.find(until) != std::string::npos;
   }
-  wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!until.empty()) kill(traced ? child_of(child.pid) : child.pid, SIGHUP);
   // Drain what is left so the child never blocks on a full terminal.
   for (;;) {
@@ -107,7 +112,7 @@ Usage run(const harness::PtyOptions& opts, const std::string& until, bool traced
 
 // The main menu's first item drawn selected (after every item has been drawn
 // once): the bytes come from the layout, whatever it is.
-std::string first_item_selected(const harness::Sandbox& sb) {
+std::string first_item_selected(const twlib::Sandbox& sb) {
   const std::string xy = sb.read(sb.home_dir() + "/MENU/main.xy").value_or("");
   std::vector<std::string> lines;
   for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
@@ -149,7 +154,8 @@ std::map<std::string, int> syscalls_before_menu(const std::string& trace) {
   std::string line;
   while (std::getline(in, line)) {
     const size_t paren = line.find('(');
-    if (paren == std::string::npos || paren == 0 || !std::isalpha(static_cast<unsigned char>(line[0])))
+    if (paren == std::string::npos || paren == 0 ||
+        !std::isalpha(static_cast<unsigned char>(line[0])))
       continue;
     const std::string name = line.substr(0, paren);
     if (name == "ppoll" || name == "poll") {
@@ -188,29 +194,39 @@ int main(int argc, char** argv) {
   }
   const int cpu = pin();
 
-  harness::Sandbox sb;
+  twlib::Sandbox sb;
   sb.write_all();
   // A caller who already has the password: start-up goes straight to the menu.
   sb.write_file(sb.home_dir() + "/usercnt.dat", "1\r\n");
   sb.write_file(sb.home_dir() + "/users.dat", sb.drop.user_name + "\r\n");
   const std::string menu_ready = first_item_selected(sb);
+  // A board's files were written long before a caller comes: stamps a
+  // minute old, as the door's checks of its kept files see them there.
+  {
+    timespec old[2];
+    clock_gettime(CLOCK_REALTIME, &old[0]);
+    old[0].tv_sec -= 60;
+    old[1] = old[0];
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sb.root()))
+      utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
   const std::string record = sb.home_dir() + "/../startup.rec";
   const std::string trace = sb.home_dir() + "/../startup.strace";
 
-  harness::PtyOptions real;
+  twlib::PtyOptions real;
   real.argv = {door};
   real.env = sb.door_env();
   real.cwd = sb.home_dir();
-  harness::PtyOptions virt = real;
+  twlib::PtyOptions virt = real;
   virt.env["LD_PRELOAD"] = shim;
-  harness::PtyOptions recording = virt;
+  twlib::PtyOptions recording = virt;
   recording.env["VCLOCK_LOG"] = record;
 
-  harness::PtyOptions cat;
+  twlib::PtyOptions cat;
   cat.argv = {"/bin/cat", sb.home_dir() + "/MIX.ASC", sb.home_dir() + "/MENU/main.asc"};
   cat.env = {{"PATH", "/usr/bin:/bin"}};
   cat.cwd = sb.home_dir();
-  harness::PtyOptions minimal;
+  twlib::PtyOptions minimal;
   minimal.argv = {floor, record};
   minimal.env = {{"PATH", "/usr/bin:/bin"}};
   minimal.cwd = sb.home_dir();
@@ -256,7 +272,7 @@ int main(int argc, char** argv) {
   }
 
   // One traced run in real time for the system calls.
-  harness::PtyOptions traced = real;
+  twlib::PtyOptions traced = real;
   traced.argv = {"/usr/bin/strace", "-o", trace, door};
   std::map<std::string, int> calls;
   if (access("/usr/bin/strace", X_OK) == 0 && run(traced, menu_ready, true).ok)
@@ -287,8 +303,8 @@ int main(int argc, char** argv) {
   std::printf("  door peak memory: %.2f MB\n", rss / 1024.0);
   if (!calls.empty()) {
     std::printf("  system calls before the menu: %d (", calls[""]);
-    const char* shown[] = {"newfstatat", "statx", "fstat", "openat", "getdents64", "fsync",
-                           "read", "write", "ppoll", "clock_nanosleep"};
+    const char* shown[] = {"newfstatat", "statx", "fstat", "openat", "getdents64",
+                           "fsync",      "read",  "write", "ppoll",  "clock_nanosleep"};
     bool first = true;
     for (const char* n : shown) {
       if (!calls.count(n)) continue;

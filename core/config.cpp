@@ -1,12 +1,21 @@
 #include "core/config.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/exit.hpp"
 #include "core/globals.hpp"
@@ -133,6 +142,173 @@ void open_source(const Place& place, const std::string& path, int error_number,
   if (!in.open(path)) file_error(path, error_number, FileProblem::unreadable);
 }
 
+// --- the files read for the run --------------------------------------------
+//
+// A line-addressed file is read once and kept, with where each line starts,
+// and every later read checks it with one stat: a change of size, time stamp
+// or file (an editor's rename) reads it afresh, so an edit still takes
+// effect at the next read. A file is trusted only when a change made after
+// it was read cannot hide behind an equal stamp (stamps_settled); until then
+// it is read again at each read. The node copy, written by the door itself,
+// is trusted from its own bytes. Large files (a list of
+// many names) are not kept: they are streamed at each read as before.
+
+constexpr off_t kKeepLimit = 256 * 1024;
+constexpr size_t kKeptFiles = 48;
+// Lines longer than these stop the fast paths: the full scan then gives the
+// error pages (readers) or the piece rule (print_string_line) exactly.
+constexpr size_t kPieceLine = kStringPiece - 1;
+
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {
+  }, ctime{};
+  bool operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Stamp stamp_of(const struct stat& st) {
+  Stamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+// Whether a change made after now must show in the stamps. On a local file
+// system the stamps come from the kernel's coarse clock: once that clock has
+// moved past them, any later write stamps a later time. A network file
+// system stamps with the server's clock, which may lag ours: there a file is
+// trusted only when its stamps are two seconds old.
+// `now` is the coarse clock taken before the file's stamps were.
+bool stamps_settled(const Stamp& s, int fd, const struct timespec& now) {
+  const struct timespec& last =
+      (s.ctime.tv_sec > s.mtime.tv_sec ||
+       (s.ctime.tv_sec == s.mtime.tv_sec && s.ctime.tv_nsec > s.mtime.tv_nsec))
+          ? s.ctime
+          : s.mtime;
+  if (now.tv_sec - last.tv_sec >= 2) return true;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x01021997:  // 9P
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return false;
+    default:
+      return now.tv_sec > last.tv_sec || (now.tv_sec == last.tv_sec && now.tv_nsec > last.tv_nsec);
+  }
+}
+
+struct KeptFile {
+  std::string opened;  // the name resolved, as opened
+  Stamp stamp;
+  bool trusted = false;
+  std::string text;            // the DOS text: CR dropped, up to a Ctrl-Z
+  std::vector<size_t> starts;  // where each line starts
+  size_t first_long = 0;       // first line over kPassLimit characters, 0 for none
+  size_t first_piece = 0;      // first line over kPieceLine characters, 0 for none
+
+  size_t lines() const { return starts.size(); }
+  std::string_view line(size_t n) const {  // 1-based, n <= lines()
+    size_t from = starts[n - 1];
+    size_t to = n < starts.size() ? starts[n] - 1 : text.size();
+    if (to > from && n == starts.size() && text[to - 1] == '\n') --to;
+    return std::string_view(text).substr(from, to - from);
+  }
+};
+
+void index_lines(KeptFile& f) {
+  f.starts.clear();
+  f.first_long = f.first_piece = 0;
+  size_t at = 0;
+  while (at < f.text.size()) {
+    f.starts.push_back(at);
+    size_t nl = f.text.find('\n', at);
+    size_t end = nl == std::string::npos ? f.text.size() : nl;
+    const size_t length = end - at;
+    if (length > static_cast<size_t>(kPassLimit) && !f.first_long) f.first_long = f.starts.size();
+    if (length > kPieceLine && !f.first_piece) f.first_piece = f.starts.size();
+    at = nl == std::string::npos ? f.text.size() : nl + 1;
+  }
+}
+
+std::unordered_map<std::string, std::shared_ptr<KeptFile>>& kept_files() {
+  static std::unordered_map<std::string, std::shared_ptr<KeptFile>> files;
+  return files;
+}
+
+void keep(const std::string& path, std::shared_ptr<KeptFile> file) {
+  auto& files = kept_files();
+  if (files.size() >= kKeptFiles && !files.count(path)) files.clear();
+  files[path] = std::move(file);
+}
+
+// The kept form of a file, read afresh when it changed; nothing when it is
+// missing, cannot be read or is too large to keep (the caller then reads it
+// the old way and reports what is wrong).
+std::shared_ptr<const KeptFile> kept(const std::string& path) {
+  auto& files = kept_files();
+  auto it = files.find(path);
+  struct stat st;
+  if (it != files.end()) {
+    if (::stat(it->second->opened.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        it->second->trusted && stamp_of(st) == it->second->stamp)
+      return it->second;
+    files.erase(it);
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  std::string opened = path;
+  int fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    opened = host::resolve(path);
+    fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kKeepLimit) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto file = std::make_shared<KeptFile>();
+  file->opened = opened;
+  file->stamp = stamp_of(st);
+  std::string raw(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == raw.size()) raw.resize(raw.size() * 2);
+    ssize_t n = ::read(fd, raw.data() + used, raw.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  file->trusted = used == static_cast<size_t>(st.st_size) && stamps_settled(file->stamp, fd, now);
+  ::close(fd);
+  raw.resize(used);
+  file->text = host::from_dos_text(raw);
+  index_lines(*file);
+  keep(path, file);
+  return file;
+}
+
 std::string format(const char* fmt, long value) {
   char buf[96];
   std::snprintf(buf, sizeof buf, fmt, value);
@@ -253,8 +429,61 @@ struct ErrorPagesGuard {
   twexit();
 }
 
+// One "%d" from `text` at `at`, as scan_int_line reads it: white space and
+// line ends skipped, an optional sign, digits, saturated.
+int64_t parse_int(const std::string& text, size_t at) {
+  auto get = [&]() -> int {
+    return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1;
+  };
+  int c = get();
+  while (c >= 0 && is_scan_space(c)) c = get();
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = get();
+  }
+  constexpr int64_t kCap = int64_t{1} << 40;
+  int64_t value = 0;
+  while (c >= '0' && c <= '9') {
+    value = std::min(kCap, value * 10 + (c - '0'));
+    c = get();
+  }
+  return negative ? -value : value;
+}
+
+// Whether a read may use the kept file: the encrypted node copy is decrypted
+// at each read as before.
+bool keepable(const Place& place) {
+  return !(place.config && use_encryption != 0);
+}
+
+// A scan of a kept file through the full scanner, for the error pages.
+template <class Scan>
+LineScan scan_kept(const KeptFile& f, Scan scan, int line, int limit) {
+  host::TextReader in;
+  in.open_memory(f.text);
+  return scan(in, line, limit);
+}
+
+// String line `line` of a kept file, or the error pages.
+std::string kept_string(const KeptFile& f, const Place& place, std::string_view name,
+                        const std::string& path, int line, int limit) {
+  const size_t n = static_cast<size_t>(std::max(line, 1));
+  if (f.first_long == 0 || f.first_long >= n) {
+    if (n > f.lines()) return std::string();
+    std::string_view text = f.line(n);
+    if (text.size() <= static_cast<size_t>(std::max(limit, 0))) return std::string(text);
+  }
+  LineScan scan = scan_kept(f, scan_string_line, line, limit);
+  if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, false);
+  return scan.text;
+}
+
 std::string read_string(const Place& place, std::string_view name, int line, int limit) {
   std::string path = place_path(place, name);
+  if (keepable(place)) {
+    if (auto f = kept(path)) return kept_string(*f, place, name, path, line, limit);
+  }
   host::TextReader in;
   open_source(place, path, place.str_error, in);
   LineScan scan = scan_string_line(in, line, limit);
@@ -265,6 +494,22 @@ std::string read_string(const Place& place, std::string_view name, int line, int
 
 int64_t read_integer(const Place& place, std::string_view name, int line, int limit) {
   std::string path = place_path(place, name);
+  if (keepable(place)) {
+    if (auto f = kept(path)) {
+      const size_t pass = line <= 1 ? 0 : static_cast<size_t>(line);
+      if (f->first_long == 0 || f->first_long > pass) {
+        int64_t value = pass < f->lines() ? parse_int(f->text, f->starts[pass]) : 0;
+        if (value <= limit) {
+          LineScan scan;
+          scan.number = value;
+          return scan_value(scan);
+        }
+      }
+      LineScan scan = scan_kept(*f, scan_int_line, line, limit);
+      if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, true);
+      return scan_value(scan);
+    }
+  }
   host::TextReader in;
   open_source(place, path, place.int_error, in);
   LineScan scan = scan_int_line(in, line, limit);
@@ -420,6 +665,18 @@ int16_t clamp16(int64_t number) {
 std::string read_line_str(std::string_view name, int line, int limit) {
   return read_string(kHome, name, line, limit);
 }
+std::vector<std::string> read_line_strs(std::string_view name, const std::vector<LineRead>& reads) {
+  std::vector<std::string> out;
+  out.reserve(reads.size());
+  const std::string path = place_path(kHome, name);
+  if (auto f = kept(path)) {
+    for (const LineRead& r : reads)
+      out.push_back(kept_string(*f, kHome, name, path, r.line, r.limit));
+  } else {
+    for (const LineRead& r : reads) out.push_back(read_string(kHome, name, r.line, r.limit));
+  }
+  return out;
+}
 int16_t read_line_int(std::string_view name, int line, int limit) {
   return clamp16(read_integer(kHome, name, line, limit));
 }
@@ -443,6 +700,21 @@ int32_t read_drop_int32(std::string_view name, int line, int limit) {
 
 int print_string_line(std::string_view name, int line) {
   std::string path = host::join(home_dir, name);
+  if (auto f = kept(path)) {
+    const size_t n = static_cast<size_t>(std::max(line, 1));
+    if (f->first_piece == 0 || f->first_piece >= n) {
+      if (n > f->lines()) return 0;
+      CodeTranslator translator(CodeSet::strings);
+      std::string_view text = f->line(n);
+      do {
+        Translation t;
+        translator.feed(text.substr(0, 4096), t);
+        emit_translation(t);
+        text.remove_prefix(std::min<size_t>(text.size(), 4096));
+      } while (!text.empty());
+      return 0;
+    }
+  }
   if (!host::file_exists(path)) file_error(path, 1);
   host::TextReader in;
   if (!in.open(path)) file_error(path, 1, FileProblem::unreadable);
@@ -495,9 +767,22 @@ void copy_node_cfg() {
   // Registered before it exists, so a signal during the copy cannot leave it.
   host::delete_on_exit(host::absolute_path(host::join(home_dir, node_cfg_name)));
   // The copy holds the passwords: private to the door's user, and replaced
-  // whole so a reader never sees half of it.
-  host::copy_file(host::join(home_dir, "data.cfg"), host::join(home_dir, node_cfg_name), true,
-                  0600);
+  // whole so a reader never sees half of it. It lives for the run only, so
+  // it is not synced to the disk; the door keeps the bytes it wrote, so its
+  // reads of the copy need not read it back.
+  const std::string copy = host::join(home_dir, node_cfg_name);
+  auto bytes = host::read_file(host::join(home_dir, "data.cfg"));
+  if (!bytes || !host::replace_file(copy, *bytes, 0600, /*sync=*/false)) return;
+  struct stat st;
+  const std::string opened = host::resolve(copy);
+  if (::stat(opened.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(bytes->size())) return;
+  auto file = std::make_shared<KeptFile>();
+  file->opened = opened;
+  file->stamp = stamp_of(st);
+  file->trusted = true;
+  file->text = host::from_dos_text(*bytes);
+  index_lines(*file);
+  keep(copy, std::move(file));
 }
 
 }  // namespace core

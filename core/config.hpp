@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 class TextReader;
@@ -15,6 +16,13 @@ namespace core {
 
 // String line N of a file in home_dir, at most `limit` characters.
 std::string read_line_str(std::string_view name, int line, int limit);
+// Several string lines of a file in home_dir as one read sees them, each
+// with its own limit and the same rules and error pages as read_line_str.
+struct LineRead {
+  int line;
+  int limit;
+};
+std::vector<std::string> read_line_strs(std::string_view name, const std::vector<LineRead>& reads);
 // Integer line N (N >= 2 takes physical line N + 1) of a file in home_dir.
 int16_t read_line_int(std::string_view name, int line, int limit);
 // The same for the node's configuration copy (decrypted in memory when

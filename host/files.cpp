@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -102,6 +104,15 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   return found->second;
 }
 
+// Names resolved to a case variant, kept for the run: the BBS writes
+// "XTRN.DAT" where the door asks for "xtrn.dat", and every value read from it
+// would otherwise search the directory again. An entry is used only while
+// the exact name is still missing and the variant still exists.
+std::unordered_map<std::string, std::string>& resolved_names() {
+  static std::unordered_map<std::string, std::string> cache;
+  return cache;
+}
+
 std::string dir_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -133,9 +144,9 @@ class TempBeside {
   }
   ~TempBeside() { abandon(); }
   int fd() const { return fd_; }
-  bool commit() {
+  bool commit(bool sync = true) {
     if (fd_ < 0) return false;
-    bool ok = ::fsync(fd_) == 0;
+    bool ok = !sync || ::fsync(fd_) == 0;
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
     if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) {
@@ -165,12 +176,13 @@ bool same_file(int a, const std::string& b) {
 }
 
 bool copy_fd(int from, int to) {
-  std::string buf(kBlock, '\0');
+  // Uninitialised: a small file is one read and one write, nothing cleared.
+  std::unique_ptr<char[]> buf(new char[kBlock]);
   for (;;) {
-    ssize_t n = read_some(from, buf.data(), buf.size());
+    ssize_t n = read_some(from, buf.get(), kBlock);
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_fd_all(to, std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+    if (!write_fd_all(to, std::string_view(buf.get(), static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -200,6 +212,11 @@ std::string join(std::string_view dir, std::string_view name) {
 std::string resolve(std::string_view path) {
   std::string given(path);
   if (given.empty() || exists(given)) return given;
+  auto& known = resolved_names();
+  if (auto hit = known.find(given); hit != known.end()) {
+    if (exists(hit->second)) return hit->second;
+    known.erase(hit);
+  }
 
   std::string out;
   size_t i = 0;
@@ -229,6 +246,10 @@ std::string resolve(std::string_view path) {
   }
   // Keep a trailing separator the caller gave ("dir/").
   if (given.size() > 1 && given.back() == '/' && out.back() != '/') out += '/';
+  if (found && out != given) {
+    if (known.size() >= 256) known.clear();
+    known.emplace(given, out);
+  }
   return out;
 }
 
@@ -311,10 +332,10 @@ bool write_file(std::string_view path, std::string_view bytes, unsigned mode) {
   return (::close(fd) == 0) && ok;
 }
 
-bool replace_file(std::string_view path, std::string_view bytes, unsigned mode) {
+bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, bool sync) {
   TempBeside temp(resolve(path), mode);
   if (temp.fd() < 0 || !write_fd_all(temp.fd(), bytes)) return false;
-  return temp.commit();
+  return temp.commit(sync);
 }
 
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
@@ -376,15 +397,15 @@ bool rename_file(std::string_view from, std::string_view to) {
 bool type_file(std::string_view path) {
   int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string buf(kBlock, '\0');
+  std::unique_ptr<char[]> buf(new char[kBlock]);
   bool ok = true;
   for (;;) {
-    ssize_t n = read_some(fd, buf.data(), buf.size());
+    ssize_t n = read_some(fd, buf.get(), kBlock);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    write_binary(std::string_view(buf.data(), static_cast<size_t>(n)));
+    write_binary(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   ::close(fd);
   return ok;
@@ -394,20 +415,31 @@ bool make_directory(std::string_view path, unsigned mode) {
   return ::mkdir(resolve(path).c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-std::vector<std::string> list_files(std::string_view dir) {
-  std::vector<std::string> names;
+bool for_each_file(std::string_view dir, const std::function<void(std::string_view)>& visit) {
   std::string where = resolve(dir);
   if (where.empty()) where = ".";
   DIR* d = ::opendir(where.c_str());
-  if (!d) return names;
+  if (!d) return false;
+  const int dfd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::stat(join(where, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      names.push_back(std::move(name));
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    // The entry's type when the file system gives it; a link (followed, as
+    // for a stat) or an unknown type is asked for.
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(dfd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) visit(name);
   }
   ::closedir(d);
+  return true;
+}
+
+std::vector<std::string> list_files(std::string_view dir) {
+  std::vector<std::string> names;
+  for_each_file(dir, [&](std::string_view name) { names.emplace_back(name); });
   std::sort(names.begin(), names.end());
   return names;
 }

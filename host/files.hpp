@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,10 @@ std::string to_dos_text(std::string_view text);
 bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 // Replaces a file another process may be reading: temporary file beside it,
 // then rename over it. Readers see the old file or the new one, never half.
-bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// `sync` puts the new bytes on the disk before the rename; a file that lives
+// only for the run need not wait for that.
+bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640,
+                  bool sync = true);
 // Appends the bytes with one write() on a file opened for appending, under an
 // exclusive lock, so entries of different nodes never mix.
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
@@ -72,6 +76,10 @@ bool type_file(std::string_view path);
 bool make_directory(std::string_view path, unsigned mode = 0755);
 // Names of the ordinary files in a directory (no "." entries), sorted by name.
 std::vector<std::string> list_files(std::string_view dir);
+// Calls `visit` with the name of every ordinary file in the directory, in the
+// directory's own order, without a stat of each file where the directory
+// tells the type. False when the directory cannot be read.
+bool for_each_file(std::string_view dir, const std::function<void(std::string_view)>& visit);
 // The current directory, and changing it (false when it cannot be entered).
 std::string current_dir();
 bool change_dir(std::string_view path);

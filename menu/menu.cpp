@@ -56,31 +56,43 @@ void no_access() {
 
 // One lightbar run: the layout file is read again for every draw, and an
 // item whose position line holds no numbers takes the position read last.
+// A draw of several items, and the positions a left or right key searches,
+// are each one read of the layout.
 class Lightbar {
  public:
   explicit Lightbar(std::string name) : file_(xy_file(name)) {}
 
   void read_colours() {
-    normal_ = colour_word(core::read_line_str(file_, 1, 10000));
-    selected_ = colour_word(core::read_line_str(file_, 2, 10000));
+    auto lines = core::read_line_strs(file_, {{1, 10000}, {2, 10000}});
+    normal_ = colour_word(lines[0]);
+    selected_ = colour_word(lines[1]);
   }
 
-  Pos position(int item, int limit) {
-    last_ = parse_position(core::read_line_str(file_, 2 * item + 1, limit), last_);
+  // Draws items first to last (one read of the layout) and returns where
+  // the last one stands.
+  Pos draw(int first, int last, bool selected, int limit) {
+    std::vector<core::LineRead> reads;
+    for (int k = first; k <= last; ++k) {
+      reads.push_back({2 * k + 1, limit});
+      reads.push_back({2 * k + 2, 10000});
+    }
+    auto lines = core::read_line_strs(file_, reads);
+    std::string out;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+      last_ = parse_position(lines[i], last_);
+      out += draw_item_bytes(last_, selected ? selected_ : normal_, item_text(lines[i + 1]));
+    }
+    host::write_text(out);
     return last_;
   }
-
-  // Draws an item and returns where it stands.
-  Pos draw(int item, bool selected, int limit) {
-    Pos at = position(item, limit);
-    std::string text = item_text(core::read_line_str(file_, 2 * item + 2, 10000));
-    host::write_text(draw_item_bytes(at, selected ? selected_ : normal_, text));
-    return at;
-  }
+  Pos draw(int item, bool selected, int limit) { return draw(item, item, selected, limit); }
 
   std::vector<Pos> positions(int count) {
+    std::vector<core::LineRead> reads;
+    for (int k = 1; k <= count; ++k) reads.push_back({2 * k + 1, 10000});
     std::vector<Pos> all;
-    for (int k = 1; k <= count; ++k) all.push_back(position(k, 10000));
+    for (const std::string& line : core::read_line_strs(file_, reads))
+      all.push_back(last_ = parse_position(line, last_));
     return all;
   }
 
@@ -209,8 +221,7 @@ int lightbar_menu() {
   core::show_screen(core::menu_dir, name + ".asc");
   Lightbar bar(name);
   bar.read_colours();
-  bar.draw(1, false, 200);
-  for (int k = 2; k <= count; ++k) bar.draw(k, false, 200);
+  bar.draw(1, std::max(count, 1), false, 200);
   int current = 1;
   Pos at = bar.draw(1, true, 10000);
 
