@@ -1,15 +1,9 @@
 #include "core/config.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -148,75 +142,20 @@ void open_source(const Place& place, const std::string& path, int error_number,
 // and every later read checks it with one stat: a change of size, time stamp
 // or file (an editor's rename) reads it afresh, so an edit still takes
 // effect at the next read. A file is trusted only when a change made after
-// it was read cannot hide behind an equal stamp (stamps_settled); until then
-// it is read again at each read. The node copy, written by the door itself,
+// it was read cannot hide behind an equal stamp (host::read_stamped); until
+// then it is read again at each read. The node copy, written by the door itself,
 // is trusted from its own bytes. Large files (a list of
 // many names) are not kept: they are streamed at each read as before.
 
-constexpr off_t kKeepLimit = 256 * 1024;
+constexpr size_t kKeepLimit = 256 * 1024;
 constexpr size_t kKeptFiles = 48;
 // Lines longer than these stop the fast paths: the full scan then gives the
 // error pages (readers) or the piece rule (print_string_line) exactly.
 constexpr size_t kPieceLine = kStringPiece - 1;
 
-struct Stamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {
-  }, ctime{};
-  bool operator==(const Stamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-Stamp stamp_of(const struct stat& st) {
-  Stamp s;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
-
-// Whether a change made after now must show in the stamps. On a local file
-// system the stamps come from the kernel's coarse clock: once that clock has
-// moved past them, any later write stamps a later time. A network file
-// system stamps with the server's clock, which may lag ours: there a file is
-// trusted only when its stamps are two seconds old.
-// `now` is the coarse clock taken before the file's stamps were.
-bool stamps_settled(const Stamp& s, int fd, const struct timespec& now) {
-  const struct timespec& last =
-      (s.ctime.tv_sec > s.mtime.tv_sec ||
-       (s.ctime.tv_sec == s.mtime.tv_sec && s.ctime.tv_nsec > s.mtime.tv_nsec))
-          ? s.ctime
-          : s.mtime;
-  if (now.tv_sec - last.tv_sec >= 2) return true;
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x01021997:  // 9P
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-      return false;
-    default:
-      return now.tv_sec > last.tv_sec || (now.tv_sec == last.tv_sec && now.tv_nsec > last.tv_nsec);
-  }
-}
-
 struct KeptFile {
   std::string opened;  // the name resolved, as opened
-  Stamp stamp;
+  host::FileStamp stamp;
   bool trusted = false;
   std::string text;            // the DOS text: CR dropped, up to a Ctrl-Z
   std::vector<size_t> starts;  // where each line starts
@@ -264,46 +203,18 @@ void keep(const std::string& path, std::shared_ptr<KeptFile> file) {
 std::shared_ptr<const KeptFile> kept(const std::string& path) {
   auto& files = kept_files();
   auto it = files.find(path);
-  struct stat st;
   if (it != files.end()) {
-    if (::stat(it->second->opened.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        it->second->trusted && stamp_of(st) == it->second->stamp)
+    if (it->second->trusted && host::file_stamp(it->second->opened) == it->second->stamp)
       return it->second;
     files.erase(it);
   }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  std::string opened = path;
-  int fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    opened = host::resolve(path);
-    fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kKeepLimit) {
-    ::close(fd);
-    return nullptr;
-  }
+  auto read = host::read_stamped(path, kKeepLimit);
+  if (!read) return nullptr;
   auto file = std::make_shared<KeptFile>();
-  file->opened = opened;
-  file->stamp = stamp_of(st);
-  std::string raw(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t used = 0;
-  for (;;) {
-    if (used == raw.size()) raw.resize(raw.size() * 2);
-    ssize_t n = ::read(fd, raw.data() + used, raw.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  file->trusted = used == static_cast<size_t>(st.st_size) && stamps_settled(file->stamp, fd, now);
-  ::close(fd);
-  raw.resize(used);
-  file->text = host::from_dos_text(raw);
+  file->opened = std::move(read->opened);
+  file->stamp = read->stamp;
+  file->trusted = read->settled;
+  file->text = host::from_dos_text(read->bytes);
   index_lines(*file);
   keep(path, file);
   return file;
@@ -773,12 +684,12 @@ void copy_node_cfg() {
   const std::string copy = host::join(home_dir, node_cfg_name);
   auto bytes = host::read_file(host::join(home_dir, "data.cfg"));
   if (!bytes || !host::replace_file(copy, *bytes, 0600, /*sync=*/false)) return;
-  struct stat st;
   const std::string opened = host::resolve(copy);
-  if (::stat(opened.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(bytes->size())) return;
+  auto stamp = host::file_stamp(opened);
+  if (!stamp || stamp->size != static_cast<int64_t>(bytes->size())) return;
   auto file = std::make_shared<KeptFile>();
   file->opened = opened;
-  file->stamp = stamp_of(st);
+  file->stamp = *stamp;
   file->trusted = true;
   file->text = host::from_dos_text(*bytes);
   index_lines(*file);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +297,91 @@ std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower_ascii(c);
   return out;
+}
+
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+bool network_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;  // unknown: the careful answer
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x01021997:  // 9P
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) {
+  // The clock before the stamps: a write after this moment stamps a time
+  // no earlier than it.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const int64_t now_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  StampedFile f;
+  f.opened = std::string(path);
+  int fd = ::open(f.opened.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    f.opened = resolve(path);
+    fd = ::open(f.opened.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  f.stamp = stamp_of(st);
+  f.bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == f.bytes.size()) f.bytes.resize(f.bytes.size() * 2);
+    ssize_t n = read_some(fd, f.bytes.data() + used, f.bytes.size() - used);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  f.bytes.resize(used);
+  const int64_t last = std::max(f.stamp.mtime_ns, f.stamp.ctime_ns);
+  if (used == static_cast<size_t>(st.st_size)) {
+    if (now_ns - last >= int64_t{2} * 1000000000)
+      f.settled = true;
+    else
+      f.settled = now_ns > last && !network_file_system(fd);
+  }
+  ::close(fd);
+  return f;
 }
 
 std::string from_dos_text(std::string_view raw) {

@@ -46,6 +46,31 @@ inline char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A file's identity, size and time stamps, for telling whether it changed.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an ordinary file by its name as given; nothing when it is
+// missing or not an ordinary file.
+std::optional<FileStamp> file_stamp(std::string_view path);
+// A whole file with its stamp, the exact name first and then a case variant.
+// `settled` tells whether any later change to the file must change its
+// stamp: on a local file system once the kernel's coarse clock, by which it
+// stamps, had moved past the stamps before the file was read; on a network
+// file system, whose server stamps by its own clock, only when the stamps
+// were two seconds old. Nothing when the file cannot be opened and read, is
+// not an ordinary file or is larger than `max_size`.
+struct StampedFile {
+  std::string opened;  // the name opened
+  FileStamp stamp;
+  bool settled = false;
+  std::string bytes;
+};
+std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size);
+
 // DOS text from raw bytes: CR dropped, a Ctrl-Z ends the text.
 std::string from_dos_text(std::string_view raw);
 // DOS text for writing: "\n" becomes CR LF.
