@@ -410,15 +410,11 @@ int64_t read_integer(const Place& place, std::string_view name, int line, int li
       const size_t pass = line <= 1 ? 0 : static_cast<size_t>(line);
       if (f->first_long == 0 || f->first_long > pass) {
         int64_t value = pass < f->lines() ? parse_int(f->text, f->starts[pass]) : 0;
-        if (value <= limit) {
-          LineScan scan;
-          scan.number = value;
-          return scan_value(scan);
-        }
+        if (value <= limit) return value;
       }
       LineScan scan = scan_kept(*f, scan_int_line, line, limit);
       if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, true);
-      return scan_value(scan);
+      return scan.number;
     }
   }
   host::TextReader in;
