@@ -46,11 +46,11 @@ constexpr Place kHome{Place::home, false, 3, 7};
 constexpr Place kCfg{Place::home, true, 5, 4};
 constexpr Place kDrop{Place::node, false, 9, 8};
 
-// The node copy's key, read once per run when the copy is made and held in
-// memory until the door ends. A sysop who re-keys DATA.CFG and the key file
-// while callers are on does not break the doors already running: each keeps
-// the key its copy was made with, and the next run reads the new one. The key
-// is never written anywhere and is wiped when replaced and at exit.
+// The node copy's key, read once per run at start-up (by the first look at
+// DATA.CFG, or when the copy is made) and held in memory until the door ends. A sysop who re-keys
+// DATA.CFG and the key file while callers are on does not break the doors already running: each
+// keeps the key its copy was made with, and the next run reads the new one. The key is never
+// written anywhere and is wiped when replaced and at exit.
 class NodeKey {
  public:
   ~NodeKey() { forget(); }
@@ -63,6 +63,23 @@ class NodeKey {
   void forget() {
     sodium_memzero(bytes_, sizeof bytes_);
     held_ = false;
+    read_ = false;
+  }
+  // Reads the key file in `home` and holds its key (none when the file is
+  // missing or bad).
+  void load(const std::string& home) {
+    forget();
+    auto key = host::crypto::read_key_file(host::join(home, kKeyFile));
+    if (key) {
+      hold(*key);
+      sodium_memzero(key->data(), key->size());
+    }
+    read_ = true;
+  }
+  // The run's key: the key file is read at the first need only.
+  std::optional<std::string_view> for_run(const std::string& home) {
+    if (!read_) load(home);
+    return get();
   }
   std::optional<std::string_view> get() const {
     if (!held_) return std::nullopt;
@@ -72,6 +89,7 @@ class NodeKey {
  private:
   unsigned char bytes_[32] = {};
   bool held_ = false;
+  bool read_ = false;  // the key file has been read this run
 };
 
 NodeKey& node_key() {
@@ -431,13 +449,12 @@ bool quiet_open(const std::string& path, bool encrypted, const std::string& home
   const std::string found = host::resolve(path);
   if (!host::file_exists(found)) return false;
   if (!encrypted) return in.open(found);
-  // This look comes before the run's key is held (copy_node_cfg): the key
-  // read here is wiped at once.
+  // The first look of a run reads the run's key; the node copy made later
+  // is read with the same one.
   auto raw = host::read_file(found);
-  auto key = host::crypto::read_key_file(host::join(home, kKeyFile));
+  auto key = node_key().for_run(home);
   if (!raw || !key) return false;
   auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
-  sodium_memzero(key->data(), key->size());
   sodium_memzero(raw->data(), raw->size());
   if (!plain) return false;
   in.open_memory(std::move(*plain));
@@ -656,19 +673,17 @@ int print_string_line(std::string_view name, int line) {
 }
 
 void load_node_key() {
-  auto key = host::crypto::read_key_file(host::join(home_dir, kKeyFile));
-  if (key) {
-    node_key().hold(*key);
-    sodium_memzero(key->data(), key->size());
-  } else {
-    // No key: an encrypted copy fails to decrypt at its first read and the
-    // door ends there.
-    node_key().forget();
-  }
+  // No key: an encrypted copy fails to decrypt at its first read and the
+  // door ends there.
+  node_key().load(home_dir);
+}
+
+void forget_node_key() {
+  node_key().forget();
 }
 
 void copy_node_cfg() {
-  load_node_key();
+  node_key().for_run(home_dir);
   node_number = read_drop_int("xtrn.dat", 7, 5000);
   node_cfg_name = std::to_string(node_number) + ".CFG";
   // Registered before it exists, so a signal during the copy cannot leave it.

@@ -38,12 +38,17 @@ int print_string_line(std::string_view name, int line);
 int32_t read_drop_int32(std::string_view name, int line, int limit);
 // Sets node_number and node_cfg_name and makes the node's copy of DATA.CFG,
 // which holds the passwords: it is deleted on every way out of the process;
-// reads the key first (load_node_key).
+// reads the run's key first, unless it was read already (load_node_key).
 void copy_node_cfg();
 // Reads the key file "twiosys.002" in home_dir and holds the key for the rest
 // of the run; every encrypted read of the node copy uses the key held. A
-// missing or bad key file holds none.
+// missing or bad key file holds none. The first look at an encrypted DATA.CFG
+// (quiet_str_line) and copy_node_cfg read the file only when no read of this
+// run came before them, so a run reads it once.
 void load_node_key();
+// Wipes the key held and forgets that the key file was read (tests, which
+// run many doors' start-ups in one process).
+void forget_node_key();
 
 // Quiet forms of the line readers for a file at `path`, decrypted with the
 // key in `home` when `encrypted`: nothing instead of an error screen when the

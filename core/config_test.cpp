@@ -531,6 +531,12 @@ TEST_F(ReaderTest, CopyNodeCfgReadsTheKeyForAnEncryptedCopy) {
   auto key = host::crypto::read_key_file((home / "twiosys.002").string());
   const std::string sealed = host::crypto::encrypt(slurp(home / "1.CFG"), *key, "DATA.CFG");
   write(home / "DATA.CFG", sealed);
+  // The start-up's first look at DATA.CFG reads the run's key; a key file
+  // changed after it is not read again in this run.
+  EXPECT_EQ(quiet_str_line((home / "DATA.CFG").string(), 2, 100, true, home.string()),
+            exec.string());
+  fs::remove(home / "twiosys.002");
+  ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
   copy_node_cfg();
   use_encryption = 1;
   EXPECT_EQ(slurp(home / "7.CFG"), sealed);

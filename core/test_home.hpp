@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
 #include "host/fake_host.hpp"
@@ -142,6 +143,7 @@ struct Home {
     core::node_number = 1;
     core::node_cfg_name = "1.CFG";
     core::use_encryption = 0;
+    core::forget_node_key();
     core::display_logging = 0;
   }
 
