@@ -11,7 +11,6 @@
 
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "tests/e2e/gate_crypto.hpp"
@@ -184,14 +183,20 @@ const Attack kAttacks[] = {
        ASSERT_TRUE(door.session().wait_for("to return to Threshwyn"));
        // A shell that ignores the hang-up signals: the door must end it.
        door.session().type("trap '' HUP TERM; echo SHELL-PID=$$=\n");
-       const std::regex pid_line("SHELL-PID=([0-9]+)=");
-       std::smatch m;
+       // The shell's echo of the line shows "$$"; its output shows digits.
+       auto shell_pid = [](const std::string& t) -> pid_t {
+         for (size_t at = t.find("SHELL-PID="); at != std::string::npos;
+              at = t.find("SHELL-PID=", at + 1)) {
+           size_t end = t.find_first_not_of("0123456789", at + 10);
+           if (end != std::string::npos && end > at + 10 && t[end] == '=')
+             return static_cast<pid_t>(std::stoi(t.substr(at + 10, end - at - 10)));
+         }
+         return 0;
+       };
        ASSERT_TRUE(door.session().wait_until(
-           [&](const harness::PtySession& s) {
-             return std::regex_search(s.transcript(), m, pid_line);
-           },
+           [&](const harness::PtySession& s) { return shell_pid(s.transcript()) > 0; },
            "the shell's process id"));
-       trace.program = static_cast<pid_t>(std::stoi(m[1].str()));
+       trace.program = shell_pid(door.session().transcript());
      },
      true,
      [](GateDoor&, Trace& trace) {
