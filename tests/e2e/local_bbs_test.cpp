@@ -16,8 +16,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "host/locks.hpp"
@@ -42,10 +43,15 @@ class LocalBbs {
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<PtySession>(
         harness::PtyOptions{.argv = argv, .env = {{"TERM", "dumb"}}, .rows = 50, .cols = 200});
-    std::smatch m;
     if (server_->wait_for("nodes 1 to", 20s)) {
-      std::string t = server_->transcript();
-      if (std::regex_search(t, m, std::regex("port ([0-9]+), nodes"))) port_ = m[1];
+      const std::string& t = server_->transcript();
+      const size_t end = t.find(", nodes");
+      const size_t start = t.rfind("port ", end);
+      if (end != std::string::npos && start != std::string::npos) {
+        std::string digits = t.substr(start + 5, end - start - 5);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+          port_ = digits;
+      }
     }
   }
   ~LocalBbs() {
@@ -71,13 +77,13 @@ class LocalBbs {
 
   // The runner's line for a door that ended on node n.
   testing::AssertionResult ended(int n, std::string* line, std::chrono::milliseconds wait = 20s) {
-    const std::regex re("twrun: node " + std::to_string(n) + ": Caller " + std::to_string(n) +
-                        ": twdoor [^\r\n]*");
+    const std::string head =
+        "twrun: node " + std::to_string(n) + ": Caller " + std::to_string(n) + ": twdoor ";
     auto found = [&](const PtySession& s) {
-      std::smatch m;
       const std::string& t = s.transcript();
-      if (!std::regex_search(t, m, re)) return false;
-      if (line) *line = m[0];
+      const size_t at = t.find(head);
+      if (at == std::string::npos) return false;
+      if (line) *line = t.substr(at, t.find_first_of("\r\n", at) - at);
       return true;
     };
     return server_->wait_until(found, "node " + std::to_string(n) + "'s end", wait);
@@ -287,12 +293,20 @@ TEST(LocalBbs, TenCallersAtOnceKeepTheirOwnDecisions) {
   for (const auto& e : fs::directory_iterator(bbs.home() + "/LOGS")) log += read_file(e.path());
   std::map<std::string, int> count;
   std::istringstream in(log);
-  const std::regex entry(R"(^: \d\d:\d\d:\d\d\.\d\d > (.*)$)");
+  // An entry line: ": HH:MM:SS.hh > what".
+  auto entry = [](const std::string& l) -> std::optional<std::string> {
+    static constexpr std::string_view kShape = ": dd:dd:dd.dd > ";
+    if (l.size() < kShape.size()) return std::nullopt;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      const bool ok = kShape[i] == 'd' ? (l[i] >= '0' && l[i] <= '9') : l[i] == kShape[i];
+      if (!ok) return std::nullopt;
+    }
+    return l.substr(kShape.size());
+  };
   for (std::string l; std::getline(in, l);) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    std::smatch m;
-    if (std::regex_match(l, m, entry))
-      ++count[m[1]];
+    if (auto what = entry(l))
+      ++count[*what];
     else if (l.rfind("User     : ", 0) == 0)
       ++count[l];
     else
