@@ -12,7 +12,7 @@ namespace {
 
 // What an ANSI terminal shows after the sequences the kit sends: SGR 0, 1,
 // 5 and the foreground and background colours. Anything else is a fault.
-uint8_t apply(uint8_t shown, std::string_view bytes) {
+uint8_t replay(uint8_t shown, std::string_view bytes) {
   static constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   while (!bytes.empty()) {
     if (bytes.size() < 4 || bytes.substr(0, 2) != "\033[") __builtin_trap();
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!c.bytes.empty() || c.colour != believed) __builtin_trap();
       continue;
     }
-    shown = apply(shown, c.bytes);
+    shown = replay(shown, c.bytes);
     if (shown != c.colour) __builtin_trap();
     if (flags & 2) {
       if (c.colour != want) __builtin_trap();
