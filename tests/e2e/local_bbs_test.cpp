@@ -322,3 +322,150 @@ TEST(LocalBbs, TenCallersAtOnceKeepTheirOwnDecisions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Programs on terminals of tmux, a VT100-type terminal like the sysop's and
+// the caller's: send keys, capture what the pane shows. tmux tells nobody
+// when a pane changes, so a wait looks again every 50 ms until its deadline.
+class Tmux {
+ public:
+  Tmux() : socket_("twtest" + std::to_string(getpid())) {}
+  ~Tmux() { run({"kill-server"}); }
+  void start(const std::string& name, int cols, int rows, const std::string& command) {
+    run({"new-session", "-d", "-s", name, "-x", std::to_string(cols), "-y", std::to_string(rows),
+         "env LANG=C.UTF-8 " + command + "; sleep 600"});
+  }
+  void keys(const std::string& name, const std::string& literal) {
+    run({"send-keys", "-t", name, "-l", literal});
+  }
+  void key(const std::string& name, const std::string& key) { run({"send-keys", "-t", name, key}); }
+  std::string capture(const std::string& name) {
+    return output({"capture-pane", "-p", "-t", name});
+  }
+  testing::AssertionResult wait_for(const std::string& name, const std::string& text,
+                                    std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < until) {
+      shown = capture(name);
+      if (shown.find(text) != std::string::npos) return testing::AssertionSuccess();
+      std::this_thread::sleep_for(50ms);
+    }
+    return testing::AssertionFailure() << "no \"" << text << "\" on " << name << ":\n" << shown;
+  }
+
+ private:
+  std::vector<std::string> argv(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return args;
+  }
+  void run(std::vector<std::string> args) { output(std::move(args)); }
+  std::string output(std::vector<std::string> args) {
+    std::string cmd;
+    for (const auto& a : argv(std::move(args))) {
+      std::string q = "'";
+      for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      cmd += q + "' ";
+    }
+    std::string out;
+    if (FILE* p = popen((cmd + "2>/dev/null").c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  }
+  std::string socket_;
+};
+
+std::vector<std::string> rows_of(const std::string& capture, size_t count) {
+  std::vector<std::string> rows;
+  std::istringstream in(capture);
+  for (std::string l; rows.size() < count && std::getline(in, l);) rows.push_back(l);
+  rows.resize(count);
+  return rows;
+}
+
+// A caller pages; the board-wide console rings, answers with one key, and
+// the chat runs both ways on the same screen the caller's terminal shows.
+// The console then sets the sysop away, and the caller's next call (a new
+// door on the same node) finds him away.
+TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
+  LocalBbs bbs(2);
+  ASSERT_TRUE(bbs.up()) << bbs.server().describe();
+  // No paging while the sysop is away (integer line 28, physical line 29).
+  {
+    std::string cfg = read_file(bbs.home() + "/data.cfg");
+    size_t at = 0;
+    for (int line = 1; line < 29; ++line) at = cfg.find("\r\n", at) + 2;
+    cfg.replace(at, cfg.find("\r\n", at) - at, "0");
+    std::ofstream(bbs.home() + "/data.cfg", std::ios::binary) << cfg;
+  }
+  Tmux tmux;
+  const std::string telnet = std::string(kTelnet) + " 127.0.0.1 " + bbs.port();
+  tmux.start("console", 80, 25, harness::program_path("twconsole") + " " + bbs.root());
+  ASSERT_TRUE(tmux.wait_for("console", "sysop away (no SYSOP.AVL)"));
+  tmux.keys("console", "a");
+  ASSERT_TRUE(tmux.wait_for("console", "sysop AVAILABLE for pages"));
+  EXPECT_TRUE(fs::exists(bbs.home() + "/SYSOP.AVL"));
+
+  tmux.start("caller", 80, 24, telnet);
+  ASSERT_TRUE(tmux.wait_for("caller", "Press any key", 20s));
+  tmux.keys("caller", " ");
+  ASSERT_TRUE(tmux.wait_for("caller", "Main Menu"));
+  ASSERT_TRUE(tmux.wait_for("console", "  1 door     Caller 1"));
+  for (int i = 0; i < 3; ++i) tmux.key("caller", "Down");
+  tmux.key("caller", "Enter");
+  ASSERT_TRUE(tmux.wait_for("caller", "why you are paging"));
+  tmux.keys("caller", "need help\r");
+  ASSERT_TRUE(tmux.wait_for("caller", "ring"));
+  ASSERT_TRUE(tmux.wait_for("console", "  1 PAGING   Caller 1"));
+
+  // One key answers: the node opens full screen and the chat begins.
+  tmux.key("console", "C-t");
+  ASSERT_TRUE(tmux.wait_for("caller", "Chat password"));
+  ASSERT_TRUE(tmux.wait_for("console", "Chat password"));
+  ASSERT_TRUE(tmux.wait_for("console", "CTR-T EXIT"));
+  tmux.keys("console", "chat\r");
+  ASSERT_TRUE(tmux.wait_for("caller", "The sysop would like a word"));
+  tmux.keys("caller", "hi sysop ");
+  ASSERT_TRUE(tmux.wait_for("console", "hi sysop"));
+  tmux.keys("console", "hello caller");
+  ASSERT_TRUE(tmux.wait_for("caller", "hi sysop hello caller"));
+  ASSERT_TRUE(tmux.wait_for("console", "hi sysop hello caller"));
+  // The console's 24 rows above its status bar are the caller's screen.
+  EXPECT_EQ(rows_of(tmux.capture("console"), 24), rows_of(tmux.capture("caller"), 24))
+      << tmux.capture("console") << tmux.capture("caller");
+  tmux.key("console", "C-t");  // the sysop ends the chat
+  ASSERT_TRUE(tmux.wait_for("caller", "Press any key"));
+  ASSERT_TRUE(tmux.wait_for("console", "CTR-T CHAT"));
+  tmux.keys("caller", " ");
+  ASSERT_TRUE(tmux.wait_for("caller", "Main Menu"));
+
+  // Back to the overview; the sysop goes away.
+  tmux.key("console", "C-]");
+  ASSERT_TRUE(tmux.wait_for("console", "sysop AVAILABLE for pages"));
+  tmux.keys("console", "a");
+  ASSERT_TRUE(tmux.wait_for("console", "sysop away (no SYSOP.AVL)"));
+  EXPECT_FALSE(fs::exists(bbs.home() + "/SYSOP.AVL"));
+
+  // The caller hangs up and calls again: a new door on node 1, which the
+  // console picks up, and his page finds the sysop away.
+  tmux.key("caller", "C-]");
+  ASSERT_TRUE(tmux.wait_for("caller", "telnet>"));
+  tmux.keys("caller", "quit\r");
+  ASSERT_TRUE(bbs.ended(1, nullptr, 5s)) << bbs.server().describe();
+  ASSERT_TRUE(tmux.wait_for("console", "  1 no door"));
+  tmux.start("again", 80, 24, telnet);
+  ASSERT_TRUE(tmux.wait_for("again", "Press any key", 20s));
+  tmux.keys("again", " ");
+  ASSERT_TRUE(tmux.wait_for("again", "Main Menu"));
+  ASSERT_TRUE(tmux.wait_for("console", "  1 door     Caller 1"));
+  for (int i = 0; i < 3; ++i) tmux.key("again", "Down");
+  tmux.key("again", "Enter");
+  ASSERT_TRUE(tmux.wait_for("again", "Sysop Not Available"));
+  EXPECT_EQ(tmux.capture("console").find("PAGING"), std::string::npos);
+}
+
+}  // namespace

@@ -591,8 +591,10 @@ int serve(const ServeOptions& options, twlib::Sandbox& box) {
     std::fprintf(stderr, "twrun: cannot lay out the sandbox BBS: %s\n", e.what());
     return 2;
   }
-  // Node 1's drop file is written again when its first caller comes.
+  // Every node has its directory, as on the BBS; node 1's drop file is
+  // written again when its first caller comes.
   std::remove((box.node_dir(1) + "/XTRN.DAT").c_str());
+  for (int n = 1; n <= options.nodes; ++n) mkdir(box.node_dir(n).c_str(), 0755);
   return LocalBbs(options, box).run();
 }
 
