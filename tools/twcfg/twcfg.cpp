@@ -846,8 +846,9 @@ Report check(const std::string& start_dir) {
     c.check_settings(in);
     c.check_directories(in);
     c.check_menus(in);
+    // Where the BBS keeps its logon module comes from DATA.CFG too.
+    c.check_logon(in);
   }
-  c.check_logon(in);
   return report;
 }
 

@@ -255,6 +255,14 @@ TEST_F(Install, TheLogonModuleIsANoteNotAProblem) {
   sb.write_file(sb.root() + "/mods/logon.js", "load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
   EXPECT_EQ(notes(), "");
   EXPECT_TRUE(problems().empty());
+
+  // A DATA.CFG the check cannot read names no BBS directories: its problem
+  // is reported, and no guess of where the logon module might be.
+  fs::remove(sb.root() + "/mods/logon.js");
+  encrypt_cfg();
+  sb.write_file(home() + "/USECRYPT.DAT", "0\r\n");
+  EXPECT_TRUE(names({"data.cfg: is encrypted"}));
+  EXPECT_EQ(notes().find(home()), std::string::npos) << notes();
 }
 
 TEST_F(Install, EncryptionSetUp) {
