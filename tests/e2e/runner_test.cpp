@@ -187,6 +187,23 @@ TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
   }
 }
 
+// The new-user door is no gate: the runner does not say that the logon
+// module hangs up for want of a record it never writes.
+TEST_F(Runner, TheNewUserDoorLeavesTheDecisionToTheGate) {
+  const std::string newuser = (dir_ / "twnewusr").string();
+  fs::copy_file(door_, newuser);
+  fs::permissions(newuser, fs::perms::owner_all);
+  PtySession s = run({"--door", newuser});
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("done\r");
+  ASSERT_TRUE(s.wait_exit().ended);
+  EXPECT_NE(s.transcript().find("twnewusr writes no pass record: the gate door's run at logon "
+                                "decides"),
+            std::string::npos)
+      << s.describe();
+  EXPECT_EQ(s.transcript().find("(twgate.js) hangs up"), std::string::npos) << s.describe();
+}
+
 // A door that ends with its cursor high on the screen, as the menus leave
 // it: the runner's closing lines go below the door's last screen, not over it.
 TEST_F(Runner, TheVerdictGoesBelowTheDoorsScreen) {

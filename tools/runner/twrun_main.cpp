@@ -594,6 +594,10 @@ int main(int argc, char** argv) {
     if (passed) {
       say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
           "caller on.\n");
+    } else if (name == "twnewusr") {
+      // The new-user door is no gate: it neither writes nor removes the record.
+      say("twrun: twnewusr writes no pass record: the gate door's run at logon decides what the "
+          "logon module (twgate.js) does.\n");
     } else {
       say("twrun: no twpass.dat in the node directory: the logon module (twgate.js) hangs "
           "up.\n");
