@@ -1,8 +1,5 @@
 #include "kit/nodes.hpp"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
@@ -37,23 +34,6 @@ const char* const kActions[] = {
     "logging on",
 };
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format, ...) {
-  char small[256];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(big.data(), big.size(), format, args);
-  va_end(args);
-  big.resize(static_cast<size_t>(n));
-  return big;
-}
-
 // A status line as it is put together: kit text, with each colour change
 // already turned into the sequences the terminal needs from the colour the
 // line has brought it to.
@@ -84,15 +64,16 @@ std::string action_text(const NodeRecord& r, const DropInfo& info) {
     case 8:
       if (r.aux == 0) return "at external program menu";
       if (r.aux <= info.program_names.size() && !info.program_names[r.aux - 1].empty())
-        return format("running %s", info.program_names[r.aux - 1].c_str());
+        return format_text("running %s", info.program_names[r.aux - 1].c_str());
       return "running external program";
     case 16:
-      return format("in local chat with %s", info.local_chat_name.c_str());
+      return format_text("in local chat with %s", info.local_chat_name.c_str());
     case 17:
       if (r.aux == 0) return "in multinode global chat channel";
-      return format("in multinode chat channel %d", r.aux & 0xFF) + (r.aux & 0x1F00 ? "*" : "");
+      return format_text("in multinode chat channel %d", r.aux & 0xFF) +
+             (r.aux & 0x1F00 ? "*" : "");
     case 18:
-      return format("chatting with %s", info.chat_partner_name.c_str());
+      return format_text("chatting with %s", info.chat_partner_name.c_str());
     case 19:
       return "in chat section";
     case 20:
@@ -100,18 +81,18 @@ std::string action_text(const NodeRecord& r, const DropInfo& info) {
     case 21:
       return "transferring QWK packet";
     case 22:
-      return format("in private chat with node %u", unsigned{r.aux});
+      return format_text("in private chat with node %u", unsigned{r.aux});
     case 23:
-      return format("paging node %u for private chat", unsigned{r.aux});
+      return format_text("paging node %u for private chat", unsigned{r.aux});
     case 24:
-      return format("retrieving from device #%d", int{r.aux});
+      return format_text("retrieving from device #%d", int{r.aux});
     default:
-      return format("%u", a);
+      return format_text("%u", a);
   }
 }
 
 std::string rate_text(const NodeRecord& r, const char* local, const char* remote) {
-  return r.rate == 0 ? std::string(local) : format(remote, unsigned{r.rate});
+  return r.rate == 0 ? std::string(local) : format_text(remote, unsigned{r.rate});
 }
 
 }  // namespace
@@ -191,7 +172,8 @@ UserName look_up_user(unsigned u) {
   if (u == 0) return {unknown, "\ausername: called with zero usernumber\r\n"};
   std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
   host::File file = nopen(path, host::kReadOnly);
-  if (!file.is_open()) return {unknown, format("\ausername: couldn't open %s\r\n", path.c_str())};
+  if (!file.is_open())
+    return {unknown, format_text("\ausername: couldn't open %s\r\n", path.c_str())};
   int64_t off = static_cast<int64_t>(u - 1) * (drop_info.name_length + 2);
   char buf[25];
   long got = file.read_at(off, buf, sizeof buf);
@@ -216,7 +198,7 @@ NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint
   const bool sysop = info.level >= kSysopLevel;
   Line line(colour, info.term_flags);
   line.colour(15);
-  line += format("Node %2d: ", n);
+  line += format_text("Node %2d: ", n);
   line.colour(2);
   bool show_user = r.status == kInUse || (r.status == kQuiet && sysop);
   switch (r.status) {
@@ -239,7 +221,7 @@ NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint
       line += "Running external event";
       break;
     case kEventLimbo:
-      line += format("Waiting for node %d to finish external event", int{r.aux});
+      line += format_text("Waiting for node %d to finish external event", int{r.aux});
       break;
     case kNewUser:
       line.colour(10);
@@ -270,7 +252,7 @@ NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint
       const char* half = hour < 12 ? "am" : "pm";
       if (hour == 0) hour = 12;
       if (hour > 12) hour -= 12;
-      line += format(" ETA %02d:%02d %s", hour, r.aux % 60, half);
+      line += format_text(" ETA %02d:%02d %s", hour, r.aux % 60, half);
     }
   }
   uint16_t mask = (r.status == kInUse || sysop) ? 0x083A : 0x0002;
@@ -295,7 +277,7 @@ NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint
   }
   if (sysop && r.errors > 0) {
     line.colour(0x8C);
-    line += format(" %d error%s", int{r.errors}, r.errors > 1 ? "s" : "");
+    line += format_text(" %d error%s", int{r.errors}, r.errors > 1 ? "s" : "");
   }
   line += "\r\n";
   return line.done();

@@ -234,6 +234,14 @@ void send_text(std::string_view text) {
   }
 }
 
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat(format, args);
+  va_end(args);
+  return s;
+}
+
 int send_format(const char* format, ...) {
   va_list args;
   va_start(args, format);

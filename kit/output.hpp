@@ -16,6 +16,8 @@ void send_char(uint8_t c);
 void send_text(std::string_view text);
 // Formatted send_text; returns the length of the formatted text.
 int send_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The formatted text alone, as send_format would write it.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same without colour codes and without the output_aborted check.
 void send_raw_text(std::string_view text);
 int send_raw_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
