@@ -977,8 +977,19 @@ int set(const std::string& start_dir, const std::string& name, std::string value
   // The read-modify-write runs under one lock, so two sets at once keep both.
   host::ExclusiveLock lock(host::join(in.home, kLockFile));
   if (!lock.held()) {
-    err << "twcfg: cannot take the lock " << host::join(in.home, kLockFile) << " (" << errno_text()
-        << "): run twcfg as the user who owns the home directory\n";
+    // Either the lock file cannot be opened (another user's home) or another
+    // program holds the lock past the wait: each has its own remedy.
+    const std::string why = errno_text();
+    const std::string lock_path = host::join(in.home, kLockFile);
+    const int probe = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (probe < 0) {
+      err << "twcfg: cannot take the lock " << lock_path << " (" << why
+          << "): run twcfg as the user who owns the home directory\n";
+    } else {
+      ::close(probe);
+      err << "twcfg: another program holds the lock " << lock_path
+          << ": nothing was changed; try again when it is done\n";
+    }
     return 1;
   }
   // Run as root, the lock made now is root's: it goes to the owner of

@@ -15,6 +15,7 @@
 
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
+#include "host/locks.hpp"
 #include "tools/lib/sandbox.hpp"
 
 namespace {
@@ -487,6 +488,19 @@ TEST_F(Install, TwoSetsAtOnceLoseNeither) {
     ASSERT_NE(now.find("\r\n" + a + "\r\n"), std::string::npos) << "round " << round;
     ASSERT_NE(now.find("\r\n" + b + "\r\n"), std::string::npos) << "round " << round;
   }
+}
+
+// Another program holding the lock past the bounded wait: nothing is written,
+// and the message says to try again (not to change users).
+TEST_F(Install, SetWhileAnotherProgramHoldsTheLockChangesNothingAndSaysSo) {
+  const std::string before = slurp(cfg());
+  host::ExclusiveLock other(home() + "/twcfg.lck");
+  ASSERT_TRUE(other.held());
+  std::string err;
+  EXPECT_EQ(run({"set", "door_time_limit", "600"}, nullptr, &err), 1);
+  EXPECT_EQ(slurp(cfg()), before);
+  EXPECT_NE(err.find("another program holds the lock"), std::string::npos) << err;
+  EXPECT_EQ(err.find("owns the home directory"), std::string::npos) << err;
 }
 
 TEST_F(Install, RunsFromTheHomeDirectoryAndSaysWhatToDoElsewhere) {
