@@ -393,6 +393,9 @@ int LocalBbs::run() {
   say("the local BBS answers on " + o_.address + " port " + std::to_string(port) + ", nodes 1 to " +
       std::to_string(o_.nodes) + " (" + (o_.utf8 ? "UTF-8" : "CP437") + " terminals)");
   say("sandbox BBS in " + box_.root() + " (home directory " + box_.home_dir() + ")");
+  // The sandbox's own passwords, for the tester to type.
+  say("system password \"" + box_.cfg.line(10) + "\", validation password \"" + box_.cfg.line(28) +
+      "\", chat password \"" + box_.cfg.line(20) + "\"");
   if (!is_loopback(o_.address))
     say("WARNING: " + o_.address + " is not a loopback address: anyone who reaches it can call");
   say("call it with: telnet " + (o_.address == "0.0.0.0" ? std::string("127.0.0.1") : o_.address) +
