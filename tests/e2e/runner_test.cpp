@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "tests/harness/pty_session.hpp"
 
@@ -322,6 +323,12 @@ TEST_F(Runner, BadOptionsAndAMissingDoor) {
   EXPECT_EQ(help.wait_exit().code, 0);
   EXPECT_NE(help.transcript().find("--door PATH"), std::string::npos);
   EXPECT_NE(help.transcript().find("takes user 1 at level 99 and up"), std::string::npos);
+  // Every line fits the 80 columns the runner asks of its terminal.
+  std::istringstream text(help.transcript());
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 TEST_F(Runner, TheGateDoorReachesItsMainMenu) {
