@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/config.hpp"
@@ -77,19 +78,27 @@ bool name_listed(const NameList& list, int count, std::string_view name) {
   if (count < 1) return false;
   // The first read reports a missing list exactly as the line reader does.
   core::read_line_str(list.list_file, 1, 100);
-  // Then one pass over the file rather than one rescan per line, so a list
-  // of thousands of names stays quick.
-  auto raw = host::read_file(home_path(list.list_file));
-  const std::string text = host::from_dos_text(raw.value_or(""));
-  size_t start = 0;
-  for (int i = 1; i <= count && start < text.size(); ++i) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    // An over-long line gets the reader's own error screens.
-    if (line.size() > 100) core::read_line_str(list.list_file, i, 100);
-    if (line == name) return true;
-    start = end + 1;
+  // Then one pass over the file rather than one rescan per line, read a
+  // block at a time up to the count and no further than the match, so a
+  // list of a million names costs no more than the names the count covers.
+  host::TextReader in;
+  if (!in.open(home_path(list.list_file))) return false;
+  // A line longer than this is over the limit and longer than the name.
+  const size_t longest = std::max<size_t>(100, name.size()) + 1;
+  for (int i = 1; i <= count; ++i) {
+    bool ended = false;
+    std::optional<std::string> line = in.get_line(longest, &ended);
+    if (!line) break;
+    if (line->size() == longest && !ended) {
+      // An over-long line gets the reader's own error screens; the rest of
+      // it is passed over.
+      core::read_line_str(list.list_file, i, 100);
+      while (!ended && in.get_line(longest, &ended)) {
+      }
+      continue;
+    }
+    if (line->size() > 100) core::read_line_str(list.list_file, i, 100);
+    if (*line == name) return true;
   }
   return false;
 }
