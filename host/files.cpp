@@ -71,6 +71,37 @@ bool same_stamp(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Directories larger than this (in the file system's own measure: ext4 and
+// xfs give the bytes their entries take, about 2000 names here) are searched
+// by asking for case variants rather than by listing them.
+constexpr off_t kProbeDirSize = 64 * 1024;
+constexpr int kProbeLetters = 6;  // at most 64 variants asked for
+
+// The first by byte order of the case variants of `name` that exist in
+// `dir`, asked for one by one; the empty string when none does. Nothing
+// when the name has too many letters for that (the caller lists the
+// directory instead).
+std::optional<std::string> probe_case_variants(const std::string& dir, std::string_view name) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() > kProbeLetters) return std::nullopt;
+  const std::string lower = lower_ascii(name);
+  std::vector<std::string> variants;
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string v = lower;
+    for (size_t k = 0; k < letters.size(); ++k)
+      if (mask & (1u << k)) v[letters[k]] = static_cast<char>(v[letters[k]] - 'a' + 'A');
+    variants.push_back(std::move(v));
+  }
+  std::sort(variants.begin(), variants.end());
+  for (const std::string& v : variants)
+    if (exists(dir + "/" + v)) return v;
+  return std::string();
+}
+
 // The entry of `dir` whose name equals `name` without regard to case; when
 // several do, the first by byte order, so the choice never depends on the
 // order of the directory.
@@ -82,6 +113,15 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   auto it = cache.find(where);
   if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
       it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
+    // A large directory (a message folder of many thousand files) changes
+    // with every file made in it: listing it again for each name costs far
+    // more than asking for each case variant of a name with few letters.
+    if (st.st_size > kProbeDirSize) {
+      if (auto probed = probe_case_variants(where, name)) {
+        if (probed->empty()) return std::nullopt;
+        return *probed;
+      }
+    }
     DIR* d = ::opendir(where.c_str());
     if (!d) return std::nullopt;
     Listing listing;
@@ -521,6 +561,12 @@ bool for_each_file(std::string_view dir, const std::function<void(std::string_vi
   }
   ::closedir(d);
   return true;
+}
+
+long count_files(std::string_view dir) {
+  long n = 0;
+  if (!for_each_file(dir, [&](std::string_view) { ++n; })) return 0;
+  return n;
 }
 
 std::vector<std::string> list_files(std::string_view dir) {

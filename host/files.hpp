@@ -101,6 +101,9 @@ bool type_file(std::string_view path);
 bool make_directory(std::string_view path, unsigned mode = 0755);
 // Names of the ordinary files in a directory (no "." entries), sorted by name.
 std::vector<std::string> list_files(std::string_view dir);
+// How many names list_files would give, from the directory's entries only:
+// nothing stored, nothing sorted. 0 when the directory cannot be read.
+long count_files(std::string_view dir);
 // Calls `visit` with the name of every ordinary file in the directory, in the
 // directory's own order, without a stat of each file where the directory
 // tells the type. False when the directory cannot be read.

@@ -89,6 +89,28 @@ TEST_F(FilesTest, ResolutionSeesEveryChangeToADirectory) {
   EXPECT_EQ(resolve(path("home/STRINGS.DAT")), path("home/Strings.Dat"));
 }
 
+// A large directory is searched name by name rather than listed; the answer
+// is the one a listing gives: the first variant by byte order, or none.
+TEST_F(FilesTest, LargeDirectoryResolvesAsASmallOneDoes) {
+  ASSERT_TRUE(make_directory(path("msgs")));
+  // Made by their exact names, outside resolve.
+  auto make = [&](const std::string& name) {
+    int fd = ::open(path("msgs/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  };
+  for (int i = 1; i <= 4000; ++i) make(std::to_string(i) + ".msg");
+  for (const char* name : {"9001.mSG", "9001.Msg", "Notes-Of-The-Week.txt"}) make(name);
+  struct stat st;
+  ASSERT_EQ(::stat(path("msgs").c_str(), &st), 0);
+  if (st.st_size <= 64 * 1024) GTEST_SKIP() << "this file system gives small directory sizes";
+  EXPECT_EQ(resolve(path("msgs/12.MSG")), path("msgs/12.msg"));
+  EXPECT_EQ(resolve(path("msgs/9001.msg")), path("msgs/9001.Msg"));
+  EXPECT_EQ(resolve(path("msgs/4001.msg")), path("msgs/4001.msg"));
+  EXPECT_EQ(resolve(path("msgs/notes-of-the-week.TXT")), path("msgs/Notes-Of-The-Week.txt"));
+  EXPECT_EQ(count_files(path("msgs")), 4003);
+}
+
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
   ASSERT_TRUE(make_directory(path("Node1")));
   EXPECT_EQ(resolve(path("NODE1/door.sys")), path("Node1/door.sys"));

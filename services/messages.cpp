@@ -165,7 +165,7 @@ int send_sysop_message() {
   for (const std::string& line : lines) text += strip_control(line) + "\n";
   std::string body = delivery == 0 ? file_header() + text : text;
 
-  int count = static_cast<int>(host::list_files(folder).size());
+  int count = static_cast<int>(host::count_files(folder));
   NewMessage made = create_message_file(folder, count + 1);
   bool written = false;
   if (made.file.is_open()) {
