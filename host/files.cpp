@@ -97,9 +97,19 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
     variants.push_back(std::move(v));
   }
   std::sort(variants.begin(), variants.end());
-  for (const std::string& v : variants)
-    if (exists(dir + "/" + v)) return v;
-  return std::string();
+  // Asked for relative to the directory: one name looked up each.
+  const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::nullopt;
+  std::string found;
+  for (const std::string& v : variants) {
+    struct stat st;
+    if (::fstatat(dfd, v.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = v;
+      break;
+    }
+  }
+  ::close(dfd);
+  return found;
 }
 
 // The entry of `dir` whose name equals `name` without regard to case; when
@@ -113,10 +123,11 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   auto it = cache.find(where);
   if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
       it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
-    // A large directory (a message folder of many thousand files) changes
-    // with every file made in it: listing it again for each name costs far
-    // more than asking for each case variant of a name with few letters.
-    if (st.st_size > kProbeDirSize) {
+    // A directory that changed since it was listed, or a large one (a
+    // message folder of many thousand files, which changes with every file
+    // made in it): listing it again for each name costs more than asking for
+    // each case variant of a name with few letters.
+    if (it != cache.end() || st.st_size > kProbeDirSize) {
       if (auto probed = probe_case_variants(where, name)) {
         if (probed->empty()) return std::nullopt;
         return *probed;

@@ -44,7 +44,8 @@ std::string node_message_path(int n) {
   std::string path = host::resolve(drop_info.data_dir + name);
   // The BBS on Linux keeps its files in lower case and looks for "n007.msg":
   // a new message file in a lower-case folder takes the lower-case name.
-  if (!host::file_exists(path)) {
+  // The name is resolved already: looking again would search the folder again.
+  if (!host::file_stamp(path)) {
     size_t slash = path.find_last_of('/');
     std::string folder = path.substr(0, slash);
     std::string folder_name = folder.substr(folder.find_last_of('/') + 1);
@@ -115,9 +116,10 @@ void send_message() {
   if (answer == 'A') {
     if (!read_message_line(text)) return;
     std::string m = message_text(own, sender, true, text);
+    const NodeRecords records(drop_info.node_count);
     for (int n = 1; n <= drop_info.node_count; ++n) {
       if (n == own) continue;
-      if (!get_node_record(n, r, false)) continue;
+      if (!records.get(n, r)) continue;
       bool active = r.status == kInUse || (r.status == kQuiet && sysop);
       if (!active || (!sysop && (r.misc & kMiscNoMessages))) continue;
       append_node_message(n, m);

@@ -1,5 +1,7 @@
 #include "kit/nodes.hpp"
 
+#include <algorithm>
+
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
@@ -11,6 +13,9 @@ namespace kit {
 namespace {
 
 constexpr int kReadAttempts = 100;
+// NAME.DAT is held in memory for a pass over the users up to this size
+// (some 38,000 users); a larger one is looked at a record at a time.
+constexpr int64_t kHeldNamesLimit = 1 << 20;
 constexpr int kLockPauseUs = 1000;
 
 int64_t record_offset(int n) {
@@ -166,25 +171,76 @@ void unlock_node_record(int n) {
   host::unlock_range(node_file.fd(), record_offset(n), kNodeRecordSize);
 }
 
-UserName look_up_user(unsigned u) {
-  const std::string unknown = "UNKNOWN USER";
-  if (drop_info.data_dir.empty()) return {unknown, ""};
-  if (u == 0) return {unknown, "\ausername: called with zero usernumber\r\n"};
-  std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-  host::File file = nopen(path, host::kReadOnly);
-  if (!file.is_open())
-    return {unknown, format_text("\ausername: couldn't open %s\r\n", path.c_str())};
-  int64_t off = static_cast<int64_t>(u - 1) * (drop_info.name_length + 2);
-  char buf[25];
-  long got = file.read_at(off, buf, sizeof buf);
-  file.close();
+NodeRecords::NodeRecords(int count) {
+  if (!node_file.is_open() || count < 1) return;
+  bytes_.resize(static_cast<size_t>(count) * kNodeRecordSize);
+  long got = node_file.read_at(0, bytes_.data(), bytes_.size());
+  bytes_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+bool NodeRecords::get(int n, NodeRecord& record) const {
+  if (n >= 1 && static_cast<size_t>(record_offset(n)) + kNodeRecordSize <= bytes_.size()) {
+    record = decode_node_record(reinterpret_cast<const uint8_t*>(bytes_.data()) + record_offset(n));
+    return true;
+  }
+  return get_node_record(n, record, false);
+}
+
+namespace {
+
+constexpr size_t kNameRead = 25;
+
+// The user's name from the bytes at his record; `got` of them were there.
+UserName name_from(const char* bytes, long got) {
   // Nothing at that offset: the user is past the end of the file.
-  if (got <= 0) return {unknown, ""};
-  std::string name(buf, static_cast<size_t>(got));
+  if (got <= 0) return {"UNKNOWN USER", ""};
+  std::string name(bytes, static_cast<size_t>(got));
   size_t etx = name.find('\x03');
   if (etx != std::string::npos) name.resize(etx);
   if (name.empty()) return {"DELETED USER", ""};
   return {name, ""};
+}
+
+int64_t name_offset(unsigned u) {
+  return static_cast<int64_t>(u - 1) * (drop_info.name_length + 2);
+}
+
+}  // namespace
+
+UserName look_up_user(unsigned u) {
+  UserNames once;
+  return once.look_up(u);
+}
+
+UserName UserNames::look_up(unsigned u) {
+  const std::string unknown = "UNKNOWN USER";
+  if (drop_info.data_dir.empty()) return {unknown, ""};
+  if (u == 0) return {unknown, "\ausername: called with zero usernumber\r\n"};
+  const int64_t off = name_offset(u);
+  if (held_) {
+    if (off < 0 || static_cast<size_t>(off) >= bytes_.size()) return name_from(nullptr, 0);
+    return name_from(
+        bytes_.data() + off,
+        static_cast<long>(std::min(kNameRead, bytes_.size() - static_cast<size_t>(off))));
+  }
+  std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
+  host::File file = nopen(path, host::kReadOnly);
+  if (!file.is_open())
+    return {unknown, format_text("\ausername: couldn't open %s\r\n", path.c_str())};
+  const int64_t size = file.size();
+  if (size >= 0 && size <= kHeldNamesLimit) {
+    bytes_.resize(static_cast<size_t>(size));
+    if (file.read_at(0, bytes_.data(), bytes_.size()) == size) {
+      held_ = true;
+      file.close();
+      return look_up(u);
+    }
+    bytes_.clear();
+  }
+  char buf[kNameRead];
+  long got = file.read_at(off, buf, sizeof buf);
+  file.close();
+  return name_from(buf, got);
 }
 
 std::string username(unsigned u) {
@@ -284,12 +340,17 @@ NodeLine node_status_text(int n, const NodeRecord& r, const DropInfo& info, uint
 }
 
 void node_status_line(int n, const NodeRecord& r) {
+  UserNames names;
+  node_status_line(n, r, names);
+}
+
+void node_status_line(int n, const NodeRecord& r, UserNames& names) {
   // A silenced line is not looked at, and changes no colour.
   if (output_aborted) return;
-  NodeLine line = node_status_text(n, r, drop_info, current_colour, [](unsigned u) {
+  NodeLine line = node_status_text(n, r, drop_info, current_colour, [&names](unsigned u) {
     // The name as a C string, and a complaint about NAME.DAT where it would
     // have been written.
-    UserName found = look_up_user(u);
+    UserName found = names.look_up(u);
     return found.complaint + found.name.c_str();
   });
   current_colour = line.colour;
@@ -301,15 +362,18 @@ int node_list(bool include_own) {
   send_text("\r\n");
   bool sysop = viewer_is_sysop();
   int count = 0;
+  // NODE.DAB and NAME.DAT are each read once for the whole list.
+  const NodeRecords records(drop_info.node_count);
+  UserNames names;
   for (int n = 1; n <= drop_info.node_count; ++n) {
     NodeRecord r;
-    if (!get_node_record(n, r, false)) continue;
+    if (!records.get(n, r)) continue;
     if (n == drop_info.node_number) {
-      if (include_own) node_status_line(n, r);
+      if (include_own) node_status_line(n, r, names);
       continue;
     }
     if (r.status == kInUse || (r.status == kQuiet && sysop)) {
-      node_status_line(n, r);
+      node_status_line(n, r, names);
       ++count;
       if (last_node_messaged == 0) last_node_messaged = n;
     }

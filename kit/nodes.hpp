@@ -57,6 +57,18 @@ void put_node_record(int n, const NodeRecord& record);
 // Releases a record locked by get_node_record without writing it.
 void unlock_node_record(int n);
 
+// Every node's record from one read of NODE.DAB, for a pass over all nodes.
+// A record that read did not give whole is read on its own by
+// get_node_record, with its retries and its message.
+class NodeRecords {
+ public:
+  explicit NodeRecords(int count);
+  bool get(int n, NodeRecord& record) const;
+
+ private:
+  std::string bytes_;
+};
+
 // The name of user u from NAME.DAT, "UNKNOWN USER" or "DELETED USER", and
 // the message for the caller when NAME.DAT cannot be looked at.
 struct UserName {
@@ -64,6 +76,16 @@ struct UserName {
   std::string complaint;
 };
 UserName look_up_user(unsigned u);
+// The same answers for a pass over many users: NAME.DAT is read whole at the
+// first look that opens it, when it is of a size to hold.
+class UserNames {
+ public:
+  UserName look_up(unsigned u);
+
+ private:
+  bool held_ = false;
+  std::string bytes_;
+};
 // The name, with the complaint sent to the caller.
 std::string username(unsigned u);
 
@@ -79,6 +101,7 @@ NodeLine node_status_text(int n, const NodeRecord& record, const DropInfo& info,
                           const std::function<std::string(unsigned)>& name_of);
 // Writes node n's status line for this caller.
 void node_status_line(int n, const NodeRecord& record);
+void node_status_line(int n, const NodeRecord& record, UserNames& names);
 // The status lines of the active nodes; returns how many other nodes it listed.
 int node_list(bool include_own);
 

@@ -109,6 +109,26 @@ TEST_F(Nodes, UsernameRecordLayout) {
   EXPECT_EQ(username(2), "Joe");
 }
 
+// A pass over many users reads NAME.DAT once and answers as single looks do,
+// to the last record cut short and past it.
+TEST_F(Nodes, UserNamesHeldAnswerAsSingleLooks) {
+  for (int length : {25, 30}) {
+    std::string names = harness::name_dat_bytes({"Sysop", "", "A name of thirty characters..!"},
+                                                static_cast<size_t>(length));
+    names += "Eve";  // a last record without its end
+    box.write_file(box.data_dir() + "/USER/NAME.DAT", names);
+    drop_info.name_length = static_cast<uint8_t>(length);
+    UserNames held;
+    for (unsigned u : {1u, 2u, 3u, 4u, 5u, 400u, 0u}) {
+      UserName once = look_up_user(u);
+      UserName pass = held.look_up(u);
+      EXPECT_EQ(pass.name, once.name) << length << " " << u;
+      EXPECT_EQ(pass.complaint, once.complaint) << length << " " << u;
+    }
+    EXPECT_EQ(held.look_up(4).name, "Eve");
+  }
+}
+
 TEST_F(Nodes, UsernameWithoutItsFile) {
   drop_info.data_dir.clear();
   EXPECT_EQ(username(2), "UNKNOWN USER");
