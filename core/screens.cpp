@@ -1,6 +1,7 @@
 #include "core/screens.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/config.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr char kCtrlA = 0x01;
 constexpr size_t kChunk = 8192;
+// A screen is read and written in blocks of this size.
+constexpr size_t kScreenBlock = 64 * 1024;
 
 // The letter codes that write fixed sequences. The background digits, the
 // cursor skips and the effects (a, p, l) are handled beside the table.
@@ -139,16 +142,15 @@ int show_screen(std::string_view dir, std::string_view name, std::string_view lo
   host::TextReader in;
   if (!in.open(path)) file_error(path, 6, FileProblem::unreadable);
 
-  // The file goes across in lines (long ones in pieces), each translated and
-  // written whole; a code split between two pieces is carried over.
+  // The file goes across in blocks, each translated and written whole; a
+  // code split between two blocks is carried over.
   CodeTranslator translator(CodeSet::screen);
   Translation t;
-  bool ended = false;
-  while (auto piece = in.get_line(kChunk, &ended)) {
-    if (ended) *piece += '\n';
+  std::unique_ptr<char[]> block(new char[kScreenBlock]);  // not cleared: read into
+  while (size_t n = in.read(block.get(), kScreenBlock)) {
     t.bytes.clear();
     t.effects.clear();
-    translator.feed(*piece, t);
+    translator.feed(std::string_view(block.get(), n), t);
     emit_translation(t);
   }
   return 0;
