@@ -146,15 +146,23 @@ TEST(TwconsoleTest, ShowsTheCallersScreenAndTypesAtTheDoor) {
 
 TEST(TwconsoleTest, SaysSoWhenNoDoorIsRunning) {
   host::FakeHost fake;
-  int tty = -1;
-  pid_t pid = start({TWCONSOLE_PROGRAM, fake.temp_dir().string()}, &tty);
-  ASSERT_GT(pid, 0);
-  std::string seen;
-  EXPECT_TRUE(read_until(tty, seen, "no door answered", 8000));
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  ::close(tty);
+  const std::string dir = fake.temp_dir().string();
+  const struct {
+    std::string node_dir, said;
+  } cases[] = {
+      {dir, "no door answered"}, {dir + "/node9", dir + "/node9 is not a directory"},  // mistyped
+  };
+  for (const auto& c : cases) {
+    int tty = -1;
+    pid_t pid = start({TWCONSOLE_PROGRAM, c.node_dir}, &tty);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    EXPECT_TRUE(read_until(tty, seen, c.said, 8000)) << testing::PrintToString(seen);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    ::close(tty);
+  }
 }
 
 }  // namespace

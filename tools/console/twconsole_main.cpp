@@ -769,7 +769,10 @@ int main(int argc, char** argv) {
       args.push_back(a);
     }
   }
-  if (args.size() == 1 && twconsole::bbs_root_of(args[0]).empty()) return single_node(args[0]);
+  // One node directory opens that node; a name that is no directory at all
+  // (a typing slip) is told as such below, not as a node without a door.
+  if (args.size() == 1 && host::dir_exists(args[0]) && twconsole::bbs_root_of(args[0]).empty())
+    return single_node(args[0]);
   std::string error;
   auto nodes = twconsole::find_nodes(args, &error);
   if (nodes.empty()) {
