@@ -75,6 +75,21 @@ void on_sigint(int) {
   errno = saved;
 }
 
+// A door started with a standard descriptor closed gets /dev/null in its
+// place before it opens anything, so no file or pipe of its own becomes the
+// caller's line (read as his keys). Input on /dev/null ends at once: the
+// caller is gone.
+void fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 void on_sighup(int) {
   int saved = errno;
   g_hangup = 1;
@@ -171,6 +186,7 @@ bool write_all_or_hangup(int fd, const char* data, size_t size) {
 }  // namespace posix
 
 PosixHost::PosixHost() {
+  fill_standard_descriptors();
   g_instance = this;
   install(this);
   if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;

@@ -25,10 +25,11 @@ using gate_e2e::GateDoor;
 using Clock = std::chrono::steady_clock;
 
 // The gate door with descriptors 0 and 1 on a pipe pair or on one end of a
-// socket pair, as a BBS that hands a door its caller's connection.
+// socket pair, as a BBS that hands a door its caller's connection; with
+// no_input, descriptor 0 is closed altogether.
 class LineDoor {
  public:
-  LineDoor(harness::Sandbox& sb, bool socket) {
+  LineDoor(harness::Sandbox& sb, bool socket, bool no_input = false) {
     int to_door[2], from_door[2];
     if (socket) {
       EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_door), 0);
@@ -49,7 +50,10 @@ class LineDoor {
     const std::string home = sb.home_dir();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(socket ? to_door[1] : to_door[0], 0);
+      if (no_input)
+        ::close(0);
+      else
+        ::dup2(socket ? to_door[1] : to_door[0], 0);
       ::dup2(from_door[1], 1);
       ::setsid();  // no terminal of its own
       if (::chdir(home.c_str()) != 0) ::_exit(126);
@@ -163,6 +167,21 @@ TEST(GateLines, ACallerWhoDropsEndsTheDoorAtOnce) {
       EXPECT_TRUE(hung_up(sb, logon_time));
     }
   }
+}
+
+// A door started with no input at all (descriptor 0 closed) has no caller:
+// it ends at its first wait for a key, hanging up, and never takes a line of
+// its own for the caller's.
+TEST(GateLines, ADoorStartedWithItsInputClosedEndsAtOnce) {
+  GateDoor door;
+  harness::Sandbox& sb = door.sandbox();
+  sb.write_all();
+  door.write_menus();
+  const long logon_time = static_cast<long>(std::time(nullptr));
+  LineDoor line(sb, false, true);
+  EXPECT_EQ(line.wait_exit(20s), 0) << "the door waited for a caller who cannot type";
+  EXPECT_FALSE(sb.exists(sb.home_dir() + "/1.CFG")) << "the node copy outlived the door";
+  EXPECT_TRUE(hung_up(sb, logon_time));
 }
 
 // The LF or NUL after a CR belongs to that Enter: it is neither a key at the
