@@ -110,27 +110,6 @@ Usage run(const twlib::PtyOptions& opts, const std::string& until, bool traced =
   return {ms(ru.ru_utime) + ms(ru.ru_stime), wall, ru.ru_maxrss, found};
 }
 
-// The main menu's first item drawn selected (after every item has been drawn
-// once): the bytes come from the layout, whatever it is.
-std::string first_item_selected(const twlib::Sandbox& sb) {
-  const std::string xy = sb.read(sb.home_dir() + "/MENU/main.xy").value_or("");
-  std::vector<std::string> lines;
-  for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
-    size_t j = xy.find('\n', i);
-    if (j == std::string::npos) j = xy.size();
-    std::string l = xy.substr(i, j - i);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-    i = j + 1;
-  }
-  lines.resize(4);
-  int col = 0, row = 0;
-  std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
-  const std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
-  return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" +
-         lines[1].substr(0, lines[1].find(' ')) + text;
-}
-
 // Pins this process, and so every child, to one core: the last one allowed,
 // or STARTUP_BENCH_CPU.
 int pin() {
@@ -199,7 +178,7 @@ int main(int argc, char** argv) {
   // A caller who already has the password: start-up goes straight to the menu.
   sb.write_file(sb.home_dir() + "/usercnt.dat", "1\r\n");
   sb.write_file(sb.home_dir() + "/users.dat", sb.drop.user_name + "\r\n");
-  const std::string menu_ready = first_item_selected(sb);
+  const std::string menu_ready = sb.main_menu_first_item();
   // A board's files were written long before a caller comes: stamps a
   // minute old, as the door's checks of its kept files see them there.
   {

@@ -80,25 +80,7 @@ class GateDoor {
     return session_->wait_for(first_item_selected(), timeout);
   }
 
-  std::string first_item_selected() {
-    auto xy = sandbox_.read(sandbox_.home_dir() + "/MENU/main.xy").value_or("");
-    std::vector<std::string> lines;
-    size_t i = 0;
-    while (i <= xy.size() && lines.size() < 4) {
-      size_t j = xy.find('\n', i);
-      if (j == std::string::npos) j = xy.size();
-      std::string l = xy.substr(i, j - i);
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l);
-      i = j + 1;
-    }
-    lines.resize(4);
-    std::string colour = lines[1].substr(0, lines[1].find(' '));
-    int col = 0, row = 0;
-    std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
-    std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
-    return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" + colour + text;
-  }
+  std::string first_item_selected() const { return sandbox_.main_menu_first_item(); }
 
   // A two-column main menu of our own and a numbered menu "second" reached
   // from it, so the scenarios do not depend on the distribution's layout.

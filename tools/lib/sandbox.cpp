@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -431,6 +432,25 @@ std::string Sandbox::hangup_module() const {
     if (c && *c == *module) return candidate;
   }
   return {};
+}
+
+std::string Sandbox::main_menu_first_item() const {
+  const std::string xy = read(home_dir() + "/MENU/main.xy").value_or("");
+  std::vector<std::string> lines;
+  for (size_t i = 0; i <= xy.size() && lines.size() < 4;) {
+    size_t j = xy.find('\n', i);
+    if (j == std::string::npos) j = xy.size();
+    std::string l = xy.substr(i, j - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+    i = j + 1;
+  }
+  lines.resize(4);
+  int col = 0, row = 0;
+  std::sscanf(lines[2].c_str(), "%d %d", &col, &row);
+  const std::string text = lines[3].empty() ? "" : lines[3].substr(0, lines[3].size() - 1);
+  return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H" +
+         lines[1].substr(0, lines[1].find(' ')) + text;
 }
 
 }  // namespace twlib

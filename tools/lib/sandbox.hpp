@@ -184,6 +184,9 @@ class Sandbox {
   bool exists(const std::string& path) const;
   // "tnt.bin", "blank.bin" or "" when hangup.bin matches neither (or is missing).
   std::string hangup_module() const;
+  // The bytes that draw the main menu's first item selected, read from the
+  // home directory's MENU/main.xy: a caller who sees them is at the menu.
+  std::string main_menu_first_item() const;
 
  private:
   std::string name(const char* upper) const;
