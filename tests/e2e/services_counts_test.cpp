@@ -9,12 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 using services_e2e::act;
-
-// Moves the lightbar down n items and chooses the item.
-void choose(GateDoor& door, int n) {
-  door.session().consume();
-  door.keys(std::string(static_cast<size_t>(n), 'd') + "\r");
-}
+using services_e2e::choose;
 
 // Whatever the count file held (empty: the list starts anew; damaged or
 // short of the list: the names are kept), the caller given the password is

@@ -28,4 +28,10 @@ inline void act(gate_e2e::GateDoor& door, const std::string& keys) {
   door.session().type(keys);
 }
 
+// Moves the lightbar down n items and chooses the item.
+inline void choose(gate_e2e::GateDoor& door, int n) {
+  door.session().consume();
+  door.keys(std::string(static_cast<size_t>(n), 'd') + "\r");
+}
+
 }  // namespace services_e2e
