@@ -48,6 +48,18 @@ struct Trace {
   }
 };
 
+// Another program's read lock on the whole of the day's log, held until the
+// row's end.
+void read_lock_days_log(const harness::Sandbox& sb, Trace& trace) {
+  const std::string log = days_log(sb);
+  sb.write_file(log, "");
+  trace.held_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(trace.held_fd, F_OFD_SETLK, &fl), 0);
+}
+
 struct Attack {
   const char* name;
   // Before the door starts: the sandbox is written, the menus laid out.
@@ -125,13 +137,7 @@ const Attack kAttacks[] = {
      }},
     {"ReadLockOnTheDaysLog",
      [](GateDoor& door, Trace& trace) {
-       const std::string log = days_log(door.sandbox());
-       door.sandbox().write_file(log, "");
-       trace.held_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-       struct flock fl {};
-       fl.l_type = F_RDLCK;
-       fl.l_whence = SEEK_SET;
-       ASSERT_EQ(::fcntl(trace.held_fd, F_OFD_SETLK, &fl), 0);
+       ASSERT_NO_FATAL_FAILURE(read_lock_days_log(door.sandbox(), trace));
        door.write_menus();
      },
      [](GateDoor& door, Trace&) {
@@ -147,13 +153,7 @@ const Attack kAttacks[] = {
      }},
     {"ReadLockOnTheDaysLogAndAHangUpInTheWait",
      [](GateDoor& door, Trace& trace) {
-       const std::string log = days_log(door.sandbox());
-       door.sandbox().write_file(log, "");
-       trace.held_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-       struct flock fl {};
-       fl.l_type = F_RDLCK;
-       fl.l_whence = SEEK_SET;
-       ASSERT_EQ(::fcntl(trace.held_fd, F_OFD_SETLK, &fl), 0);
+       ASSERT_NO_FATAL_FAILURE(read_lock_days_log(door.sandbox(), trace));
      },
      [](GateDoor& door, Trace&) {
        door.session().drain(500ms);  // into the wait for the log
