@@ -30,9 +30,15 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
     const char* shown;
     int exit_code;
     const char* unset = nullptr;  // a variable the BBS did not give
+    // More checks of the row once the door has ended.
+    std::function<void(GateDoor&)> also = nullptr;
   } cases[] = {
       {"a screen missing", [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/MIX.ASC"); },
-       "MIX.ASC) - not found, terminating program. error 6", 0},
+       "MIX.ASC) - not found, terminating program. error 6", 0, nullptr,
+       [](GateDoor& door) {
+         EXPECT_EQ(door.session().transcript().find("\xfe\033[0m"), std::string::npos)
+             << "no square drawn";
+       }},
       {"a value over its limit",
        [](harness::Sandbox& sb) {
          sb.cfg.set_int(6, 30000);  // the door's time limit, at most 20000
@@ -49,19 +55,25 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
       {"the drop file missing",
        [](harness::Sandbox& sb) { fs::remove(sb.node_dir(1) + "/XTRN.DAT"); }, "Can't open", 1},
       {"the main menu incomplete",
-       [](harness::Sandbox& sb) { fs::remove(sb.home_dir() + "/MENU/main.xy"); },
+       [](harness::Sandbox& sb) {
+         fs::remove(sb.home_dir() + "/MENU/main.xy");
+         fs::remove(sb.home_dir() + "/MENU/main.inp");
+       },
        "ERROR >> You must have eather a MAIN.XY or a MAIN.INP", 0},
       {"HOMEDIR.DAT missing",
        [](harness::Sandbox& sb) {
          fs::remove(sb.home_dir() + "/homedir.dat");
          fs::remove(sb.home_dir() + "/HOMEDIR.DAT");
        },
-       "(HOMEDIR.DAT) - not found, terminating program. error 10", 0},
+       "\r\n\r\n(HOMEDIR.DAT) - not found, terminating program. error 10\r\n\r\n", 0},
       {"no node number from the BBS",
        [](harness::Sandbox& sb) {
          sb.write_file(sb.home_dir() + "/error.ans", "[error.ans here]");
        },
-       "[error.ans here]", 0, "SBBSNNUM"},
+       "[error.ans here]", 0, "SBBSNNUM",
+       [](GateDoor& door) {
+         EXPECT_EQ(door.log_text(), "") << "no log entry without the BBS's environment";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +96,7 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
     ASSERT_TRUE(door.exits_with(c.exit_code, 10s));
     EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
     EXPECT_TRUE(door.decided(false));
+    if (c.also) c.also(door);
   }
 }
 

@@ -1,5 +1,6 @@
-// The gate door's error paths end to end: the BBS's environment, the home
-// directory pointer, a missing screen and an incomplete main menu.
+// The gate door's error paths end to end that the decision table
+// (gate_decision_test.cpp) does not walk: an error page whose own pause
+// cannot read its time-out, and a caller who hangs up during the intro.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,55 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
-
-TEST(GateErrors, MissingNodeNumberShowsErrorAns) {
-  GateDoor door;
-  door.sandbox().write_all();
-  auto env = door.sandbox().door_env();
-  env.erase("SBBSNNUM");
-  door.env = std::make_unique<std::map<std::string, std::string>>(env);
-  door.sandbox().write_file(door.sandbox().home_dir() + "/error.ans", "[error.ans here]");
-  door.start(false);
-  ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_NE(door.session().transcript().find("[error.ans here]"), std::string::npos);
-  EXPECT_EQ(door.log_text(), "") << "no log entry without the BBS's environment";
-}
-
-TEST(GateErrors, MissingHomedirDat) {
-  GateDoor door;
-  door.prepare = [](harness::Sandbox& sb) {
-    std::filesystem::remove(sb.home_dir() + "/homedir.dat");
-    std::filesystem::remove(sb.home_dir() + "/HOMEDIR.DAT");
-  };
-  door.start();
-  ASSERT_TRUE(door.session().wait_for(
-      "\r\n\r\n(HOMEDIR.DAT) - not found, terminating program. error 10\r\n\r\n"));
-  ASSERT_TRUE(door.exits_with(0, 10s));
-}
-
-TEST(GateErrors, MissingScreenEndsWithItsError) {
-  GateDoor door;
-  door.prepare = [](harness::Sandbox& sb) { std::filesystem::remove(sb.home_dir() + "/MIX.ASC"); };
-  door.start();
-  ASSERT_TRUE(door.session().wait_for("MIX.ASC) - not found, terminating program. error 6"));
-  ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_EQ(door.session().transcript().find("\xfe\033[0m"), std::string::npos)
-      << "no square drawn";
-  EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
-}
-
-TEST(GateErrors, IncompleteMainMenu) {
-  GateDoor door;
-  door.prepare = [](harness::Sandbox& sb) {
-    std::filesystem::remove(sb.home_dir() + "/MENU/main.xy");
-    std::filesystem::remove(sb.home_dir() + "/MENU/main.inp");
-  };
-  door.start();
-  ASSERT_TRUE(door.session().wait_for(
-      "ERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS", 15s));
-  ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
-}
 
 // DATA.CFG's time-out of key waits is the broken line: the error pages' own
 // pause cannot read it either, and still both pages are shown, each waiting
