@@ -826,7 +826,7 @@ bool File::create_new(std::string_view path, unsigned mode) {
 bool File::open_shared(std::string_view path, int flags, Share share, unsigned mode) {
   close();
   std::string resolved = resolve(path);
-  int fd = host::open_shared(resolved, flags, share, mode);
+  int fd = host::open_shared_resolved(resolved, flags, share, mode);
   if (fd < 0) return false;
   take(fd, std::move(resolved), false);
   return true;

@@ -102,7 +102,11 @@ bool unlock_range(int fd, long start, long length) {
 }
 
 int open_shared(std::string_view path, int flags, Share share, unsigned mode) {
-  int fd = ::open(resolve(path).c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return open_shared_resolved(resolve(path), flags, share, mode);
+}
+
+int open_shared_resolved(const std::string& resolved, int flags, Share share, unsigned mode) {
+  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0 || share == Share::deny_none) return fd;
   int access = flags & O_ACCMODE;
   // A read lock needs a readable descriptor and a write lock a writable one;

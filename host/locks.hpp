@@ -21,6 +21,8 @@ enum class Share { deny_none, deny_write, deny_all };
 // Opens with open(2) flags and the lock of the sharing mode. Returns the
 // descriptor, or -1 with errno; EACCES means another node holds the file.
 int open_shared(std::string_view path, int flags, Share share, unsigned mode = 0640);
+// The same for a name resolve() gave already.
+int open_shared_resolved(const std::string& resolved, int flags, Share share, unsigned mode = 0640);
 
 // A whole-file lock that another process may hold for a while: waits for it
 // at most kLockWaitUs of real time, looking at the host between slices of
