@@ -22,12 +22,14 @@
 #include <thread>
 
 #include "host/locks.hpp"
+#include "tests/e2e/held_file.hpp"
 #include "tests/harness/pty_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::HeldFile;
 using harness::PtySession;
 
 const char kTelnet[] = "/usr/bin/telnet";
@@ -93,44 +95,6 @@ class LocalBbs {
   fs::path dir_;
   std::unique_ptr<PtySession> server_;
   std::string port_;
-};
-
-// Holds a file the way another node does (sharing denied to all) until
-// someone has tried to open it `attempts` times, then lets go.
-class HeldFile {
- public:
-  HeldFile(const std::string& path, int attempts) : path_(path) {
-    fd_ = host::open_shared(path, O_RDWR, host::Share::deny_all);
-    watch_ = inotify_init1(IN_CLOEXEC);
-    if (watch_ >= 0) inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_CLOSE);
-    thread_ = std::thread([this, attempts] {
-      alignas(inotify_event) char buf[4096];
-      while (opens_ < attempts) {
-        ssize_t n = read(watch_, buf, sizeof buf);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          auto* ev = reinterpret_cast<inotify_event*>(buf + at);
-          if (ev->mask & IN_OPEN) ++opens_;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
-      }
-      close(fd_);
-    });
-  }
-  ~HeldFile() {
-    opens_ = 1 << 20;
-    close(open(path_.c_str(), O_RDONLY));  // wakes the reader
-    thread_.join();
-    close(watch_);
-  }
-  bool held() const { return fd_ >= 0 && watch_ >= 0; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int watch_ = -1;
-  std::atomic<int> opens_{0};
-  std::thread thread_;
 };
 
 std::string read_file(const std::string& path) {
