@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/screen_sink.hpp"
 #include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
@@ -64,58 +65,15 @@ void BM_LogEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
 
-// A pseudo-terminal in raw mode whose far end is read as fast as it fills.
-struct Pty {
-  int master = -1, slave = -1;
-  std::atomic<bool> stop{false};
-  std::atomic<long> bytes{0};
-  std::thread drain;
-  Pty() {
-    openpty(&master, &slave, nullptr, nullptr, nullptr);
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    drain = std::thread([this] {
-      char buf[65536];
-      while (!stop) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        bytes += n;
-      }
-    });
-  }
-  ~Pty() {
-    stop = true;
-    close(slave);
-    drain.join();
-    close(master);
-  }
-};
-
-// 20 KB of screen: colour codes, CP437 blocks and line ends.
-std::string screen_20k() {
-  std::string s;
-  const char* colours = "rgybmcw";
-  for (int row = 0; s.size() < 20 * 1024; ++row) {
-    s += "\x01h\x01";
-    s += colours[row % 7];
-    for (int i = 0; i < 70; ++i) s += static_cast<char>(0xB0 + (i + row) % 4);
-    s += "\x01n\x01\x85"
-         "end\r\n";
-  }
-  return s;
-}
-
 void BM_ShowScreenToPty(benchmark::State& state) {
   static host::PosixHost* posix = new host::PosixHost();  // lives for the program
   (void)posix;
   host::FakeHost scratch;  // a temporary directory
   Home h(scratch.temp_dir());
-  write(h.home / "BIG.ASC", screen_20k());
+  write(h.home / "BIG.ASC", bench::sample_screen(20 * 1024));
   host::install(posix);
   kit::drop_info.term_flags = 3;
-  Pty pty;
+  bench::DrainedPty pty;
   fflush(stdout);
   int saved = dup(1);
   dup2(pty.slave, 1);
@@ -133,8 +91,8 @@ void BM_CatToPty(benchmark::State& state) {
   host::FakeHost scratch;
   Home h(scratch.temp_dir());
   const std::string file = (h.home / "BIG.ASC").string();
-  write(file, screen_20k());
-  Pty pty;
+  write(file, bench::sample_screen(20 * 1024));
+  bench::DrainedPty pty;
   constexpr int kCopies = 100;
   std::vector<std::string> words = {"cat"};
   for (int i = 0; i < kCopies; ++i) words.push_back(file);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/screen_sink.hpp"
 #include "core/globals.hpp"
 #include "core/screens.hpp"
 #include "core/test_home.hpp"
@@ -233,58 +234,18 @@ void nodes() {
   }
 }
 
-// A pseudo-terminal in raw mode whose far end is read as fast as it fills.
-struct Pty {
-  int master = -1, slave = -1;
-  std::atomic<bool> stop{false};
-  std::thread drain;
-  Pty() {
-    openpty(&master, &slave, nullptr, nullptr, nullptr);
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    drain = std::thread([this] {
-      char buf[65536];
-      while (!stop) {
-        if (read(master, buf, sizeof buf) <= 0) break;
-      }
-    });
-  }
-  ~Pty() {
-    stop = true;
-    close(slave);
-    drain.join();
-    close(master);
-  }
-};
-
-// A screen of `size` bytes: colour codes, CP437 blocks and line ends.
-std::string screen_of(size_t size) {
-  std::string s;
-  const char* colours = "rgybmcw";
-  for (int row = 0; s.size() < size; ++row) {
-    s += "\x01h\x01";
-    s += colours[row % 7];
-    for (int i = 0; i < 70; ++i) s += static_cast<char>(0xB0 + (i + row) % 4);
-    s += "\x01n\x01\x85"
-         "end\r\n";
-  }
-  return s;
-}
-
 void screen() {
   std::printf("show_screen to a pseudo-terminal beside cat of the same file:\n");
   static host::PosixHost* posix = new host::PosixHost();  // lives for the program
   for (size_t size : {size_t{20} << 10, size_t{1} << 20}) {
     host::FakeHost scratch;
     Home h(scratch.temp_dir());
-    write(h.home / "BIG.ASC", screen_of(size));
+    write(h.home / "BIG.ASC", bench::sample_screen(size));
     age(h.root);
     const std::string file = (h.home / "BIG.ASC").string();
     host::install(posix);
     kit::drop_info.term_flags = 3;
-    Pty pty;
+    bench::DrainedPty pty;
     std::fflush(stdout);
     int saved = dup(1);
     dup2(pty.slave, 1);
