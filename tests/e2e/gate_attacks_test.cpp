@@ -60,6 +60,25 @@ void read_lock_days_log(const harness::Sandbox& sb, Trace& trace) {
   ASSERT_EQ(::fcntl(trace.held_fd, F_OFD_SETLK, &fl), 0);
 }
 
+// Whether some process waits, blocked, for a lock on the file: the kernel lists
+// each waiter in /proc/locks with "->" before it and the file's inode number at
+// the end of its device field.
+bool lock_waited_for(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string locks = harness::read_file("/proc/locks").value_or("");
+  size_t begin = 0;
+  while (begin < locks.size()) {
+    size_t end = locks.find('\n', begin);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(begin, end - begin);
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 struct Attack {
   const char* name;
   // Before the door starts: the sandbox is written, the menus laid out.
@@ -156,7 +175,15 @@ const Attack kAttacks[] = {
        ASSERT_NO_FATAL_FAILURE(read_lock_days_log(door.sandbox(), trace));
      },
      [](GateDoor& door, Trace&) {
-       door.session().drain(500ms);  // into the wait for the log
+       // Into the wait for the log, however long the start takes on a busy
+       // machine; the wait gives up after three seconds, so look often.
+       const std::string log = days_log(door.sandbox());
+       bool waiting = false;
+       for (int i = 0; i < 2000 && !waiting && door.session().running(); ++i) {
+         waiting = lock_waited_for(log);
+         if (!waiting) ::poll(nullptr, 0, 5);
+       }
+       ASSERT_TRUE(waiting) << "the door never waited for the day's log";
        ASSERT_EQ(door.session().transcript().find("in use by another program"), std::string::npos);
      },
      false, nullptr},
