@@ -155,7 +155,16 @@ void drain_wake() {
 }
 
 bool write_all_or_hangup(int fd, const char* data, size_t size) {
-  if (sigsetjmp(g_write_jump, 1) != 0) return false;
+  // The signal mask is not saved with the jump (that is a system call for
+  // every write): the jump leaves only SIGHUP, blocked by its own handler,
+  // to unblock.
+  if (sigsetjmp(g_write_jump, 0) != 0) {
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    ::sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+    return false;
+  }
   volatile size_t done = 0;
   while (done < size) {
     g_in_write = 1;
@@ -356,6 +365,8 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
     timeout = &ts;
   }
   int r = ::ppoll(fds, static_cast<nfds_t>(n), timeout, nullptr);
+  // A wait that timed out has looked at the line all along.
+  if (term_at >= 0) line_looked_us_ = r == 0 && timeout ? deadline_us : monotonic_us();
   if (r <= 0) return;
   if (wake_at >= 0 && (fds[wake_at].revents & POLLIN)) drain_wake();
   if (term_at >= 0) {
@@ -424,9 +435,32 @@ bool PosixHost::sleep_until(int64_t deadline_us) {
     check_hangup();
     caller_gone_check();
     if (break_pending()) return false;
-    if (monotonic_us() >= deadline_us) return true;
-    wait_input(deadline_us, /*sleeping=*/true);
+    const int64_t now = monotonic_us();
+    if (now >= deadline_us) return true;
+    if (may_nap(now, deadline_us)) {
+      nap_until(deadline_us);
+    } else {
+      wait_input(deadline_us, /*sleeping=*/true);
+    }
   }
+}
+
+bool PosixHost::may_nap(int64_t now_us, int64_t deadline_us) const {
+  // A short pause with no console attached has nothing to watch but the
+  // signals (which cut a nap short) and the line, which was looked at a
+  // moment ago. A console attaching meanwhile is greeted at the next wait
+  // that polls.
+  return deadline_us - now_us <= kNapUs && !console_.attached() &&
+         now_us - line_looked_us_ < kLineLookUs;
+}
+
+void PosixHost::nap_until(int64_t deadline_us) {
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(deadline_us / 1000000);
+  ts.tv_nsec = static_cast<long>((deadline_us % 1000000) * 1000);
+  // EINTR: a signal (hang-up, break, a child) ends the nap; the caller's
+  // loop looks at what it brought.
+  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 bool PosixHost::break_pending() {

@@ -56,6 +56,14 @@ class PosixHost : public Host {
   // Returns when a key is queued, a break is pending, or the time is up;
   // `sleeping` leaves the caller's terminal alone.
   void wait_input(int64_t deadline_us, bool sleeping = false);
+  // A short pause may be slept without polling (clock_nanosleep): at most
+  // kNapUs long, no console attached, and the line looked at within the
+  // last kLineLookUs, so a hang-up that brings no signal is still noticed
+  // within that time.
+  static constexpr int64_t kNapUs = 100'000;
+  static constexpr int64_t kLineLookUs = 100'000;
+  bool may_nap(int64_t now_us, int64_t deadline_us) const;
+  void nap_until(int64_t deadline_us);
   void read_terminal();
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
@@ -72,6 +80,8 @@ class PosixHost : public Host {
   bool output_gone_ = false;
   KeyQueue keys_;
   bool input_ended_ = false;
+  // When a wait last watched the caller's line (monotonic microseconds).
+  int64_t line_looked_us_ = 0;
   bool raw_ = false;
   ConsoleServer console_{keys_};
 };

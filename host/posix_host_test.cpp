@@ -316,14 +316,27 @@ bool exited_with(int status, int code) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
+// A run of short pauses, as the intro's squares: four seconds in all.
+std::vector<std::string> short_pauses() {
+  std::vector<std::string> args = {"say:go"};
+  args.insert(args.end(), 200, "sleep:20");
+  args.push_back("say:not reached");
+  return args;
+}
+
 // A caller who drops ends the door at once, in a key wait with or without a
-// deadline and in a sleep, on a pipe and on a socket alike.
+// deadline, in a sleep and in a run of short pauses, on a pipe and on a
+// socket alike; so does the BBS's SIGHUP in the short pauses.
 TEST(PosixInputTest, EndOfInputEndsTheProcessAtOnce) {
   struct Case {
     const char* name;
     bool socket;
     std::vector<std::string> args;
+    bool sighup = false;
   } cases[] = {
+      {"pipe, short pauses", false, short_pauses()},
+      {"socket, short pauses", true, short_pauses()},
+      {"pipe, short pauses, SIGHUP", false, short_pauses(), true},
       {"pipe, wait for ever", false, {"say:go", "key:-1", "say:not reached"}},
       {"pipe, timed wait", false, {"say:go", "key:20000", "say:not reached"}},
       {"pipe, sleep", false, {"say:go", "sleep:20000", "say:not reached"}},
@@ -342,9 +355,14 @@ TEST(PosixInputTest, EndOfInputEndsTheProcessAtOnce) {
     ASSERT_TRUE(p.wait_for("go\r\n"));
     ::poll(nullptr, 0, 50);  // into the wait
     int64_t start = now_ms();
-    p.close_input();
+    if (c.sighup) {
+      p.signal(SIGHUP);
+    } else {
+      p.close_input();
+    }
     EXPECT_TRUE(exited_with(p.wait_exit(1000), 0));
     EXPECT_LT(now_ms() - start, 1000);
+    EXPECT_EQ(p.seen.find("not reached"), std::string::npos);
   }
 }
 
