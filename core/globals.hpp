@@ -44,6 +44,9 @@ void reset_run_state();
 // in, naming the run by its start on the wall clock (epoch seconds).
 inline bool gate_run = false;
 inline int64_t gate_run_start = 0;
+// The hangup.bin that step put tnt.bin over (its resolved path), empty when
+// it put none.
+inline std::string hangup_held;
 
 // Blanks before the pause prompt when an indent is asked for: 30 in the
 // gate door, 32 in the new-user door.

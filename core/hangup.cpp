@@ -37,7 +37,10 @@ bool hold_from(const std::string& home) {
   if (!exec || exec->empty()) return false;
   const std::string tnt = host::resolve(host::join(home, "tnt.bin"));
   if (!host::file_exists(tnt)) return false;
-  return host::copy_file(tnt, host::join(host::dos_path(*exec), "hangup.bin"), true);
+  const std::string target = host::resolve(host::join(host::dos_path(*exec), "hangup.bin"));
+  if (!host::copy_file(tnt, target, true)) return false;
+  hangup_held = target;
+  return true;
 }
 
 // tnt.bin over hangup.bin before the start-up has read anything it could
@@ -62,6 +65,7 @@ std::string pass_record_text(int node, int32_t user, int64_t run_start) {
 void begin_gate_run() {
   gate_run = true;
   gate_run_start = host::wall_now().epoch_seconds;
+  hangup_held.clear();
   if (const char* node = std::getenv("SBBSNODE"))
     host::remove_file(host::join(node_dir_from(node), kPassRecord));
   hold_quietly();
@@ -74,7 +78,16 @@ void hold_hangup_module() {
     log_event("hang-up module missing", path);
     file_error(path, 11);
   }
-  install_hangup_tnt();
+  // The first step put these very bytes there a moment ago, as the settings
+  // now read name it: a second copy would change nothing but cost the board
+  // a new file.
+  const std::string exec = exec_dir();
+  if (!hangup_held.empty() && hangup_held == host::resolve(host::join(exec, "hangup.bin"))) {
+    const std::optional<std::string> held = host::read_file(hangup_held);
+    const std::optional<std::string> tnt = host::read_file(host::join(home_dir, "tnt.bin"));
+    if (held && tnt && *held == *tnt) return;
+  }
+  install_hangup_module("tnt.bin", exec);
 }
 
 bool install_hangup_module(std::string_view module, std::string_view exec_dir) {

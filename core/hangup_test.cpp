@@ -120,6 +120,24 @@ TEST_F(Decision, FirstStepWithNothingReadableStillRemovesTheRecord) {
   EXPECT_EQ(fake.out, "");
 }
 
+TEST_F(Decision, SecondStepKeepsTheFirstStepsCopyAndMendsAnyOther) {
+  installed_home();
+  begin_gate_run();
+  fs::create_hard_link(exec / "hangup.bin", root / "first-copy");
+  hold_hangup_module();
+  EXPECT_TRUE(fs::equivalent(exec / "hangup.bin", root / "first-copy"))
+      << "the same bytes are not copied again";
+  EXPECT_EQ(hangup_module(), "tnt module");
+  // Another node's let-through, or a sysop, changed the module in between.
+  for (const char* other : {"blank module", "tnt modulE", ""}) {
+    SCOPED_TRACE(other);
+    begin_gate_run();
+    write(exec / "hangup.bin", other);
+    hold_hangup_module();
+    EXPECT_EQ(hangup_module(), "tnt module");
+  }
+}
+
 TEST_F(Decision, StartUpNeedsBothModules) {
   hold_hangup_module();
   EXPECT_EQ(hangup_module(), "tnt module");
