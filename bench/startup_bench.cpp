@@ -19,7 +19,9 @@
 //
 // CPU time is what the kernel charges the child (getrusage through wait4).
 // Run by hand: build/bench/startup_bench [rounds] (21 by default);
-// STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run.
+// STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run;
+// STARTUP_BENCH_WRAP="valgrind --tool=callgrind ..." runs the virtual-time
+// start-up once under that command (a profiler) and stops there.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -228,6 +230,17 @@ int main(int argc, char** argv) {
         at = nl + 1;
       }
     }
+  }
+
+  if (const char* wrap = std::getenv("STARTUP_BENCH_WRAP")) {
+    twlib::PtyOptions wrapped = virt;
+    std::istringstream words(wrap);
+    wrapped.argv.clear();
+    for (std::string w; words >> w;) wrapped.argv.push_back(w);
+    wrapped.argv.push_back(door);
+    const bool ok = run(wrapped, menu_ready, true).ok;
+    std::printf("start-up under %s: %s\n", wrap, ok ? "reached the main menu" : "failed");
+    return ok ? 0 : 1;
   }
 
   std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio;
