@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,13 +55,38 @@ bool exists(const std::string& path) {
 // Directory listings by lower-case name, kept while the directory is
 // unchanged. A listing is trusted only when the directory's time stamp was
 // already two seconds old when it was read, so that a change made within the
-// time stamp's granularity can never hide behind an equal stamp.
+// time stamp's granularity can never hide behind an equal stamp. A listing
+// kept current by a watch (DirectoryWatch) is trusted whatever its stamps.
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
   bool trusted = false;
-  std::unordered_map<std::string, std::string> by_lower;  // first name in byte order
+  int watch = -1;  // the change notices that keep it current, or -1
+  // Every entry under its lower-case name, the names in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> by_lower;
+
+  void add(std::string name) {
+    auto& names = by_lower[lower_ascii(name)];
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, std::move(name));
+  }
+  void remove(const std::string& name) {
+    auto slot = by_lower.find(lower_ascii(name));
+    if (slot == by_lower.end()) return;
+    auto& names = slot->second;
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at != names.end() && *at == name) names.erase(at);
+    if (names.empty()) by_lower.erase(slot);
+  }
+  // The exact name when it is listed, else the first variant by byte order.
+  std::optional<std::string> find(std::string_view name) const {
+    auto slot = by_lower.find(lower_ascii(name));
+    if (slot == by_lower.end()) return std::nullopt;
+    const auto& names = slot->second;
+    if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
+    return names.front();
+  }
 };
 
 std::unordered_map<std::string, Listing>& listings() {
@@ -71,11 +98,79 @@ bool same_stamp(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Every entry of a directory whose stat is `st`; false when it cannot be read.
+bool read_listing(const std::string& where, const struct stat& st, Listing& listing) {
+  DIR* d = ::opendir(where.c_str());
+  if (!d) return false;
+  listing.dev = st.st_dev;
+  listing.ino = st.st_ino;
+  listing.mtime = st.st_mtim;
+  while (struct dirent* e = ::readdir(d)) listing.add(e->d_name);
+  ::closedir(d);
+  return true;
+}
+
+// Keeps no more than a few listings; those kept current by a watch stay.
+void make_room_for_listing() {
+  auto& cache = listings();
+  if (cache.size() <= 64) return;
+  std::erase_if(cache, [](const auto& entry) { return entry.second.watch < 0; });
+}
+
+// Applies the change notices queued for a watched listing. False when they
+// no longer tell every change (the queue overflowed, the directory itself
+// went): the listing must then be read again.
+bool apply_notices(Listing& listing) {
+  constexpr size_t kLargestNotice = sizeof(struct inotify_event) + NAME_MAX + 1;
+  alignas(struct inotify_event) char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(listing.watch, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN;  // none queued
+    if (n == 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+        return false;
+      if (e->len > 0) {
+        std::string name = e->name;  // padded with NULs
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) listing.add(std::move(name));
+        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) listing.remove(name);
+      }
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+    }
+    // The kernel gives as many notices as fit: room left for the largest
+    // means there were no more.
+    if (sizeof buf - static_cast<size_t>(n) >= kLargestNotice) return true;
+  }
+}
+
+// The listing of `where` (whose stat is `st`) when a watch keeps it current;
+// null otherwise. A watch that can no longer tell every change is dropped
+// with its listing.
+Listing* watched_listing(const std::string& where, const struct stat& st) {
+  auto& cache = listings();
+  auto it = cache.find(where);
+  if (it == cache.end() || it->second.watch < 0) return nullptr;
+  if (it->second.dev == st.st_dev && it->second.ino == st.st_ino && apply_notices(it->second))
+    return &it->second;
+  cache.erase(it);  // the watch's owner closes its descriptor
+  return nullptr;
+}
+
+bool is_watched(const std::string& where) {
+  auto it = listings().find(where);
+  return it != listings().end() && it->second.watch >= 0;
+}
+
 // Directories larger than this (in the file system's own measure: ext4 and
 // xfs give the bytes their entries take, about 2000 names here) are searched
 // by asking for case variants rather than by listing them.
 constexpr off_t kProbeDirSize = 64 * 1024;
 constexpr int kProbeLetters = 6;  // at most 64 variants asked for
+// A watched directory is listed once; one larger than this (some 30,000
+// names) is searched name by name as before, to keep the door small.
+constexpr off_t kWatchDirSize = 1024 * 1024;
 
 // The first by byte order of the case variants of `name` that exist in
 // `dir`, asked for one by one; the empty string when none does. Nothing
@@ -113,12 +208,13 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
 }
 
 // The entry of `dir` whose name equals `name` without regard to case; when
-// several do, the first by byte order, so the choice never depends on the
-// order of the directory.
+// several do, the exact name if it is one of them, else the first by byte
+// order, so the choice never depends on the order of the directory.
 std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name) {
   const std::string where = dir.empty() ? "." : dir;
   struct stat st;
   if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (const Listing* watched = watched_listing(where, st)) return watched->find(name);
   auto& cache = listings();
   auto it = cache.find(where);
   if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
@@ -133,27 +229,22 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
         return *probed;
       }
     }
-    DIR* d = ::opendir(where.c_str());
-    if (!d) return std::nullopt;
     Listing listing;
-    listing.dev = st.st_dev;
-    listing.ino = st.st_ino;
-    listing.mtime = st.st_mtim;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string entry = e->d_name;
-      auto [slot, fresh] = listing.by_lower.try_emplace(lower_ascii(entry), entry);
-      if (!fresh && entry < slot->second) slot->second = entry;
-    }
-    ::closedir(d);
+    if (!read_listing(where, st, listing)) return std::nullopt;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     listing.trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
-    if (cache.size() > 64) cache.clear();
+    make_room_for_listing();
     it = cache.insert_or_assign(where, std::move(listing)).first;
   }
-  auto found = it->second.by_lower.find(lower_ascii(name));
-  if (found == it->second.by_lower.end()) return std::nullopt;
-  return found->second;
+  return it->second.find(name);
+}
+
+// A directory path as the listings know it: no trailing separator.
+std::string listing_key(std::string_view dir) {
+  std::string where(dir.empty() ? "." : dir);
+  while (where.size() > 1 && where.back() == '/') where.pop_back();
+  return where;
 }
 
 // Names resolved to a case variant, kept for the run: the BBS writes
@@ -314,6 +405,15 @@ bool file_exists(std::string_view path) {
   return real != given && ::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::optional<std::string> find_in(std::string_view dir, std::string_view name) {
+  const std::string where = listing_key(dir);
+  const std::string exact = join(where, name);
+  // A watched listing knows the exact name too, without a look at the disk.
+  if (!is_watched(where) && exists(exact)) return exact;
+  if (auto variant = find_case_variant(where, name)) return join(where, *variant);
+  return std::nullopt;
+}
+
 bool dir_exists(std::string_view path) {
   struct stat st;
   return ::stat(resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -388,6 +488,44 @@ std::optional<FileStamp> file_stamp(std::string_view path) {
   struct stat st;
   if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return stamp_of(st);
+}
+
+DirectoryWatch::DirectoryWatch(std::string_view dir) {
+  const std::string where = listing_key(dir);
+  if (is_watched(where)) return;  // an outer watch keeps it current already
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Other machines' changes to a network file system give no notice here.
+  const bool watchable = dfd >= 0 && ::fstat(dfd, &st) == 0 && st.st_size <= kWatchDirSize &&
+                         !network_file_system(dfd);
+  if (dfd >= 0) ::close(dfd);
+  // The watch comes first: a change made while the directory is read is
+  // then both listed and told, and telling it again changes nothing.
+  constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  Listing listing;
+  if (!watchable || ::inotify_add_watch(fd, where.c_str(), kChanges) < 0 ||
+      ::stat(where.c_str(), &st) != 0 || !read_listing(where, st, listing)) {
+    ::close(fd);
+    return;
+  }
+  listing.trusted = true;
+  listing.watch = fd;
+  make_room_for_listing();
+  listings().insert_or_assign(where, std::move(listing));
+  dir_ = where;
+  fd_ = fd;
+}
+
+DirectoryWatch::~DirectoryWatch() {
+  if (fd_ < 0) return;
+  // Without its notices the listing is as good as its stamps, which the
+  // door's own changes have moved on: it goes.
+  auto& cache = listings();
+  if (auto it = cache.find(dir_); it != cache.end() && it->second.watch == fd_) cache.erase(it);
+  ::close(fd_);
 }
 
 std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) {
@@ -824,8 +962,11 @@ bool File::create_new(std::string_view path, unsigned mode) {
 }
 
 bool File::open_shared(std::string_view path, int flags, Share share, unsigned mode) {
+  return open_shared_resolved(resolve(path), flags, share, mode);
+}
+
+bool File::open_shared_resolved(std::string resolved, int flags, Share share, unsigned mode) {
   close();
-  std::string resolved = resolve(path);
   int fd = host::open_shared_resolved(resolved, flags, share, mode);
   if (fd < 0) return false;
   take(fd, std::move(resolved), false);

@@ -31,6 +31,31 @@ std::string join(std::string_view dir, std::string_view name);
 // variant already exists.
 std::string resolve(std::string_view path);
 
+// A name in a directory whose path is resolved already: the exact name when
+// it exists, else its first case variant by byte order; nothing when neither
+// exists. Saves resolving the directory again for each of many names in it.
+std::optional<std::string> find_in(std::string_view dir, std::string_view name);
+
+// Keeps the door's listing of a resolved directory current while it lives,
+// from the system's notices of each change to it, so that the many names
+// looked up while the door makes files there need no search of the
+// directory: a message to all nodes makes one file for each. Where no
+// notices can be had (a network file system, whose other machines' changes
+// give none here, or a very large directory), names are searched as before.
+class DirectoryWatch {
+ public:
+  explicit DirectoryWatch(std::string_view dir);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  // Whether the notices are being used (for tests and benchmarks).
+  bool active() const { return fd_ >= 0; }
+
+ private:
+  std::string dir_;
+  int fd_ = -1;
+};
+
 // True when the resolved name exists and is not a directory.
 bool file_exists(std::string_view path);
 // True when the resolved name is a directory.
@@ -186,6 +211,8 @@ class File {
   // A shared handle, opened and locked as open_shared does: false with
   // errno EACCES when another node holds the file.
   bool open_shared(std::string_view path, int flags, Share share, unsigned mode = 0640);
+  // The same for a name resolve() or find_in() gave already.
+  bool open_shared_resolved(std::string resolved, int flags, Share share, unsigned mode = 0640);
   // Takes over a descriptor opened elsewhere, as a stream.
   void adopt(int fd, std::string path);
   bool is_open() const { return fd_ >= 0; }

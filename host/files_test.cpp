@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 #include <functional>
 
 #include "host/fake_host.hpp"
@@ -109,6 +110,72 @@ TEST_F(FilesTest, LargeDirectoryResolvesAsASmallOneDoes) {
   EXPECT_EQ(resolve(path("msgs/4001.msg")), path("msgs/4001.msg"));
   EXPECT_EQ(resolve(path("msgs/notes-of-the-week.TXT")), path("msgs/Notes-Of-The-Week.txt"));
   EXPECT_EQ(count_files(path("msgs")), 4003);
+}
+
+// While a watch keeps a folder's listing, every change made to it by anyone
+// is seen at the next look, within the same tick of the clock; and so after
+// the watch has ended.
+TEST_F(FilesTest, WatchedFolderSeesEveryChangeAtOnce) {
+  ASSERT_TRUE(make_directory(path("msgs")));
+  ASSERT_TRUE(make_directory(path("elsewhere")));
+  const std::string dir = path("msgs");
+  // Changes by exact name, outside resolve, as another program makes them.
+  auto make = [&](const std::string& name) {
+    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  };
+  auto moved = [&](const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0) << from;
+  };
+  make("msgs/keep.txt");
+  {
+    DirectoryWatch watch(dir + "/");
+    EXPECT_TRUE(watch.active());
+    EXPECT_EQ(find_in(dir, "KEEP.TXT"), path("msgs/keep.txt"));
+    EXPECT_EQ(find_in(dir, "N002.MSG"), std::nullopt);
+    make("msgs/n002.msg");
+    EXPECT_EQ(find_in(dir, "N002.MSG"), path("msgs/n002.msg"));
+    make("msgs/N002.MSG");
+    EXPECT_EQ(find_in(dir, "N002.MSG"), path("msgs/N002.MSG"));  // the exact name
+    EXPECT_EQ(find_in(dir, "n002.MSG"), path("msgs/N002.MSG"));  // first by byte order
+    ASSERT_EQ(::unlink(path("msgs/N002.MSG").c_str()), 0);
+    EXPECT_EQ(find_in(dir, "N002.MSG"), path("msgs/n002.msg"));
+    moved("msgs/n002.msg", "elsewhere/n002.msg");
+    EXPECT_EQ(find_in(dir, "N002.MSG"), std::nullopt);
+    moved("elsewhere/n002.msg", "msgs/N002.Msg");
+    EXPECT_EQ(find_in(dir, "n002.msg"), path("msgs/N002.Msg"));
+    ASSERT_TRUE(make_directory(path("msgs/Old")));
+    EXPECT_EQ(resolve(path("msgs/OLD/n9.msg")), path("msgs/Old/n9.msg"));
+  }
+  make("msgs/n003.msg");
+  EXPECT_EQ(find_in(dir, "N003.MSG"), path("msgs/n003.msg"));
+  EXPECT_EQ(find_in(dir, "N004.MSG"), std::nullopt);
+}
+
+// A watch whose notices overflowed its queue no longer tells every change:
+// the folder is then searched as an unwatched one is.
+TEST_F(FilesTest, WatchedFolderWhoseNoticesOverflowedIsReadAgain) {
+  long queue = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  if (queue <= 0 || queue > 100000) GTEST_SKIP() << "queue of " << queue << " notices";
+  ASSERT_TRUE(make_directory(path("msgs")));
+  put("msgs/a", "");
+  DirectoryWatch watch(path("msgs"));
+  ASSERT_TRUE(watch.active());
+  EXPECT_EQ(find_in(path("msgs"), "A"), path("msgs/a"));
+  // Each rename is two notices.
+  for (long i = 0; i <= queue / 2; ++i)
+    ASSERT_EQ(::rename(path(i % 2 ? "msgs/b" : "msgs/a").c_str(),
+                       path(i % 2 ? "msgs/a" : "msgs/b").c_str()),
+              0);
+  // Made outside resolve, so no look drains the queue first: its notice is lost.
+  int fd = ::open(path("msgs/Late.Txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(find_in(path("msgs"), "LATE.TXT"), path("msgs/Late.Txt"));
+  EXPECT_EQ(find_in(path("msgs"), "A"), std::nullopt);
+  EXPECT_EQ(find_in(path("msgs"), "b"), path("msgs/b"));
 }
 
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
