@@ -236,6 +236,10 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
 }
 
 host::File nopen(const std::string& path, int flags) {
+  return nopen_resolved(host::resolve(path), flags);
+}
+
+host::File nopen_resolved(const std::string& resolved, int flags) {
   host::Share share = host::Share::deny_all;
   if (flags & kDenyNone) {
     share = host::Share::deny_none;
@@ -243,14 +247,13 @@ host::File nopen(const std::string& path, int flags) {
     share = host::Share::deny_write;
   }
   int open_flags = flags & ~kDenyNone;
-  std::string resolved = host::resolve(path);
   host::File file;
-  bool opened = file.open_shared(resolved, open_flags, share, 0640);
+  bool opened = file.open_shared_resolved(resolved, open_flags, share, 0640);
   int retries = 0;
   while (!opened && errno == EACCES && retries < 50) {
     ++retries;
     if (retries > 10) delay_ms(50);
-    opened = file.open_shared(resolved, open_flags, share, 0640);
+    opened = file.open_shared_resolved(resolved, open_flags, share, 0640);
   }
   const bool denied = !opened && errno == EACCES;
   // The collision is told whether or not the last try got the file, so a
@@ -314,7 +317,7 @@ void load_drop_file() {
 
   if (!drop_info.data_dir.empty()) {
     std::string names = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-    host::File file = nopen(names, host::kReadOnly);
+    host::File file = nopen_resolved(names, host::kReadOnly);
     if (!file.is_open()) fatal_stdout("\r\n\aError opening " + names + "\r\n");
     char head[26];
     long got = file.read_at(0, head, sizeof head);

@@ -37,6 +37,8 @@ inline constexpr int kDenyNone = 1 << 30;
 // Opens a file shared with the other nodes (host::File's flags), with retries
 // while another node holds it. The file is not open when that failed.
 host::File nopen(const std::string& path, int flags);
+// The same for a name host::resolve() or host::find_in() gave already.
+host::File nopen_resolved(const std::string& resolved, int flags);
 
 // The drop file's field treatments.
 // Cut at the first tab, then trailing bytes of 0x20 and below removed.

@@ -136,10 +136,7 @@ bool get_node_record(int n, NodeRecord& record, bool lock) {
   }
   int64_t off = record_offset(n);
   uint8_t buf[kNodeRecordSize];
-  // A record beyond the end of the file cannot turn up by retrying.
-  int64_t size = node_file.size();
-  bool past_end = size >= 0 && size < off + kNodeRecordSize;
-  for (int attempt = 0; attempt < kReadAttempts && !past_end; ++attempt) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (lock && !host::lock_range(node_file.fd(), off, kNodeRecordSize)) {
       // Another node is changing this record: give it a moment.
       host::sleep_until(host::monotonic_us() + kLockPauseUs);
@@ -151,6 +148,10 @@ bool get_node_record(int n, NodeRecord& record, bool lock) {
       return true;
     }
     if (lock) host::unlock_range(node_file.fd(), off, kNodeRecordSize);
+    // A record beyond the end of the file cannot turn up by retrying. The
+    // size is asked for only now: a whole record needs no look at it.
+    const int64_t size = node_file.size();
+    if (got >= 0 && size >= 0 && size < off + kNodeRecordSize) break;
   }
   send_format("\aError unlocking and reading NODE.DAB\r\n");
   return false;
@@ -224,7 +225,7 @@ UserName UserNames::look_up(unsigned u) {
         static_cast<long>(std::min(kNameRead, bytes_.size() - static_cast<size_t>(off))));
   }
   std::string path = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-  host::File file = nopen(path, host::kReadOnly);
+  host::File file = nopen_resolved(path, host::kReadOnly);
   if (!file.is_open())
     return {unknown, format_text("\ausername: couldn't open %s\r\n", path.c_str())};
   const int64_t size = file.size();
