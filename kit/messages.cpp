@@ -1,6 +1,7 @@
 #include "kit/messages.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -36,30 +37,25 @@ bool read_message_line(std::string& text) {
   return line_input(text, kMessageMax) > 0;
 }
 
-}  // namespace
-
-std::string node_message_path(int n) {
-  char name[32];
-  std::snprintf(name, sizeof name, "MSGS/N%3.3u.MSG", static_cast<unsigned>(n));
-  std::string path = host::resolve(drop_info.data_dir + name);
-  // The BBS on Linux keeps its files in lower case and looks for "n007.msg":
-  // a new message file in a lower-case folder takes the lower-case name.
-  // The name is resolved already: looking again would search the folder again.
-  if (!host::file_stamp(path)) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = path.substr(0, slash);
-    std::string folder_name = folder.substr(folder.find_last_of('/') + 1);
-    if (folder_name == "msgs") {
-      path = folder + "/" + host::lower_ascii(path.substr(slash + 1));
-    }
-  }
-  return path;
+// The message folder as it is on disk: the BBS on Linux calls it "msgs".
+std::string message_folder() {
+  return host::resolve(drop_info.data_dir + "MSGS");
 }
 
-void append_node_message(int n, std::string_view text) {
-  if (drop_info.data_dir.empty()) return;
-  std::string path = node_message_path(n);
-  host::File file = nopen(path, host::kWriteOnly | host::kCreate | host::kAppend);
+// Node n's message file in the resolved message folder.
+std::string message_path_in(const std::string& folder, int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "N%3.3u.MSG", static_cast<unsigned>(n));
+  if (auto found = host::find_in(folder, name)) return *found;
+  // The BBS on Linux keeps its files in lower case and looks for "n007.msg":
+  // a new message file in a lower-case folder takes the lower-case name.
+  const std::string folder_name = folder.substr(folder.find_last_of('/') + 1);
+  return host::join(folder, folder_name == "msgs" ? host::lower_ascii(name) : name);
+}
+
+void append_to(const std::string& path, int n, std::string_view text) {
+  // The name is resolved already: nopen need not search for it again.
+  host::File file = nopen_resolved(path, host::kWriteOnly | host::kCreate | host::kAppend);
   if (!file.is_open()) {
     write_stdout("Couldn't open " + path + " for append\r\n");
     return;
@@ -85,6 +81,17 @@ void append_node_message(int n, std::string_view text) {
   }
   r.misc |= kMiscMessageWaiting;
   put_node_record(n, r);
+}
+
+}  // namespace
+
+std::string node_message_path(int n) {
+  return message_path_in(message_folder(), n);
+}
+
+void append_node_message(int n, std::string_view text) {
+  if (drop_info.data_dir.empty()) return;
+  append_to(node_message_path(n), n, text);
 }
 
 void send_message() {
@@ -117,12 +124,18 @@ void send_message() {
     if (!read_message_line(text)) return;
     std::string m = message_text(own, sender, true, text);
     const NodeRecords records(drop_info.node_count);
+    // The folder is resolved once, and its listing kept current while a
+    // file is made for each node, so no name needs a search of it.
+    const bool kept = !drop_info.data_dir.empty();
+    const std::string folder = kept ? message_folder() : "";
+    std::optional<host::DirectoryWatch> watch;
+    if (kept) watch.emplace(folder);
     for (int n = 1; n <= drop_info.node_count; ++n) {
       if (n == own) continue;
       if (!records.get(n, r)) continue;
       bool active = r.status == kInUse || (r.status == kQuiet && sysop);
       if (!active || (!sysop && (r.misc & kMiscNoMessages))) continue;
-      append_node_message(n, m);
+      if (kept) append_to(message_path_in(folder, n), n, m);
     }
     return;
   }

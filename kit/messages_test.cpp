@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "host/locks.hpp"
 #include "kit/test_support.hpp"
@@ -203,6 +205,40 @@ class SleepyHost : public host::FakeHost {
     return FakeHost::sleep_until(deadline_us);
   }
 };
+
+// A message to all nodes appends to each node's file in the case it has on
+// disk, also when another writer makes it while the door is at work: here
+// while the door waits for node 3's file, which another node holds.
+TEST_F(Messages, ToAllNodesFindsEachFileInTheCaseOnDisk) {
+  class OtherWriter : public host::FakeHost {
+   public:
+    std::function<void()> on_wait;
+    bool sleep_until(int64_t deadline_us) override {
+      if (on_wait) std::exchange(on_wait, nullptr)();
+      return FakeHost::sleep_until(deadline_us);
+    }
+  } writer;
+  const std::string folder = box.data_dir() + "/msgs/";
+  box.write_file(folder + "N002.MSG", "old 2\r\n");  // the sysop's own case
+  int held = open((folder + "n003.msg").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(host::lock_range(held, 0, 0));
+  writer.on_wait = [&] {
+    box.write_file(folder + "N005.Msg", "old 5\r\n");
+    close(held);
+  };
+  drop_info.level = 90;
+  writer.type("AStaff meeting\r");
+  send_message();
+
+  std::string m = all_nodes(1, "Joe Caller", "Staff meeting");
+  EXPECT_EQ(box.read(folder + "N002.MSG"), "old 2\r\n" + m);
+  EXPECT_EQ(box.read(folder + "n003.msg"), m);
+  EXPECT_EQ(box.read(folder + "N005.Msg"), "old 5\r\n" + m);
+  EXPECT_EQ(host::list_files(folder),
+            (std::vector<std::string>{"N002.MSG", "N005.Msg", "n003.msg"}));
+  EXPECT_FALSE(writer.on_wait) << "the door never waited for node 3's file";
+}
 
 TEST_F(Messages, TwoNodesAtTheSameMoment) {
   constexpr int kEach = 200;
