@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -188,10 +189,38 @@ void menus() {
   }
 }
 
+// The kind of file system a folder is on: making files costs several times
+// more on a disk's than in memory, so every figure says where it was taken
+// (the board's folders are where $TMPDIR says, /tmp by default).
+std::string file_system_of(const std::string& dir) {
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0) return "unknown file system";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "file system 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return hex;
+    }
+  }
+}
+
 // NODE.DAB of n nodes, all in use, NAME.DAT of their users; the caller on
 // node 1 lists them and sends a message to all of them.
 void nodes() {
   std::printf("node list and a message to all nodes (node message files new):\n");
+  {
+    twlib::Sandbox where;
+    std::printf("  (the board on %s, %s)\n", file_system_of(where.root()).c_str(),
+                where.root().c_str());
+  }
   for (int n : {4, 250}) {
     host::FakeHost fake;
     twlib::Sandbox box;
