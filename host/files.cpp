@@ -407,9 +407,16 @@ bool file_exists(std::string_view path) {
 
 std::optional<std::string> find_in(std::string_view dir, std::string_view name) {
   const std::string where = listing_key(dir);
-  const std::string exact = join(where, name);
   // A watched listing knows the exact name too, without a look at the disk.
-  if (!is_watched(where) && exists(exact)) return exact;
+  struct stat st;
+  if (is_watched(where) && ::stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (const Listing* watched = watched_listing(where, st)) {
+      if (auto found = watched->find(name)) return join(where, *found);
+      return std::nullopt;
+    }
+  }
+  const std::string exact = join(where, name);
+  if (exists(exact)) return exact;
   if (auto variant = find_case_variant(where, name)) return join(where, *variant);
   return std::nullopt;
 }
