@@ -1,6 +1,7 @@
 #include "host/console_server.hpp"
 
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,21 @@ constexpr size_t kConsoleBacklog = 256 * 1024;
 // How much of the caller's screen a console that attaches is shown first.
 constexpr size_t kReplayLimit = 64 * 1024;
 constexpr std::string_view kClearScreen = "\x1b[2J";
+
+// Where the last clear in `bytes` starts, or npos. Screens are dense with
+// escapes but seldom hold a 'J', so the search goes from 'J' to 'J'.
+size_t last_clear(std::string_view bytes) {
+  const size_t n = kClearScreen.size();
+  size_t end = bytes.size();
+  while (end >= n) {
+    const void* j = ::memrchr(bytes.data() + n - 1, 'J', end - (n - 1));
+    if (!j) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(j) - bytes.data()) + 1 - n;
+    if (bytes.substr(at, n) == kClearScreen) return at;
+    end = at + n - 1;
+  }
+  return std::string_view::npos;
+}
 
 // The socket to remove when a signal ends the process.
 const char* volatile g_socket_path = nullptr;
@@ -181,8 +197,14 @@ void ConsoleServer::send(unsigned char type, std::string_view payload) {
 }
 
 void ConsoleServer::screen(std::string_view bytes) {
-  if (size_t clear = bytes.rfind(kClearScreen); clear != std::string::npos) {
-    replay_.assign(bytes.substr(clear));
+  // The replay is what followed the last clear, at most its last
+  // kReplayLimit bytes: of a longer write only that tail can count.
+  const std::string_view tail =
+      bytes.size() > kReplayLimit ? bytes.substr(bytes.size() - kReplayLimit) : bytes;
+  if (size_t clear = last_clear(tail); clear != std::string_view::npos) {
+    replay_.assign(tail.substr(clear));
+  } else if (tail.size() < bytes.size()) {
+    replay_.assign(tail);
   } else {
     replay_ += bytes;
   }

@@ -93,6 +93,51 @@ TEST_F(ConsoleServerTest, AConsoleThatAttachesIsGreetedWithTheStateSoFar) {
   EXPECT_EQ(got[7].payload, std::string(1, '\0'));
 }
 
+// What an attaching console is shown of the caller's screen: what followed
+// the last clear, at most the last 64 KB, however the writes fell.
+TEST(ConsoleReplayTest, ShowsTheScreenSinceTheLastClearUpTo64K) {
+  const std::string clear = "\x1b[2J";
+  const size_t limit = 64 * 1024;
+  const std::string far_clear = clear + std::string(limit + 10, 'C');
+  std::string straddling = std::string(100, 'A') + clear + std::string(limit - 2, 'D');
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string shown;
+  } cases[] = {
+      {"clear in a long write's tail", {std::string(80000, 'A') + clear + "B" + "J"}, clear + "BJ"},
+      {"clear before a long write's tail", {far_clear}, std::string(limit, 'C')},
+      {"clear across the tail's start", {straddling}, straddling.substr(straddling.size() - limit)},
+      {"J and half clears are text",
+       {"x[2J", clear + "ab J\x1b[J[2J", "\x1b[2"},
+       clear + "ab J\x1b[J[2J\x1b[2"},
+      {"small writes add up", {"old", clear + "a", "bJ", "c"}, clear + "abJc"},
+      {"no clear at all", {std::string(limit - 1, 'E'), "FG"}, std::string(limit - 2, 'E') + "FG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    KeyQueue queue;
+    ConsoleServer server{queue};
+    for (const auto& w : c.writes) server.screen(w);
+    ASSERT_TRUE(server.attach(fds[0]));
+    std::string in, shown;
+    char buf[65536];
+    for (;;) {
+      while (server.wants_write()) server.ready(POLLOUT);
+      ssize_t n = ::recv(fds[1], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    while (auto f = proto::take_frame(in))
+      if (f->type == proto::screen) shown += f->payload;
+    EXPECT_EQ(shown.size(), c.shown.size());
+    EXPECT_TRUE(shown == c.shown);
+    ::close(fds[1]);
+  }
+}
+
 TEST_F(ConsoleServerTest, KeysAndBreaksComeInAcrossReads) {
   ASSERT_TRUE(server.attach(door_end));
   frames();

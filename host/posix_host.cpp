@@ -276,16 +276,25 @@ void PosixHost::restore_terminal() {
 }
 
 void PosixHost::write(std::string_view bytes) {
+  // A block as large as the buffer goes out as it is, not copied first.
+  if (out_.empty() && bytes.size() >= kOutputBuffer) {
+    send_out(bytes);
+    return;
+  }
   out_.append(bytes);
   if (out_.size() >= kOutputBuffer) flush();
 }
 
 void PosixHost::flush() {
   if (out_.empty()) return;
-  console_.screen(out_);
-  // The caller is gone: what is written from now on is dropped.
-  if (!output_gone_ && !write_all_or_hangup(1, out_.data(), out_.size())) output_gone_ = true;
+  send_out(out_);
   out_.clear();
+}
+
+void PosixHost::send_out(std::string_view bytes) {
+  console_.screen(bytes);
+  // The caller is gone: what is written from now on is dropped.
+  if (!output_gone_ && !write_all_or_hangup(1, bytes.data(), bytes.size())) output_gone_ = true;
 }
 
 void PosixHost::read_terminal() {

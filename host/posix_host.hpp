@@ -64,6 +64,8 @@ class PosixHost : public Host {
   static constexpr int64_t kLineLookUs = 100'000;
   bool may_nap(int64_t now_us, int64_t deadline_us) const;
   void nap_until(int64_t deadline_us);
+  // Bytes to the console's copy and the caller's line, now.
+  void send_out(std::string_view bytes);
   void read_terminal();
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
