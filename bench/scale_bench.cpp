@@ -37,6 +37,7 @@
 #include "core/test_home.hpp"
 #include "gate/gate.hpp"
 #include "host/fake_host.hpp"
+#include "host/files.hpp"
 #include "host/locks.hpp"
 #include "host/posix_host.hpp"
 #include "kit/drop_file.hpp"
@@ -212,8 +213,41 @@ std::string file_system_of(const std::string& dir) {
   }
 }
 
+// The floor of a message to all nodes: what any program must do for it, by
+// plain system calls. For each node but the first, its message file made
+// and locked, the message written; its record read, read again locked,
+// flagged, written back and unlocked.
+void message_floor(const fs::path& msgs, int dab, int n, const std::string& text) {
+  for (int k = 2; k <= n; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%03d.msg", k);
+    int fd = ::open((msgs / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &whole);
+    if (::write(fd, text.data(), text.size()) < 0) std::abort();
+    ::close(fd);
+    const off_t at = (k - 1) * 15;
+    unsigned char record[15];
+    if (::pread(dab, record, sizeof record, at) != 15) std::abort();
+    struct flock one {};
+    one.l_type = F_WRLCK;
+    one.l_whence = SEEK_SET;
+    one.l_start = at;
+    one.l_len = 15;
+    ::fcntl(dab, F_OFD_SETLK, &one);
+    if (::pread(dab, record, sizeof record, at) != 15) std::abort();
+    record[8] |= 0x08;
+    if (::pwrite(dab, record, sizeof record, at) != 15) std::abort();
+    one.l_type = F_UNLCK;
+    ::fcntl(dab, F_OFD_SETLK, &one);
+  }
+}
+
 // NODE.DAB of n nodes, all in use, NAME.DAT of their users; the caller on
-// node 1 lists them and sends a message to all of them.
+// node 1 lists them and sends a message to all of them, in rounds taken in
+// turn with the floor of the same work.
 void nodes() {
   std::printf("node list and a message to all nodes (node message files new):\n");
   {
@@ -245,21 +279,40 @@ void nodes() {
     Cost list = measure(
         5, [] {}, [] { kit::node_list(true); });
     const fs::path msgs = fs::path(box.data_dir()) / "msgs";
-    Cost all = measure(
-        3,
-        [&] {
-          for (const auto& e : fs::directory_iterator(msgs)) fs::remove(e.path());
-          box.write_bbs();
-          fake.type("AHello all\r");
-        },
-        [] { kit::send_message(); });
-    if (std::getenv("SCALE_BENCH_SHOW")) std::printf("%s\n", fake.take_output().c_str());
+    auto clear = [&] {
+      for (const auto& e : fs::directory_iterator(msgs)) fs::remove(e.path());
+      box.write_bbs();
+    };
+    std::string text;
+    std::vector<double> all, floor;
+    for (int round = 0; round < 5; ++round) {
+      clear();
+      fake.type("AHello all\r");
+      double start = thread_ms();
+      kit::send_message();
+      all.push_back(thread_ms() - start);
+      if (round == 0) {
+        if (std::getenv("SCALE_BENCH_SHOW")) std::printf("%s\n", fake.take_output().c_str());
+        text = host::read_file((msgs / "n002.msg").string()).value_or("");
+      }
+      clear();
+      start = thread_ms();
+      message_floor(msgs, kit::node_file.fd(), n, text);
+      floor.push_back(thread_ms() - start);
+    }
     fake.take_output();
+    clear();
+    fake.type("AHello all\r");
+    kit::send_message();
     long sent = 0;
     for (const auto& e : fs::directory_iterator(msgs)) sent += e.is_regular_file();
     kit::node_file.close();
-    std::printf("  %4d nodes: node list %7.3f ms, message to all %7.3f ms (%ld files)\n", n,
-                list.ms, all.ms, sent);
+    std::sort(all.begin(), all.end());
+    std::sort(floor.begin(), floor.end());
+    std::printf(
+        "  %4d nodes: node list %7.3f ms, message to all %7.3f ms (%ld files; the floor of "
+        "that %.3f ms)\n",
+        n, list.ms, all[all.size() / 2], sent, floor[floor.size() / 2]);
   }
 }
 
