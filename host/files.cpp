@@ -145,15 +145,16 @@ bool apply_notices(Listing& listing) {
   }
 }
 
-// The listing of `where` (whose stat is `st`) when a watch keeps it current;
-// null otherwise. A watch that can no longer tell every change is dropped
-// with its listing.
-Listing* watched_listing(const std::string& where, const struct stat& st) {
+// The listing of `where` when a watch keeps it current; null otherwise. A
+// watch that can no longer tell every change is dropped with its listing.
+// The directory's own move or removal is told by the watch; `st`, when
+// given, is its stat, which must still show the watched directory.
+Listing* watched_listing(const std::string& where, const struct stat* st = nullptr) {
   auto& cache = listings();
   auto it = cache.find(where);
   if (it == cache.end() || it->second.watch < 0) return nullptr;
-  if (it->second.dev == st.st_dev && it->second.ino == st.st_ino && apply_notices(it->second))
-    return &it->second;
+  const bool same = !st || (it->second.dev == st->st_dev && it->second.ino == st->st_ino);
+  if (same && apply_notices(it->second)) return &it->second;
   cache.erase(it);  // the watch's owner closes its descriptor
   return nullptr;
 }
@@ -214,7 +215,7 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   const std::string where = dir.empty() ? "." : dir;
   struct stat st;
   if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  if (const Listing* watched = watched_listing(where, st)) return watched->find(name);
+  if (const Listing* watched = watched_listing(where, &st)) return watched->find(name);
   auto& cache = listings();
   auto it = cache.find(where);
   if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
@@ -408,12 +409,9 @@ bool file_exists(std::string_view path) {
 std::optional<std::string> find_in(std::string_view dir, std::string_view name) {
   const std::string where = listing_key(dir);
   // A watched listing knows the exact name too, without a look at the disk.
-  struct stat st;
-  if (is_watched(where) && ::stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (const Listing* watched = watched_listing(where, st)) {
-      if (auto found = watched->find(name)) return join(where, *found);
-      return std::nullopt;
-    }
+  if (const Listing* watched = watched_listing(where)) {
+    if (auto found = watched->find(name)) return join(where, *found);
+    return std::nullopt;
   }
   const std::string exact = join(where, name);
   if (exists(exact)) return exact;

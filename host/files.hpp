@@ -39,9 +39,11 @@ std::optional<std::string> find_in(std::string_view dir, std::string_view name);
 // Keeps the door's listing of a resolved directory current while it lives,
 // from the system's notices of each change to it, so that the many names
 // looked up while the door makes files there need no search of the
-// directory: a message to all nodes makes one file for each. Where no
-// notices can be had (a network file system, whose other machines' changes
-// give none here, or a very large directory), names are searched as before.
+// directory: a message to all nodes makes one file for each. Its own move
+// or removal ends the notices (it is looked at afresh); a folder above it
+// moved meanwhile is not told. Where no notices can be had (a network file
+// system, whose other machines' changes give none here, or a very large
+// directory), names are searched as before.
 class DirectoryWatch {
  public:
   explicit DirectoryWatch(std::string_view dir);

@@ -147,10 +147,17 @@ TEST_F(FilesTest, WatchedFolderSeesEveryChangeAtOnce) {
     EXPECT_EQ(find_in(dir, "n002.msg"), path("msgs/N002.Msg"));
     ASSERT_TRUE(make_directory(path("msgs/Old")));
     EXPECT_EQ(resolve(path("msgs/OLD/n9.msg")), path("msgs/Old/n9.msg"));
+    // The folder itself moved away and another made in its place.
+    moved("msgs", "msgs.old");
+    ASSERT_TRUE(make_directory(path("msgs")));
+    make("msgs/N007.MSG");
+    EXPECT_EQ(find_in(dir, "n007.msg"), path("msgs/N007.MSG"));
+    EXPECT_EQ(find_in(dir, "keep.txt"), std::nullopt);
   }
   make("msgs/n003.msg");
   EXPECT_EQ(find_in(dir, "N003.MSG"), path("msgs/n003.msg"));
   EXPECT_EQ(find_in(dir, "N004.MSG"), std::nullopt);
+  EXPECT_EQ(find_in(dir, "n007.MSG"), path("msgs/N007.MSG"));
 }
 
 // A watch whose notices overflowed its queue no longer tells every change:
