@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "core/exit.hpp"
@@ -35,10 +36,17 @@ constexpr LetterCode kLetterCodes[] = {
     {'m', "\033[35m"}, {'c', "\033[36m"}, {'w', "\033[37m"},
 };
 
-const char* letter_code(unsigned char code) {
-  for (const LetterCode& l : kLetterCodes)
-    if (l.code == code) return l.sequence;
-  return nullptr;
+// The letter codes' sequences by code byte, looked up once per code.
+struct LetterTable {
+  std::string_view sequence[256];
+  constexpr LetterTable() {
+    for (const LetterCode& l : kLetterCodes) sequence[l.code] = l.sequence;
+  }
+};
+constexpr LetterTable kLetterTable;
+
+std::string_view letter_code(unsigned char code) {
+  return kLetterTable.sequence[code];
 }
 
 // The door core's text-mode write (each "\n" goes out as CR LF), done in
@@ -85,7 +93,7 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
     }
     pending_ = false;
     unsigned char code = static_cast<unsigned char>(host::lower_ascii(in[i++]));
-    if (const char* seq = letter_code(code)) {
+    if (const std::string_view seq = letter_code(code); !seq.empty()) {
       b += seq;
     } else if (code >= '0' && code <= '7') {
       b += "\033[4";
