@@ -374,8 +374,7 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
     timeout = &ts;
   }
   int r = ::ppoll(fds, static_cast<nfds_t>(n), timeout, nullptr);
-  // A wait that timed out has looked at the line all along.
-  if (term_at >= 0) line_looked_us_ = r == 0 && timeout ? deadline_us : monotonic_us();
+  if (term_at >= 0) line_looked_us_ = monotonic_us();
   if (r <= 0) return;
   if (wake_at >= 0 && (fds[wake_at].revents & POLLIN)) drain_wake();
   if (term_at >= 0) {
