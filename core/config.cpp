@@ -683,7 +683,6 @@ void forget_node_key() {
 }
 
 void copy_node_cfg() {
-  node_key().for_run(home_dir);
   node_number = read_drop_int("xtrn.dat", 7, 5000);
   node_cfg_name = std::to_string(node_number) + ".CFG";
   // Registered before it exists, so a signal during the copy cannot leave it.
@@ -694,6 +693,9 @@ void copy_node_cfg() {
   // reads of the copy need not read it back.
   const std::string copy = host::join(home_dir, node_cfg_name);
   auto bytes = host::read_file(host::join(home_dir, "data.cfg"));
+  // An encrypted copy is read with the key it was made with: the run's key
+  // is held from now on. A plain copy needs no key file.
+  if (bytes && host::crypto::is_encrypted(*bytes)) node_key().for_run(home_dir);
   if (!bytes || !host::replace_file(copy, *bytes, 0600, /*sync=*/false)) return;
   const std::string opened = host::resolve(copy);
   auto stamp = host::file_stamp(opened);
