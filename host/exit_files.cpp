@@ -11,44 +11,42 @@ namespace {
 constexpr size_t kMaxPath = 4096;
 
 // Fixed storage, so the signal path never touches the heap. An entry's path
-// is written while it is unused and only then marked used.
-struct Entry {
-  char path[kMaxPath];
-  volatile sig_atomic_t used;
-};
-Entry g_entries[kMaxExitFiles];
+// is written while it is unused and only then marked used. The marks lie
+// apart from the paths, so a look at them touches one page, not one a path.
+char g_paths[kMaxExitFiles][kMaxPath];
+volatile sig_atomic_t g_used[kMaxExitFiles];
 
-bool same(const Entry& e, std::string_view path) {
-  return e.used && std::strlen(e.path) == path.size() &&
-         std::memcmp(e.path, path.data(), path.size()) == 0;
+bool same(size_t i, std::string_view path) {
+  return g_used[i] && std::strlen(g_paths[i]) == path.size() &&
+         std::memcmp(g_paths[i], path.data(), path.size()) == 0;
 }
 
 }  // namespace
 
 bool delete_on_exit(std::string_view path) {
   if (path.empty() || path.size() >= kMaxPath) return false;
-  for (const Entry& e : g_entries)
-    if (same(e, path)) return true;
-  for (Entry& e : g_entries) {
-    if (e.used) continue;
-    std::memcpy(e.path, path.data(), path.size());
-    e.path[path.size()] = '\0';
-    e.used = 1;
+  for (size_t i = 0; i < kMaxExitFiles; ++i)
+    if (same(i, path)) return true;
+  for (size_t i = 0; i < kMaxExitFiles; ++i) {
+    if (g_used[i]) continue;
+    std::memcpy(g_paths[i], path.data(), path.size());
+    g_paths[i][path.size()] = '\0';
+    g_used[i] = 1;
     return true;
   }
   return false;
 }
 
 void keep_on_exit(std::string_view path) {
-  for (Entry& e : g_entries)
-    if (same(e, path)) e.used = 0;
+  for (size_t i = 0; i < kMaxExitFiles; ++i)
+    if (same(i, path)) g_used[i] = 0;
 }
 
 void delete_exit_files() noexcept {
-  for (Entry& e : g_entries) {
-    if (!e.used) continue;
-    ::unlink(e.path);
-    e.used = 0;
+  for (size_t i = 0; i < kMaxExitFiles; ++i) {
+    if (!g_used[i]) continue;
+    ::unlink(g_paths[i]);
+    g_used[i] = 0;
   }
 }
 
