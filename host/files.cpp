@@ -120,7 +120,7 @@ void make_room_for_listing() {
 // Applies the change notices queued for a watched listing. False when they
 // no longer tell every change (the queue overflowed, the directory itself
 // went): the listing must then be read again.
-bool apply_notices(Listing& listing) {
+bool apply_notices(Listing& listing, const std::string& where) {
   constexpr size_t kLargestNotice = sizeof(struct inotify_event) + NAME_MAX + 1;
   alignas(struct inotify_event) char buf[16 * 1024];
   for (;;) {
@@ -135,7 +135,11 @@ bool apply_notices(Listing& listing) {
       if (e->len > 0) {
         std::string name = e->name;  // padded with NULs
         if (e->mask & (IN_CREATE | IN_MOVED_TO)) listing.add(std::move(name));
-        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) listing.remove(name);
+        if (e->mask & IN_DELETE) listing.remove(name);
+        // Two names swapped in one step (RENAME_EXCHANGE) are told as two
+        // moves, each name moved from and to, just as two renames in turn
+        // are: a name moved from is taken out only when it is gone.
+        if ((e->mask & IN_MOVED_FROM) && !exists(join(where, name))) listing.remove(name);
       }
       at += static_cast<ssize_t>(sizeof *e + e->len);
     }
@@ -154,7 +158,7 @@ Listing* watched_listing(const std::string& where, const struct stat* st = nullp
   auto it = cache.find(where);
   if (it == cache.end() || it->second.watch < 0) return nullptr;
   const bool same = !st || (it->second.dev == st->st_dev && it->second.ino == st->st_ino);
-  if (same && apply_notices(it->second)) return &it->second;
+  if (same && apply_notices(it->second, where)) return &it->second;
   cache.erase(it);  // the watch's owner closes its descriptor
   return nullptr;
 }

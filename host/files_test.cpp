@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -183,6 +184,26 @@ TEST_F(FilesTest, WatchedFolderWhoseNoticesOverflowedIsReadAgain) {
   EXPECT_EQ(find_in(path("msgs"), "LATE.TXT"), path("msgs/Late.Txt"));
   EXPECT_EQ(find_in(path("msgs"), "A"), std::nullopt);
   EXPECT_EQ(find_in(path("msgs"), "b"), path("msgs/b"));
+}
+
+// Two names swapped in one step are told as two moves, each name moved from
+// and to, just as two renames in turn are; both names are still there.
+TEST_F(FilesTest, WatchedFolderKeepsBothNamesOfASwap) {
+  ASSERT_TRUE(make_directory(path("msgs")));
+  put("msgs/N002.MSG", "2");
+  DirectoryWatch watch(path("msgs"));
+  ASSERT_TRUE(watch.active());
+  put("msgs/N003.Msg", "3");
+  if (::renameat2(AT_FDCWD, path("msgs/N002.MSG").c_str(), AT_FDCWD, path("msgs/N003.Msg").c_str(),
+                  RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "no swap on this file system: " << std::strerror(errno);
+  EXPECT_EQ(find_in(path("msgs"), "n002.msg"), path("msgs/N002.MSG"));
+  EXPECT_EQ(find_in(path("msgs"), "n003.msg"), path("msgs/N003.Msg"));
+  // Two renames in turn leave one name.
+  ASSERT_EQ(::rename(path("msgs/N002.MSG").c_str(), path("msgs/N003.Msg").c_str()), 0);
+  ASSERT_EQ(::rename(path("msgs/N003.Msg").c_str(), path("msgs/N002.MSG").c_str()), 0);
+  EXPECT_EQ(find_in(path("msgs"), "n002.msg"), path("msgs/N002.MSG"));
+  EXPECT_EQ(find_in(path("msgs"), "n003.msg"), std::nullopt);
 }
 
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
