@@ -471,6 +471,8 @@ FileStamp stamp_of(const struct stat& st) {
   return s;
 }
 
+// File systems whose files other machines change: the notices here tell only
+// of this machine's changes. Cluster file systems on a shared disk count too.
 bool network_file_system(int fd) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;  // unknown: the careful answer
@@ -485,6 +487,8 @@ bool network_file_system(int fd) {
     case 0x01021997:  // 9P
     case 0x47504653:  // GPFS
     case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
       return true;
     default:
       return false;
