@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,8 +22,6 @@
 #include "host/posix_host.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -94,21 +90,8 @@ void BM_CatToPty(benchmark::State& state) {
   write(file, bench::sample_screen(20 * 1024));
   bench::DrainedPty pty;
   constexpr int kCopies = 100;
-  std::vector<std::string> words = {"cat"};
-  for (int i = 0; i < kCopies; ++i) words.push_back(file);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pty.slave, 1);
-    pid_t pid;
-    posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ);
-    int status;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  const std::vector<std::string> files(kCopies, file);
+  for (auto _ : state) bench::cat_cpu_ms(pty.slave, files);
   state.SetBytesProcessed(state.iterations() * kCopies * 20 * 1024);
 }
 BENCHMARK(BM_CatToPty)->Unit(benchmark::kMillisecond)->UseRealTime();

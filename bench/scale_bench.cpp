@@ -12,11 +12,9 @@
 // nodes, screen; all by default).
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,8 +45,6 @@
 #include "menu/menu.hpp"
 #include "services/messages.hpp"
 #include "tools/lib/sandbox.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -342,23 +338,7 @@ void screen() {
     host::install(&scratch);
     // cat's whole CPU time, its start included, as the kernel charges it.
     std::vector<double> cat;
-    for (int i = 0; i < 7; ++i) {
-      std::vector<std::string> words = {"cat", file};
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_adddup2(&fa, pty.slave, 1);
-      pid_t pid;
-      posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ);
-      int status;
-      rusage ru{};
-      wait4(pid, &status, 0, &ru);
-      posix_spawn_file_actions_destroy(&fa);
-      cat.push_back(ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 +
-                    ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3);
-    }
+    for (int i = 0; i < 7; ++i) cat.push_back(bench::cat_cpu_ms(pty.slave, {file}));
     std::sort(cat.begin(), cat.end());
     std::printf("  %7zu bytes: show_screen %7.3f ms, cat %7.3f ms, ratio %.2fx\n", size, door.ms,
                 cat[cat.size() / 2], door.ms / cat[cat.size() / 2]);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <pty.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -56,5 +60,26 @@ struct DrainedPty {
   DrainedPty(const DrainedPty&) = delete;
   DrainedPty& operator=(const DrainedPty&) = delete;
 };
+
+// Runs cat of the files with its output on `out` and returns the CPU time the
+// kernel charged it, its start included, in milliseconds.
+inline double cat_cpu_ms(int out, const std::vector<std::string>& files) {
+  std::vector<std::string> words = {"cat"};
+  words.insert(words.end(), files.begin(), files.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  pid_t pid;
+  int status;
+  rusage ru{};
+  if (posix_spawnp(&pid, "cat", &fa, nullptr, argv.data(), environ) == 0)
+    wait4(pid, &status, 0, &ru);
+  posix_spawn_file_actions_destroy(&fa);
+  return ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 + ru.ru_stime.tv_sec * 1e3 +
+         ru.ru_stime.tv_usec / 1e3;
+}
 
 }  // namespace bench
