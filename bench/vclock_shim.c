@@ -180,28 +180,30 @@ static int open_mode(int flags, va_list ap) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-  static open_fn f;
-  if (!f) f = (open_fn)next("open");
-  va_list ap;
-  va_start(ap, flags);
-  int mode = open_mode(flags, ap);
-  va_end(ap);
-  int r = f(path, flags, mode);
+/* open and open64 are one call under two names; a program may use either. */
+static int logged_open(open_fn* f, const char* name, const char* path, int flags, int mode) {
+  if (!*f) *f = (open_fn)next(name);
+  int r = (*f)(path, flags, mode);
   if (r >= 0) log_open(path, flags);
   return r;
 }
 
-int open64(const char* path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   static open_fn f;
-  if (!f) f = (open_fn)next("open64");
   va_list ap;
   va_start(ap, flags);
   int mode = open_mode(flags, ap);
   va_end(ap);
-  int r = f(path, flags, mode);
-  if (r >= 0) log_open(path, flags);
-  return r;
+  return logged_open(&f, "open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static open_fn f;
+  va_list ap;
+  va_start(ap, flags);
+  int mode = open_mode(flags, ap);
+  va_end(ap);
+  return logged_open(&f, "open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
