@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 using services_e2e::act;
+using services_e2e::leave_message;
 
 std::map<std::string, unsigned> modes_below(const std::string& root) {
   std::map<std::string, unsigned> modes;
@@ -75,16 +76,7 @@ TEST(DoorFiles, WhatTheGateMakesIsNotWorldReadable) {
   STEP(door, PROMPT(19));
   act(door, " ");
   ASSERT_TRUE(door.at_main_menu());
-  door.session().consume();
-  door.keys("dddd\r");  // a message to the sysop
-  STEP(door, SCREEN("GMAIL.ASC"));
-  act(door, "A note\r/s\r");
-  STEP(door, PROMPT(17));
-  act(door, "y\r");
-  STEP(door, SCREEN("SENTMES.ASC"));
-  STEP(door, PROMPT(19));
-  act(door, " ");
-  ASSERT_TRUE(door.at_main_menu());
+  ASSERT_NO_FATAL_FAILURE(leave_message(door, "A note"));  // a message to the sysop
   act(door, "\x16");  // the sysop validates: door.sys, and the caller is let in
   STEP(door, SCREEN("VALID1.ASC"));
   act(door, "validate\r");

@@ -374,13 +374,17 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   ASSERT_TRUE(tmux.wait_for("console", "sysop AVAILABLE for pages"));
   EXPECT_TRUE(fs::exists(bbs.home() + "/SYSOP.AVL"));
 
-  tmux.start("caller", 80, 24, telnet);
-  ASSERT_TRUE(tmux.wait_for("caller", "Press any key", 20s));
-  tmux.keys("caller", " ");
-  ASSERT_TRUE(tmux.wait_for("caller", "Main Menu"));
-  ASSERT_TRUE(tmux.wait_for("console", "  1 door     Caller 1"));
-  for (int i = 0; i < 3; ++i) tmux.key("caller", "Down");
-  tmux.key("caller", "Enter");
+  // A call on node 1, seen by the console, that chooses Page the Sysop.
+  auto call_and_page = [&](const std::string& window) {
+    tmux.start(window, 80, 24, telnet);
+    ASSERT_TRUE(tmux.wait_for(window, "Press any key", 20s));
+    tmux.keys(window, " ");
+    ASSERT_TRUE(tmux.wait_for(window, "Main Menu"));
+    ASSERT_TRUE(tmux.wait_for("console", "  1 door     Caller 1"));
+    for (int i = 0; i < 3; ++i) tmux.key(window, "Down");
+    tmux.key(window, "Enter");
+  };
+  ASSERT_NO_FATAL_FAILURE(call_and_page("caller"));
   ASSERT_TRUE(tmux.wait_for("caller", "why you are paging"));
   tmux.keys("caller", "need help\r");
   ASSERT_TRUE(tmux.wait_for("caller", "ring"));
@@ -421,13 +425,7 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   tmux.keys("caller", "quit\r");
   ASSERT_TRUE(bbs.ended(1, nullptr, 5s)) << bbs.server().describe();
   ASSERT_TRUE(tmux.wait_for("console", "  1 no door"));
-  tmux.start("again", 80, 24, telnet);
-  ASSERT_TRUE(tmux.wait_for("again", "Press any key", 20s));
-  tmux.keys("again", " ");
-  ASSERT_TRUE(tmux.wait_for("again", "Main Menu"));
-  ASSERT_TRUE(tmux.wait_for("console", "  1 door     Caller 1"));
-  for (int i = 0; i < 3; ++i) tmux.key("again", "Down");
-  tmux.key("again", "Enter");
+  ASSERT_NO_FATAL_FAILURE(call_and_page("again"));
   ASSERT_TRUE(tmux.wait_for("again", "Sysop Not Available"));
   EXPECT_EQ(tmux.capture("console").find("PAGING"), std::string::npos);
 }

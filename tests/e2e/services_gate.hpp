@@ -34,4 +34,18 @@ inline void choose(gate_e2e::GateDoor& door, int n) {
   door.keys(std::string(static_cast<size_t>(n), 'd') + "\r");
 }
 
+// Leaves the sysop a one-line message from the main menu and comes back to it.
+inline void leave_message(gate_e2e::GateDoor& door, const std::string& line) {
+  door.session().consume();
+  door.keys("dddd\r");  // Leave the Sysop a Message is the fifth item
+  STEP(door, SCREEN("GMAIL.ASC"));
+  act(door, line + "\r/s\r");
+  STEP(door, PROMPT(17));
+  act(door, "y\r");
+  STEP(door, SCREEN("SENTMES.ASC"));
+  STEP(door, PROMPT(19));
+  act(door, " ");
+  ASSERT_TRUE(door.at_main_menu());
+}
+
 }  // namespace services_e2e

@@ -10,20 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 using services_e2e::act;
-
-// Leaves one message of one line from the gate menu.
-void leave_message(GateDoor& door, const std::string& line) {
-  door.session().consume();
-  door.keys("dddd\r");  // Leave the Sysop a Message is the fifth item
-  STEP(door, SCREEN("GMAIL.ASC"));
-  act(door, line + "\r/s\r");
-  STEP(door, PROMPT(17));
-  act(door, "y\r");
-  STEP(door, SCREEN("SENTMES.ASC"));
-  STEP(door, PROMPT(19));
-  act(door, " ");
-  ASSERT_TRUE(door.at_main_menu());
-}
+using services_e2e::leave_message;
 
 TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
   GateDoor door;
