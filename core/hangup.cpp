@@ -25,6 +25,17 @@ std::string pass_record_path() {
   return host::join(node_dir, kPassRecord);
 }
 
+// Whether hangup.bin already holds the module's bytes, as it does after
+// every call that was not let in: copying them again would change nothing
+// but cost the board a new file and a wait for the disk. Another node may
+// change it a moment later either way.
+bool holds_same_bytes(const std::string& target, const std::string& module) {
+  const std::optional<std::string> held = host::read_file(target);
+  if (!held) return false;
+  const std::optional<std::string> bytes = host::read_file(module);
+  return bytes && *held == *bytes;
+}
+
 // tnt.bin over hangup.bin from one home directory, read quietly. False when
 // a file it needs is missing or cannot be read.
 bool hold_from(const std::string& home) {
@@ -38,7 +49,7 @@ bool hold_from(const std::string& home) {
   const std::string tnt = host::resolve(host::join(home, "tnt.bin"));
   if (!host::file_exists(tnt)) return false;
   const std::string target = host::resolve(host::join(host::dos_path(*exec), "hangup.bin"));
-  if (!host::copy_file(tnt, target, true)) return false;
+  if (!holds_same_bytes(target, tnt) && !host::copy_file(tnt, target, true)) return false;
   hangup_held = target;
   return true;
 }
@@ -78,15 +89,13 @@ void hold_hangup_module() {
     log_event("hang-up module missing", path);
     file_error(path, 11);
   }
-  // The first step put these very bytes there a moment ago, as the settings
-  // now read name it: a second copy would change nothing but cost the board
-  // a new file.
+  // The first step put (or found) these very bytes there a moment ago, as
+  // the settings now read name it: a second copy would change nothing but
+  // cost the board a new file.
   const std::string exec = exec_dir();
-  if (!hangup_held.empty() && hangup_held == host::resolve(host::join(exec, "hangup.bin"))) {
-    const std::optional<std::string> held = host::read_file(hangup_held);
-    const std::optional<std::string> tnt = host::read_file(host::join(home_dir, "tnt.bin"));
-    if (held && tnt && *held == *tnt) return;
-  }
+  if (!hangup_held.empty() && hangup_held == host::resolve(host::join(exec, "hangup.bin")) &&
+      holds_same_bytes(hangup_held, host::join(home_dir, "tnt.bin")))
+    return;
   install_hangup_module("tnt.bin", exec);
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::string_view kPassRecord = "twpass.dat";
 // The first thing a gate door run does: notes the run's start on the wall
 // clock, removes the pass record of its node (node directory from SBBSNODE,
 // when set) and, when HOMEDIR.DAT, data.cfg and tnt.bin can be read, puts
-// tnt.bin in place. Shows nothing and never ends the door.
+// tnt.bin in place (a hangup.bin that holds its bytes already is left as it
+// is). Shows nothing and never ends the door.
 void begin_gate_run();
 // Start-up, once the node copy exists: blank.bin and tnt.bin must both be in
 // home_dir (a missing one is logged and ends the door with its "not found"

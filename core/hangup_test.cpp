@@ -90,6 +90,28 @@ TEST_F(Decision, FirstStepRemovesTheRecordAndHoldsTheCaller) {
   EXPECT_EQ(fake.out, "") << "nothing shown before the start-up's own checks";
 }
 
+TEST_F(Decision, FirstStepCopiesOnlyWhatDiffersFromTnt) {
+  installed_home();
+  // The last call was not let in: hangup.bin holds tnt.bin's bytes already.
+  write(exec / "hangup.bin", "tnt module");
+  fs::create_hard_link(exec / "hangup.bin", root / "last-call");
+  begin_gate_run();
+  EXPECT_TRUE(fs::equivalent(exec / "hangup.bin", root / "last-call"))
+      << "the same bytes are not copied again";
+  EXPECT_EQ(hangup_module(), "tnt module");
+  // The last call was let in, or the file differs by a byte or is empty.
+  for (const char* last : {"blank module", "tnt modulE", "tnt module\n", ""}) {
+    SCOPED_TRACE(last);
+    write(exec / "hangup.bin", last);
+    begin_gate_run();
+    EXPECT_EQ(hangup_module(), "tnt module");
+  }
+  // Nor when hangup.bin is missing.
+  fs::remove(exec / "hangup.bin");
+  begin_gate_run();
+  EXPECT_EQ(hangup_module(), "tnt module");
+}
+
 TEST_F(Decision, FirstStepWithoutHomedirDatHoldsFromTheStartUpDirectory) {
   // HOMEDIR.DAT missing, or naming a place without the door's files: the
   // door was started in the home directory, which still holds them.
