@@ -3,10 +3,12 @@
 //
 // - The door's own work: its CPU time with the fixed pauses of the intro
 //   (168 squares drawn with a pause after each, then 1000, 300 and 1500 ms)
-//   taken out by virtual time. The shim libtw_vclock.so, loaded with
-//   LD_PRELOAD, returns every short wait at once and moves the door's clock
-//   on instead, so no wake-up is charged and every deadline still comes out
-//   as in real time.
+//   taken out by virtual time. The virtual clock (vclock_shim.c) returns
+//   every short wait at once and moves the door's clock on instead, so no
+//   wake-up is charged and every deadline still comes out as in real time.
+//   A door linked against the shared C library loads it with LD_PRELOAD; a
+//   door linked whole is measured as twdoor_vclock, the same door linked
+//   the same way with the clock linked in.
 // - `cat` of the screens the start-up shows, and the floor: a minimal program
 //   (startup_floor) that makes the same file reads and the same writes to the
 //   terminal as the door, replayed from a record the shim makes.
@@ -165,7 +167,11 @@ int main(int argc, char** argv) {
   const int real_runs = 3;
   const std::string bin = TW_BINARY_DIR;
   const std::string door = bin + "/gate/twdoor";
+#ifdef TW_DOOR_LINKED_WHOLE
+  const std::string shim = bin + "/bench/twdoor_vclock";
+#else
   const std::string shim = bin + "/bench/libtw_vclock.so";
+#endif
   const std::string floor = bin + "/bench/startup_floor";
   for (const auto& p : {door, shim, floor}) {
     if (access(p.c_str(), R_OK) != 0) {
@@ -199,7 +205,11 @@ int main(int argc, char** argv) {
   real.env = sb.door_env();
   real.cwd = sb.home_dir();
   twlib::PtyOptions virt = real;
+#ifdef TW_DOOR_LINKED_WHOLE
+  virt.argv = {shim};
+#else
   virt.env["LD_PRELOAD"] = shim;
+#endif
   twlib::PtyOptions recording = virt;
   recording.env["VCLOCK_LOG"] = record;
 
@@ -237,7 +247,7 @@ int main(int argc, char** argv) {
     std::istringstream words(wrap);
     wrapped.argv.clear();
     for (std::string w; words >> w;) wrapped.argv.push_back(w);
-    wrapped.argv.push_back(door);
+    wrapped.argv.push_back(virt.argv[0]);
     const bool ok = run(wrapped, menu_ready, true).ok;
     std::printf("start-up under %s: %s\n", wrap, ok ? "reached the main menu" : "failed");
     return ok ? 0 : 1;

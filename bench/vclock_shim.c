@@ -1,5 +1,7 @@
-/* Virtual time for the start-up benchmark, loaded with LD_PRELOAD into the
- * door (never linked into the shipped programs).
+/* Virtual time for the start-up benchmark, loaded with LD_PRELOAD into a
+ * door linked against the shared C library, or linked into a benchmark build
+ * of a static door (VCLOCK_LINKED, with the linker's --wrap for each call
+ * below). Never part of the shipped programs.
  *
  * A wait of at most VCLOCK_MAX_MS (5 s by default) that nothing would cut
  * short returns at once and moves the process's clock on by the time it
@@ -55,14 +57,34 @@ typedef int (*poll_fn)(struct pollfd*, nfds_t, int);
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef int (*nanosleep_fn)(const struct timespec*, struct timespec*);
+typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec*, struct timespec*);
 
+#ifdef VCLOCK_LINKED
+/* The linker's --wrap=NAME sends the program's calls to __wrap_NAME and
+ * gives the C library's own as __real_NAME. */
+#define SHIM(name) __wrap_##name
+#define REAL(var, type, name) (void)(var = (type)&__real_##name)
+int __real_clock_gettime(clockid_t, struct timespec*);
+int __real_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+int __real_poll(struct pollfd*, nfds_t, int);
+int __real_nanosleep(const struct timespec*, struct timespec*);
+int __real_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
+ssize_t __real_write(int, const void*, size_t);
+int __real_open(const char*, int, ...);
+int __real_open64(const char*, int, ...);
+int __real_openat(int, const char*, int, ...);
+#else
+#define SHIM(name) name
+#define REAL(var, type, name) (void)(var || (var = (type)next(#name)))
 static void* next(const char* name) {
   return dlsym(RTLD_NEXT, name);
 }
+#endif
 
 static ssize_t real_write(int fd, const void* p, size_t n) {
   static write_fn f;
-  if (!f) f = (write_fn)next("write");
+  REAL(f, write_fn, write);
   return f(fd, p, n);
 }
 
@@ -72,7 +94,7 @@ static int log_fd(void) {
     g_log_fd = -1;
     if (path && *path) {
       static openat_fn f;
-      if (!f) f = (openat_fn)next("openat");
+      REAL(f, openat_fn, openat);
       g_log_fd = f(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
   }
@@ -93,34 +115,35 @@ static void log_open(const char* path, int flags) {
   log_bytes(head, NULL, 0);
 }
 
-int clock_gettime(clockid_t clk, struct timespec* ts) {
+int SHIM(clock_gettime)(clockid_t clk, struct timespec* ts) {
   static clock_gettime_fn f;
-  if (!f) f = (clock_gettime_fn)next("clock_gettime");
+  REAL(f, clock_gettime_fn, clock_gettime);
   int r = f(clk, ts);
   if (r == 0 && clk != CLOCK_PROCESS_CPUTIME_ID && clk != CLOCK_THREAD_CPUTIME_ID)
     add_ns(ts, g_offset_ns);
   return r;
 }
 
-int gettimeofday(struct timeval* tv, void* tz) {
+int SHIM(gettimeofday)(struct timeval* tv, void* tz) {
   (void)tz;
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  SHIM(clock_gettime)(CLOCK_REALTIME, &ts);
   tv->tv_sec = ts.tv_sec;
   tv->tv_usec = ts.tv_nsec / 1000;
   return 0;
 }
 
-time_t time(time_t* out) {
+time_t SHIM(time)(time_t* out) {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  SHIM(clock_gettime)(CLOCK_REALTIME, &ts);
   if (out) *out = ts.tv_sec;
   return ts.tv_sec;
 }
 
-int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+int SHIM(ppoll)(struct pollfd* fds, nfds_t n, const struct timespec* timeout,
+                const sigset_t* mask) {
   static ppoll_fn f;
-  if (!f) f = (ppoll_fn)next("ppoll");
+  REAL(f, ppoll_fn, ppoll);
   if (!timeout || ts_ns(timeout) > max_ns()) return f(fds, n, timeout, mask);
   struct timespec zero = {0, 0};
   int r = f(fds, n, &zero, mask);
@@ -128,32 +151,32 @@ int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const si
   return r;
 }
 
-int poll(struct pollfd* fds, nfds_t n, int ms) {
+int SHIM(poll)(struct pollfd* fds, nfds_t n, int ms) {
   static poll_fn f;
-  if (!f) f = (poll_fn)next("poll");
+  REAL(f, poll_fn, poll);
   if (ms < 0 || (int64_t)ms * 1000000LL > max_ns()) return f(fds, n, ms);
   int r = f(fds, n, 0);
   if (r == 0) g_offset_ns += (int64_t)ms * 1000000LL;
   return r;
 }
 
-int nanosleep(const struct timespec* req, struct timespec* rem) {
-  static int (*f)(const struct timespec*, struct timespec*);
-  if (!f) f = (int (*)(const struct timespec*, struct timespec*))next("nanosleep");
+int SHIM(nanosleep)(const struct timespec* req, struct timespec* rem) {
+  static nanosleep_fn f;
+  REAL(f, nanosleep_fn, nanosleep);
   if (ts_ns(req) > max_ns()) return f(req, rem);
   g_offset_ns += ts_ns(req);
   if (rem) rem->tv_sec = rem->tv_nsec = 0;
   return 0;
 }
 
-int clock_nanosleep(clockid_t clk, int flags, const struct timespec* req, struct timespec* rem) {
-  static int (*f)(clockid_t, int, const struct timespec*, struct timespec*);
-  if (!f) f = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))next(
-              "clock_nanosleep");
+int SHIM(clock_nanosleep)(clockid_t clk, int flags, const struct timespec* req,
+                          struct timespec* rem) {
+  static clock_nanosleep_fn f;
+  REAL(f, clock_nanosleep_fn, clock_nanosleep);
   int64_t wait = ts_ns(req);
   if (flags & TIMER_ABSTIME) {
     struct timespec now;
-    clock_gettime(clk, &now);
+    SHIM(clock_gettime)(clk, &now);
     wait -= ts_ns(&now);
   }
   if (wait > max_ns()) {
@@ -166,7 +189,7 @@ int clock_nanosleep(clockid_t clk, int flags, const struct timespec* req, struct
   return 0;
 }
 
-ssize_t write(int fd, const void* p, size_t n) {
+ssize_t SHIM(write)(int fd, const void* p, size_t n) {
   ssize_t r = real_write(fd, p, n);
   if (fd == 1 && r > 0 && log_fd() >= 0) {
     char head[32];
@@ -181,34 +204,35 @@ static int open_mode(int flags, va_list ap) {
 }
 
 /* open and open64 are one call under two names; a program may use either. */
-static int logged_open(open_fn* f, const char* name, const char* path, int flags, int mode) {
-  if (!*f) *f = (open_fn)next(name);
-  int r = (*f)(path, flags, mode);
+static int logged_open(open_fn f, const char* path, int flags, int mode) {
+  int r = f(path, flags, mode);
   if (r >= 0) log_open(path, flags);
   return r;
 }
 
-int open(const char* path, int flags, ...) {
+int SHIM(open)(const char* path, int flags, ...) {
   static open_fn f;
   va_list ap;
   va_start(ap, flags);
   int mode = open_mode(flags, ap);
   va_end(ap);
-  return logged_open(&f, "open", path, flags, mode);
+  REAL(f, open_fn, open);
+  return logged_open(f, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
+int SHIM(open64)(const char* path, int flags, ...) {
   static open_fn f;
   va_list ap;
   va_start(ap, flags);
   int mode = open_mode(flags, ap);
   va_end(ap);
-  return logged_open(&f, "open64", path, flags, mode);
+  REAL(f, open_fn, open64);
+  return logged_open(f, path, flags, mode);
 }
 
-int openat(int dir, const char* path, int flags, ...) {
+int SHIM(openat)(int dir, const char* path, int flags, ...) {
   static openat_fn f;
-  if (!f) f = (openat_fn)next("openat");
+  REAL(f, openat_fn, openat);
   va_list ap;
   va_start(ap, flags);
   int mode = open_mode(flags, ap);
