@@ -587,11 +587,15 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
 }
 
 std::string from_dos_text(std::string_view raw) {
+  // A Ctrl-Z ends the text; every CR goes. The bytes between go over in runs.
+  if (const size_t end = raw.find('\x1a'); end != std::string_view::npos) raw = raw.substr(0, end);
   std::string out;
   out.reserve(raw.size());
-  for (char c : raw) {
-    if (c == '\x1a') break;
-    if (c != '\r') out += c;
+  while (!raw.empty()) {
+    const auto* cr = static_cast<const char*>(std::memchr(raw.data(), '\r', raw.size()));
+    const size_t run = cr ? static_cast<size_t>(cr - raw.data()) : raw.size();
+    out.append(raw.data(), run);
+    raw.remove_prefix(cr ? run + 1 : run);
   }
   return out;
 }
