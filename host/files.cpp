@@ -52,6 +52,33 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// File systems whose files other machines change: the notices here tell only
+// of this machine's changes. Cluster file systems on a shared disk count too.
+bool network_file_system(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x01021997:  // 9P
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool network_file_system(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) != 0 || network_file_system(fs);  // unknown: the careful answer
+}
+
 // Directory listings by lower-case name, kept while the directory is
 // unchanged. A listing is trusted only when the directory's time stamp was
 // already two seconds old when it was read, so that a change made within the
@@ -62,7 +89,10 @@ struct Listing {
   ino_t ino = 0;
   struct timespec mtime {};
   bool trusted = false;
-  int watch = -1;  // the change notices that keep it current, or -1
+  int watch = -1;        // the change notices that keep it current, or -1
+  int wd = -1;           // this directory's watch among them
+  bool for_run = false;  // kept current for the whole run (watch_for_run)
+  bool lost = false;     // the notices no longer tell every change
   // Every entry under its lower-case name, the names in byte order.
   std::unordered_map<std::string, std::vector<std::string>> by_lower;
 
@@ -117,55 +147,93 @@ void make_room_for_listing() {
   std::erase_if(cache, [](const auto& entry) { return entry.second.watch < 0; });
 }
 
-// Applies the change notices queued for a watched listing. False when they
-// no longer tell every change (the queue overflowed, the directory itself
-// went): the listing must then be read again.
-bool apply_notices(Listing& listing, const std::string& where) {
+// Applies the change notices queued on `fd` to the listings they keep
+// current. A listing whose notices no longer tell every change (the queue
+// overflowed, the directory itself went) is marked lost: it must be read
+// again.
+void drain_notices(int fd) {
+  auto& cache = listings();
+  auto lose_all = [&] {
+    for (auto& entry : cache)
+      if (entry.second.watch == fd) entry.second.lost = true;
+  };
   constexpr size_t kLargestNotice = sizeof(struct inotify_event) + NAME_MAX + 1;
   alignas(struct inotify_event) char buf[16 * 1024];
   for (;;) {
-    ssize_t n = ::read(listing.watch, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN;  // none queued
-    if (n == 0) return false;
+    if (n <= 0) {
+      if (n == 0 || errno != EAGAIN) lose_all();  // EAGAIN: none queued
+      return;
+    }
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-      if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
-        return false;
-      if (e->len > 0) {
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {
+        lose_all();
+        continue;
+      }
+      auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) {
+        return entry.second.watch == fd && entry.second.wd == e->wd;
+      });
+      if (it == cache.end() || it->second.lost) continue;  // a watch given up
+      Listing& listing = it->second;
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        listing.lost = true;
+      } else if (e->len > 0) {
         std::string name = e->name;  // padded with NULs
         if (e->mask & (IN_CREATE | IN_MOVED_TO)) listing.add(std::move(name));
         if (e->mask & IN_DELETE) listing.remove(name);
         // Two names swapped in one step (RENAME_EXCHANGE) are told as two
         // moves, each name moved from and to, just as two renames in turn
         // are: a name moved from is taken out only when it is gone.
-        if ((e->mask & IN_MOVED_FROM) && !exists(join(where, name))) listing.remove(name);
+        if ((e->mask & IN_MOVED_FROM) && !exists(join(it->first, name))) listing.remove(name);
       }
-      at += static_cast<ssize_t>(sizeof *e + e->len);
     }
     // The kernel gives as many notices as fit: room left for the largest
     // means there were no more.
-    if (sizeof buf - static_cast<size_t>(n) >= kLargestNotice) return true;
+    if (sizeof buf - static_cast<size_t>(n) >= kLargestNotice) return;
   }
+}
+
+// The one set of notices the run-long watches share, or -1 when none can
+// be had.
+int run_notices() {
+  static const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  return fd;
+}
+
+void drop_listing(std::unordered_map<std::string, Listing>::iterator it) {
+  // A DirectoryWatch closes its own descriptor; a run-long watch is ended
+  // here, so that no notice of it is taken for a later one.
+  if (it->second.for_run) ::inotify_rm_watch(it->second.watch, it->second.wd);
+  listings().erase(it);
 }
 
 // The listing of `where` when a watch keeps it current; null otherwise. A
 // watch that can no longer tell every change is dropped with its listing.
 // The directory's own move or removal is told by the watch; `st`, when
-// given, is its stat, which must still show the watched directory.
+// given, is its stat, which must still show the watched directory. A
+// run-long watch is always held to a stat: a directory above it may have
+// been moved at any time in the run, which its notices do not tell.
 Listing* watched_listing(const std::string& where, const struct stat* st = nullptr) {
   auto& cache = listings();
   auto it = cache.find(where);
   if (it == cache.end() || it->second.watch < 0) return nullptr;
+  struct stat now;
+  if (!st && it->second.for_run) {
+    if (::stat(where.c_str(), &now) != 0) now.st_ino = 0;
+    st = &now;
+  }
+  drain_notices(it->second.watch);
   const bool same = !st || (it->second.dev == st->st_dev && it->second.ino == st->st_ino);
-  if (same && apply_notices(it->second, where)) return &it->second;
-  cache.erase(it);  // the watch's owner closes its descriptor
+  if (same && !it->second.lost) return &it->second;
+  drop_listing(it);
   return nullptr;
 }
 
 bool is_watched(const std::string& where) {
-  auto it = listings().find(where);
-  return it != listings().end() && it->second.watch >= 0;
+  return watched_listing(where) != nullptr;
 }
 
 // Directories larger than this (in the file system's own measure: ext4 and
@@ -176,6 +244,57 @@ constexpr int kProbeLetters = 6;  // at most 64 variants asked for
 // A watched directory is listed once; one larger than this (some 30,000
 // names) is searched name by name as before, to keep the door small.
 constexpr off_t kWatchDirSize = 1024 * 1024;
+constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                              IN_MOVE_SELF | IN_ONLYDIR;
+// How many directories one run keeps watched at once: the node's and the
+// door's own and a few more.
+constexpr int kRunWatches = 8;
+
+// Starts keeping the listing of `where` (whose stat is `st`) current for
+// the rest of the run, for a directory whose listing went stale: one that
+// the door, the BBS or another node changes while the door looks names up
+// in it (the node directory, where the door's console socket is made; the
+// door's own, where its node copy is). False where no watch is to be had:
+// a network file system, a large directory (searched name by name), no
+// notices.
+bool watch_for_run(const std::string& where, const struct stat& st) {
+  const int fd = run_notices();
+  if (fd < 0 || st.st_size > kProbeDirSize) return false;
+  // Other machines' changes to a network file system give no notice here.
+  struct statfs fs;
+  if (::statfs(where.c_str(), &fs) != 0 || network_file_system(fs)) return false;
+  // The notices still queued are taken first: none of a watch given up may
+  // be taken for the new one. Watches whose directories went make room.
+  drain_notices(fd);
+  auto& cache = listings();
+  int live = 0;
+  for (auto it = cache.begin(); it != cache.end();) {
+    auto here = it++;
+    if (!here->second.for_run) continue;
+    if (here->second.lost)
+      drop_listing(here);
+    else
+      ++live;
+  }
+  if (live >= kRunWatches) return false;
+  // The watch comes first: a change made while the directory is read is
+  // then both listed and told, and telling it again changes nothing.
+  const int wd = ::inotify_add_watch(fd, where.c_str(), kChanges);
+  if (wd < 0) return false;
+  Listing listing;
+  struct stat now;
+  if (::stat(where.c_str(), &now) != 0 || !read_listing(where, now, listing)) {
+    ::inotify_rm_watch(fd, wd);
+    return false;
+  }
+  listing.trusted = true;
+  listing.watch = fd;
+  listing.wd = wd;
+  listing.for_run = true;
+  make_room_for_listing();
+  listings().insert_or_assign(where, std::move(listing));
+  return true;
+}
 
 // The first by byte order of the case variants of `name` that exist in
 // `dir`, asked for one by one; the empty string when none does. Nothing
@@ -215,15 +334,30 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
 // The entry of `dir` whose name equals `name` without regard to case; when
 // several do, the exact name if it is one of them, else the first by byte
 // order, so the choice never depends on the order of the directory.
-std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name) {
+// `known`, when given, is the directory's stat made just before.
+std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name,
+                                             const struct stat* known = nullptr) {
   const std::string where = dir.empty() ? "." : dir;
   struct stat st;
-  if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (known) {
+    st = *known;
+  } else if (::stat(where.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
   if (const Listing* watched = watched_listing(where, &st)) return watched->find(name);
   auto& cache = listings();
   auto it = cache.find(where);
   if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
       it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    // Listed before and no longer to be trusted, or changed just now: a
+    // directory that changes while the door works in it is watched from
+    // now on, rather than searched again for every name.
+    if ((it != cache.end() || !settled) && watch_for_run(where, st))
+      return cache.at(where).find(name);
     // A directory that changed since it was listed, or a large one (a
     // message folder of many thousand files, which changes with every file
     // made in it): listing it again for each name costs more than asking for
@@ -236,9 +370,7 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
     }
     Listing listing;
     if (!read_listing(where, st, listing)) return std::nullopt;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    listing.trusted = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    listing.trusted = settled;
     make_room_for_listing();
     it = cache.insert_or_assign(where, std::move(listing)).first;
   }
@@ -254,8 +386,10 @@ std::string listing_key(std::string_view dir) {
 
 // Names resolved to a case variant, kept for the run: the BBS writes
 // "XTRN.DAT" where the door asks for "xtrn.dat", and every value read from it
-// would otherwise search the directory again. An entry is used only while
-// the exact name is still missing and the variant still exists.
+// would otherwise search the directory again. Directories are kept the same
+// way ("menu" asked, "MENU" on disk), so that each name in one costs a look
+// at the name alone. An entry is used only while the exact name is still
+// missing and the variant still exists (a directory: still is one).
 std::unordered_map<std::string, std::string>& resolved_names() {
   static std::unordered_map<std::string, std::string> cache;
   return cache;
@@ -357,57 +491,121 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-std::string resolve(std::string_view path) {
-  std::string given(path);
-  if (given.empty() || exists(given)) return given;
+namespace {
+
+// `name` in `dir` as the component walk builds it.
+std::string append_component(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+void remember_resolved(const std::string& asked, const std::string& found) {
+  auto& known = resolved_names();
+  if (known.size() >= 256) known.clear();
+  known.insert_or_assign(asked, found);
+}
+
+// resolve() of a name whose exact form lstat has just missed. Each
+// component is matched in turn, the exact name first; but the walk starts at
+// the deepest leading directory that exists as given (looked for from the
+// name up: mostly the name's own directory, one look) or that was resolved
+// earlier and is still missing as given, since a walk from the root would
+// keep or find the same. Each leading directory found under another case
+// is remembered for the names asked in it later.
+std::string resolve_missing(const std::string& given) {
+  if (given.empty()) return given;
   auto& known = resolved_names();
   if (auto hit = known.find(given); hit != known.end()) {
     if (exists(hit->second)) return hit->second;
     known.erase(hit);
   }
-
-  std::string out;
-  size_t i = 0;
-  if (given[0] == '/') {
-    out = "/";
-    while (i < given.size() && given[i] == '/') ++i;
+  size_t body_end = given.size();
+  while (body_end > 1 && given[body_end - 1] == '/') --body_end;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < body_end;) {
+    size_t end = std::min(given.find('/', i), body_end);
+    if (end > i) parts.push_back(given.substr(i, end - i));
+    i = end + 1;
   }
-  bool found = true;  // every component so far exists
-  while (i < given.size()) {
-    size_t end = given.find('/', i);
-    if (end == std::string::npos) end = given.size();
-    std::string part = given.substr(i, end - i);
-    i = end;
-    while (i < given.size() && given[i] == '/') ++i;
-    if (part.empty()) continue;
+  // The first k components as the walk builds them.
+  const std::string root = given[0] == '/' ? "/" : "";
+  std::vector<std::string> prefix{root};
+  for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
+  const size_t n = parts.size();
 
-    std::string dir = out.empty() ? "." : out;
-    std::string next = out.empty() ? part : (out == "/" ? "/" + part : out + "/" + part);
-    if (found && part != "." && part != ".." && !exists(next)) {
-      if (auto variant = find_case_variant(dir, part)) {
-        next = out.empty() ? *variant : (out == "/" ? "/" + *variant : out + "/" + *variant);
+  size_t start = 0;
+  std::string out = root;
+  struct stat st;
+  bool have_stat = false;
+  for (size_t k = n; k > 0; --k) {
+    const std::string& p = prefix[k];
+    if (k == n && p == given) continue;  // just missed
+    if (::lstat(p.c_str(), &st) == 0) {
+      start = k;
+      out = p;
+      have_stat = !S_ISLNK(st.st_mode) || ::stat(p.c_str(), &st) == 0;
+      break;
+    }
+    if (errno != ENOENT || k == n) continue;
+    if (auto hit = known.find(p); hit != known.end()) {
+      if (::stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        start = k;
+        out = hit->second;
+        have_stat = true;
+        break;
+      }
+      known.erase(hit);
+    }
+  }
+
+  bool found = true;  // every component so far exists
+  for (size_t k = start; k < n; ++k) {
+    const std::string& part = parts[k];
+    std::string next = append_component(out, part);
+    // The first step from a directory as given asks for a name just missed.
+    const bool missed = k == start && next == prefix[k + 1];
+    if (found && part != "." && part != ".." && (missed || !exists(next))) {
+      const struct stat* dir_stat = k == start && have_stat ? &st : nullptr;
+      if (auto variant = find_case_variant(out.empty() ? "." : out, part, dir_stat)) {
+        next = append_component(out, *variant);
       } else {
         found = false;
       }
     }
+    if (found && k + 1 < n && next != prefix[k + 1]) remember_resolved(prefix[k + 1], next);
     out = std::move(next);
   }
   // Keep a trailing separator the caller gave ("dir/").
   if (given.size() > 1 && given.back() == '/' && out.back() != '/') out += '/';
-  if (found && out != given) {
-    if (known.size() >= 256) known.clear();
-    known.emplace(given, out);
-  }
+  if (found && out != given) remember_resolved(given, out);
   return out;
 }
 
+}  // namespace
+
+std::string resolve(std::string_view path) {
+  std::string given(path);
+  if (given.empty() || exists(given)) return given;
+  return resolve_missing(given);
+}
+
+namespace {
+
+// The stat of the resolved name, following a link: the exact name first,
+// without resolving, since most names are already right.
+bool stat_resolved(std::string_view path, struct stat& st) {
+  const std::string given(path);
+  if (::lstat(given.c_str(), &st) == 0)
+    return !S_ISLNK(st.st_mode) || ::stat(given.c_str(), &st) == 0;
+  const std::string real = resolve_missing(given);
+  return real != given && ::stat(real.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool file_exists(std::string_view path) {
   struct stat st;
-  // The exact name first, without resolving: most names are already right.
-  const std::string given(path);
-  if (::stat(given.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
-  const std::string real = resolve(path);
-  return real != given && ::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return stat_resolved(path, st) && !S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> find_in(std::string_view dir, std::string_view name) {
@@ -425,7 +623,7 @@ std::optional<std::string> find_in(std::string_view dir, std::string_view name) 
 
 bool dir_exists(std::string_view path) {
   struct stat st;
-  return ::stat(resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_resolved(path, st) && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> read_file(std::string_view path) {
@@ -471,30 +669,6 @@ FileStamp stamp_of(const struct stat& st) {
   return s;
 }
 
-// File systems whose files other machines change: the notices here tell only
-// of this machine's changes. Cluster file systems on a shared disk count too.
-bool network_file_system(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return true;  // unknown: the careful answer
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE
-    case 0x00C36400:  // Ceph
-    case 0x5346414F:  // AFS
-    case 0x01021997:  // 9P
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-    case 0x01161970:  // GFS2
-    case 0x7461636F:  // OCFS2
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<FileStamp> file_stamp(std::string_view path) {
@@ -505,6 +679,9 @@ std::optional<FileStamp> file_stamp(std::string_view path) {
 
 DirectoryWatch::DirectoryWatch(std::string_view dir) {
   const std::string where = listing_key(dir);
+  // A run-long watch gives way: this one's notices are its owner's to hold.
+  if (auto it = listings().find(where); it != listings().end() && it->second.for_run)
+    drop_listing(it);
   if (is_watched(where)) return;  // an outer watch keeps it current already
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return;
@@ -516,16 +693,15 @@ DirectoryWatch::DirectoryWatch(std::string_view dir) {
   if (dfd >= 0) ::close(dfd);
   // The watch comes first: a change made while the directory is read is
   // then both listed and told, and telling it again changes nothing.
-  constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   Listing listing;
-  if (!watchable || ::inotify_add_watch(fd, where.c_str(), kChanges) < 0 ||
-      ::stat(where.c_str(), &st) != 0 || !read_listing(where, st, listing)) {
+  const int wd = watchable ? ::inotify_add_watch(fd, where.c_str(), kChanges) : -1;
+  if (wd < 0 || ::stat(where.c_str(), &st) != 0 || !read_listing(where, st, listing)) {
     ::close(fd);
     return;
   }
   listing.trusted = true;
   listing.watch = fd;
+  listing.wd = wd;
   make_room_for_listing();
   listings().insert_or_assign(where, std::move(listing));
   dir_ = where;

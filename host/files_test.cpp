@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -204,6 +205,82 @@ TEST_F(FilesTest, WatchedFolderKeepsBothNamesOfASwap) {
   ASSERT_EQ(::rename(path("msgs/N003.Msg").c_str(), path("msgs/N002.MSG").c_str()), 0);
   EXPECT_EQ(find_in(path("msgs"), "n002.msg"), path("msgs/N002.MSG"));
   EXPECT_EQ(find_in(path("msgs"), "n003.msg"), std::nullopt);
+}
+
+// What one run remembers of the names it looked up (a directory found under
+// another case, a directory's listing kept current by its notices) never
+// hides a change another program makes, within the same tick of the clock.
+TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
+  // Changes by exact name, outside resolve, as another program makes them.
+  auto make = [&](const std::string& name) {
+    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  };
+  auto moved = [&](const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0) << from;
+  };
+  auto made_dir = [&](const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& b)> change;
+    const char* asked;  // under the case's folder
+    const char* want;
+  } cases[] = {
+      {"remembered folder renamed", [&](auto& b) { moved(b + "/MENU", b + "/Menu"); },
+       "menu/main.xy", "Menu/main.xy"},
+      {"remembered folder moved away", [&](auto& b) { moved(b + "/MENU", b + ".menu"); },
+       "menu/main.xy", "menu/main.xy"},
+      {"folder made under the exact name",
+       [&](auto& b) {
+         made_dir(b + "/menu");
+         make(b + "/menu/MAIN.XY");
+       },
+       "menu/main.xy", "menu/MAIN.XY"},
+      {"file made in a looked-at folder", [&](auto& b) { make(b + "/Notes.Txt"); }, "NOTES.TXT",
+       "Notes.Txt"},
+      {"resolved file renamed away", [&](auto& b) { moved(b + "/X.DAT", b + "/gone"); }, "x.dat",
+       "x.dat"},
+      {"resolved file renamed to another case", [&](auto& b) { moved(b + "/X.DAT", b + "/x.Dat"); },
+       "X.dat", "x.Dat"},
+      {"looked-at folder replaced",
+       [&](auto& b) {
+         moved(b + "/sub", b + "/sub.old");
+         made_dir(b + "/sub");
+         make(b + "/sub/N007.MSG");
+       },
+       "sub/n007.msg", "sub/N007.MSG"},
+      {"folder above a looked-at one replaced",
+       [&](auto& b) {
+         moved(b + "/top", b + "/top.old");
+         made_dir(b + "/top");
+         made_dir(b + "/top/sub");
+         make(b + "/top/sub/Late.Txt");
+       },
+       "top/sub/LATE.TXT", "top/sub/Late.Txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string b = "case" + std::to_string(++n);
+    for (const char* dir : {"", "/MENU", "/sub", "/top", "/top/sub"}) made_dir(b + dir);
+    for (const char* file : {"/MENU/main.cmd", "/MENU/main.xy", "/X.DAT"}) make(b + file);
+    // Each folder looked in once before the change.
+    EXPECT_EQ(resolve(path(b + "/menu/main.cmd")), path(b + "/MENU/main.cmd"));
+    EXPECT_EQ(resolve(path(b + "/x.dat")), path(b + "/X.DAT"));
+    EXPECT_EQ(resolve(path(b + "/NOTES.TXT")), path(b + "/NOTES.TXT"));
+    EXPECT_EQ(resolve(path(b + "/sub/n007.msg")), path(b + "/sub/n007.msg"));
+    EXPECT_EQ(find_in(path(b + "/top/sub"), "LATE.TXT"), std::nullopt);
+    c.change(b);
+    // Asked in the folder already resolved, then by the whole name.
+    const std::string want = path(b + "/" + c.want);
+    const size_t slash = want.rfind('/');
+    const bool there = ::access(want.c_str(), F_OK) == 0;
+    EXPECT_EQ(find_in(want.substr(0, slash), lower_ascii(want.substr(slash + 1))),
+              there ? std::optional<std::string>(want) : std::nullopt);
+    EXPECT_EQ(resolve(path(b + "/" + c.asked)), want);
+    std::filesystem::remove_all(path(b));  // its watches go with it
+  }
 }
 
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
