@@ -130,13 +130,25 @@ bool same_stamp(const struct timespec& a, const struct timespec& b) {
 
 // Every entry of a directory whose stat is `st`; false when it cannot be read.
 bool read_listing(const std::string& where, const struct stat& st, Listing& listing) {
-  DIR* d = ::opendir(where.c_str());
-  if (!d) return false;
+  // Read by blocks of entries straight from the descriptor: a directory
+  // stream would ask for its stat first, and `st` tells all that is needed.
+  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buf[32 * 1024];
+  ssize_t n;
+  while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      listing.add(e->d_name);
+      at += e->d_reclen;
+    }
+  }
+  ::close(fd);
+  // A listing cut short by an error would hide names: none is kept.
+  if (n < 0) return false;
   listing.dev = st.st_dev;
   listing.ino = st.st_ino;
   listing.mtime = st.st_mtim;
-  while (struct dirent* e = ::readdir(d)) listing.add(e->d_name);
-  ::closedir(d);
   return true;
 }
 
@@ -337,7 +349,9 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
 // `known`, when given, is the directory's stat made just before.
 std::optional<std::string> find_case_variant(const std::string& dir, std::string_view name,
                                              const struct stat* known = nullptr) {
-  const std::string where = dir.empty() ? "." : dir;
+  // The current directory is listed under its own path: the door's home is
+  // asked for by both names.
+  const std::string where = dir.empty() || dir == "." ? current_dir() : dir;
   struct stat st;
   if (known) {
     st = *known;

@@ -283,6 +283,31 @@ TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
   }
 }
 
+// A name asked relative to the current directory and one asked by the
+// directory's full path look in the same folder; changing directory looks in
+// the new one.
+TEST_F(FilesTest, RelativeNamesSeeTheFolderTheyAreIn) {
+  const std::string here = current_dir();
+  ASSERT_TRUE(make_directory(path("home")));
+  ASSERT_TRUE(make_directory(path("other")));
+  put("home/homedir.dat", "h");
+  put("other/HOMEDIR.dat", "o");
+  ASSERT_TRUE(change_dir(path("home")));
+  EXPECT_EQ(resolve("HOMEDIR.DAT"), "homedir.dat");
+  EXPECT_EQ(resolve(path("home/USERS.DAT")), path("home/USERS.DAT"));
+  int fd = ::open(path("home/Users.Dat").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(resolve("users.dat"), "Users.Dat");
+  ASSERT_EQ(::rename(path("home/homedir.dat").c_str(), path("home/HomeDir.Dat").c_str()), 0);
+  EXPECT_EQ(resolve(path("home/HOMEDIR.DAT")), path("home/HomeDir.Dat"));
+  EXPECT_EQ(resolve("HOMEDIR.DAT"), "HomeDir.Dat");
+  ASSERT_TRUE(change_dir(path("other")));
+  EXPECT_EQ(read_file("HomeDir.Dat"), "o");
+  EXPECT_FALSE(file_exists("users.dat"));
+  ASSERT_TRUE(change_dir(here));
+}
+
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
   ASSERT_TRUE(make_directory(path("Node1")));
   EXPECT_EQ(resolve(path("NODE1/door.sys")), path("Node1/door.sys"));
