@@ -259,8 +259,11 @@ constexpr off_t kWatchDirSize = 1024 * 1024;
 constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                               IN_MOVE_SELF | IN_ONLYDIR;
 // How many directories one run keeps watched at once: the node's and the
-// door's own and a few more.
+// door's own and a few more; and how large they may be (a few hundred
+// names: a larger one, such as a message folder, is searched name by name
+// when it changed, which costs less than holding its listing).
 constexpr int kRunWatches = 8;
+constexpr off_t kRunWatchDirSize = 8 * 1024;
 
 // Starts keeping the listing of `where` (whose stat is `st`) current for
 // the rest of the run, for a directory whose listing went stale: one that
@@ -271,13 +274,15 @@ constexpr int kRunWatches = 8;
 // notices.
 bool watch_for_run(const std::string& where, const struct stat& st) {
   const int fd = run_notices();
-  if (fd < 0 || st.st_size > kProbeDirSize) return false;
+  if (fd < 0 || st.st_size > kRunWatchDirSize) return false;
   // Other machines' changes to a network file system give no notice here.
   struct statfs fs;
   if (::statfs(where.c_str(), &fs) != 0 || network_file_system(fs)) return false;
   // The notices still queued are taken first: none of a watch given up may
   // be taken for the new one. Watches whose directories went make room.
-  drain_notices(fd);
+  static bool watched_before = false;
+  if (watched_before) drain_notices(fd);
+  watched_before = true;
   auto& cache = listings();
   int live = 0;
   for (auto it = cache.begin(); it != cache.end();) {
