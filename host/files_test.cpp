@@ -24,6 +24,15 @@ class FilesTest : public ::testing::Test {
   void put(const std::string& name, std::string_view bytes) {
     ASSERT_TRUE(write_file(path(name), bytes));
   }
+  // Changes by exact name, outside resolve, as another program makes them.
+  void make(const std::string& name) {
+    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  }
+  void moved(const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0) << from;
+  }
   FakeHost fake;
 };
 
@@ -97,13 +106,9 @@ TEST_F(FilesTest, ResolutionSeesEveryChangeToADirectory) {
 TEST_F(FilesTest, LargeDirectoryResolvesAsASmallOneDoes) {
   ASSERT_TRUE(make_directory(path("msgs")));
   // Made by their exact names, outside resolve.
-  auto make = [&](const std::string& name) {
-    int fd = ::open(path("msgs/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ::close(fd);
-  };
-  for (int i = 1; i <= 4000; ++i) make(std::to_string(i) + ".msg");
-  for (const char* name : {"9001.mSG", "9001.Msg", "Notes-Of-The-Week.txt"}) make(name);
+  for (int i = 1; i <= 4000; ++i) make("msgs/" + std::to_string(i) + ".msg");
+  for (const char* name : {"9001.mSG", "9001.Msg", "Notes-Of-The-Week.txt"})
+    make(std::string("msgs/") + name);
   struct stat st;
   ASSERT_EQ(::stat(path("msgs").c_str(), &st), 0);
   if (st.st_size <= 64 * 1024) GTEST_SKIP() << "this file system gives small directory sizes";
@@ -121,15 +126,6 @@ TEST_F(FilesTest, WatchedFolderSeesEveryChangeAtOnce) {
   ASSERT_TRUE(make_directory(path("msgs")));
   ASSERT_TRUE(make_directory(path("elsewhere")));
   const std::string dir = path("msgs");
-  // Changes by exact name, outside resolve, as another program makes them.
-  auto make = [&](const std::string& name) {
-    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ::close(fd);
-  };
-  auto moved = [&](const std::string& from, const std::string& to) {
-    ASSERT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0) << from;
-  };
   make("msgs/keep.txt");
   {
     DirectoryWatch watch(dir + "/");
@@ -211,15 +207,6 @@ TEST_F(FilesTest, WatchedFolderKeepsBothNamesOfASwap) {
 // another case, a directory's listing kept current by its notices) never
 // hides a change another program makes, within the same tick of the clock.
 TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
-  // Changes by exact name, outside resolve, as another program makes them.
-  auto make = [&](const std::string& name) {
-    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ::close(fd);
-  };
-  auto moved = [&](const std::string& from, const std::string& to) {
-    ASSERT_EQ(::rename(path(from).c_str(), path(to).c_str()), 0) << from;
-  };
   auto made_dir = [&](const std::string& name) { ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0); };
   struct Case {
     const char* what;
