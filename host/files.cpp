@@ -610,6 +610,23 @@ std::string resolve(std::string_view path) {
 
 namespace {
 
+// Opens a name for reading: the exact name first, since most names are
+// already right; a case variant only when the exact name is missing, which
+// the failed open has just shown. `opened` gets the name opened.
+int open_reading(std::string_view path, std::string& opened) {
+  opened = std::string(path);
+  int fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    opened = resolve_missing(opened);
+    fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
 // The stat of the resolved name, following a link: the exact name first,
 // without resolving, since most names are already right.
 bool stat_resolved(std::string_view path, struct stat& st) {
@@ -646,8 +663,8 @@ bool dir_exists(std::string_view path) {
 }
 
 std::optional<std::string> read_file(std::string_view path) {
-  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string opened;
+  int fd = open_reading(path, opened);
   if (fd < 0) return std::nullopt;
   struct stat st;
   size_t expect = kBlock;
@@ -743,12 +760,7 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const int64_t now_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
   StampedFile f;
-  f.opened = std::string(path);
-  int fd = ::open(f.opened.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    f.opened = resolve(path);
-    fd = ::open(f.opened.c_str(), O_RDONLY | O_CLOEXEC);
-  }
+  int fd = open_reading(path, f.opened);
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -826,13 +838,14 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, 
 }
 
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+  const std::string real = resolve(path);
+  int fd =
+      ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
   // atomic, from mixing their bytes; locally the single write already is, so
   // a lock that another process keeps from us is gone without after a while.
-  lock_whole_file(fd, true, resolve(path));
+  lock_whole_file(fd, true, real);
   bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
 }
@@ -985,9 +998,8 @@ TextReader::~TextReader() {
 
 bool TextReader::open(std::string_view path) {
   close();
-  // The exact name first; a case variant is looked for only when it is missing.
-  fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENOENT) fd_ = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string opened;
+  fd_ = open_reading(path, opened);
   if (fd_ < 0) return false;
   struct stat st;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
