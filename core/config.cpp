@@ -133,14 +133,18 @@ bool is_scan_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Why a file that could not be opened or read is of no use.
+FileProblem problem_with(const std::string& path) {
+  return host::file_exists(path) ? FileProblem::unreadable : FileProblem::missing;
+}
+
 // Opens a reader's file, decrypting the node copy in memory when encryption
 // at rest is on. Ends the door when the file is missing or cannot be used.
 void open_source(const Place& place, const std::string& path, int error_number,
                  host::TextReader& in) {
-  if (!host::file_exists(path)) file_error(path, error_number);
   if (place.config && use_encryption != 0) {
     auto raw = host::read_file(path);
-    if (!raw) file_error(path, error_number, FileProblem::unreadable);
+    if (!raw) file_error(path, error_number, problem_with(path));
     auto key = node_key().get();
     auto plain = key ? host::crypto::decrypt(*raw, *key, kCfgRole) : std::nullopt;
     sodium_memzero(raw->data(), raw->size());
@@ -151,7 +155,7 @@ void open_source(const Place& place, const std::string& path, int error_number,
     in.open_memory(std::move(*plain));
     return;
   }
-  if (!in.open(path)) file_error(path, error_number, FileProblem::unreadable);
+  open_or_file_error(in, path, error_number);
 }
 
 // --- the files read for the run --------------------------------------------
@@ -446,12 +450,10 @@ int64_t read_integer(const Place& place, std::string_view name, int line, int li
 // Opens a file for a quiet reader; false when it cannot be used.
 bool quiet_open(const std::string& path, bool encrypted, const std::string& home,
                 host::TextReader& in) {
-  const std::string found = host::resolve(path);
-  if (!host::file_exists(found)) return false;
-  if (!encrypted) return in.open(found);
+  if (!encrypted) return in.open(path);
   // The first look of a run reads the run's key; the node copy made later
   // is read with the same one.
-  auto raw = host::read_file(found);
+  auto raw = host::read_file(path);
   auto key = node_key().for_run(home);
   if (!raw || !key) return false;
   auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
@@ -578,6 +580,10 @@ void file_error(std::string_view path, int error_number, FileProblem problem) {
   twexit();
 }
 
+void open_or_file_error(host::TextReader& in, const std::string& path, int error_number) {
+  if (!in.open(path)) file_error(path, error_number, problem_with(path));
+}
+
 namespace {
 int16_t clamp16(int64_t number) {
   LineScan scan;
@@ -639,9 +645,8 @@ int print_string_line(std::string_view name, int line) {
       return 0;
     }
   }
-  if (!host::file_exists(path)) file_error(path, 1);
   host::TextReader in;
-  if (!in.open(path)) file_error(path, 1, FileProblem::unreadable);
+  open_or_file_error(in, path, 1);
 
   // Earlier lines go by in pieces, so a line longer than a piece counts as
   // more than one line.

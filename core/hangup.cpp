@@ -46,8 +46,7 @@ bool hold_from(const std::string& home) {
       quiet_str_line(host::join(home, "data.cfg"), reader_line(setting_line(cfg::exec_dir)),
                      host::kPathLimit, *crypt != 0, home);
   if (!exec || exec->empty()) return false;
-  const std::string tnt = host::resolve(host::join(home, "tnt.bin"));
-  if (!host::file_exists(tnt)) return false;
+  const std::string tnt = host::join(home, "tnt.bin");
   const std::string target = host::resolve(host::join(host::dos_path(*exec), "hangup.bin"));
   if (!holds_same_bytes(target, tnt) && !host::copy_file(tnt, target, true)) return false;
   hangup_held = target;

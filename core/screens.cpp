@@ -146,9 +146,8 @@ int show_screen(std::string_view dir, std::string_view name, std::string_view lo
   if (display_logging != 0)
     log_event("display file", logged_name.empty() ? path : host::join(dir, logged_name));
   host::write_text("\n");
-  if (!host::file_exists(path)) file_error(path, 6);
   host::TextReader in;
-  if (!in.open(path)) file_error(path, 6, FileProblem::unreadable);
+  open_or_file_error(in, path, 6);
 
   // The file goes across in blocks, each translated and written whole; a
   // code split between two blocks is carried over.
@@ -169,7 +168,7 @@ int view_text_file(std::string_view path_view) {
   log_event("view text file", path);
   kit::clear_screen();
   host::TextReader in;
-  if (!host::file_exists(path) || !in.open(path)) {
+  if (!in.open(path)) {
     kit::clear_screen();
     host::write_text("\n\n(" + path + ") - not found.\n\n");
     error_beep();

@@ -30,8 +30,7 @@ constexpr const char* kDrop = "xtrn.dat";
 }
 
 // The first line of HOMEDIR.DAT, read with the host's path limit.
-std::string read_home_dir() {
-  host::TextReader in("HOMEDIR.DAT");
+std::string read_home_dir(host::TextReader& in) {
   bool ended = true;
   auto line = in.is_open() ? in.get_line(host::kPathLimit, &ended) : std::nullopt;
   const int next = line && !ended ? in.get() : -1;
@@ -72,13 +71,15 @@ void start_door(bool gate) {
   node_dir = node_dir_from(node);
   host::current().console_listen(node_dir);
   kit::load_drop_file();
-  if (!host::file_exists("HOMEDIR.DAT")) {
+  host::TextReader home_file("HOMEDIR.DAT");
+  if (!home_file.is_open() && !host::file_exists("HOMEDIR.DAT")) {
     kit::clear_screen();
     host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
     error_beep();
     twexit();
   }
-  home_dir = read_home_dir();
+  home_dir = read_home_dir(home_file);
+  home_file.close();
   copy_node_cfg();
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
   host::set_lock_notice(lock_notice);
