@@ -288,10 +288,11 @@ void load_drop_file() {
   if (!parsed.error.empty()) fatal_stdout(parsed.error);
   drop_info = std::move(parsed.info);
 
-  std::string intr = host::resolve(node_dir + "INTRSBBS.DAT");
-  if (file_exists(intr)) {
-    auto data = host::read_file(intr);
-    if (!data) fatal_stdout("Can't open " + intr + "\n");
+  // Mostly there is none: a read that fails is looked into only then.
+  const std::string intr = node_dir + "INTRSBBS.DAT";
+  auto data = host::read_file(intr);
+  if (!data && file_exists(intr)) fatal_stdout("Can't open " + host::resolve(intr) + "\n");
+  if (data) {
     std::string text = host::from_dos_text(*data);
     drop_info.status_address =
         static_cast<uint32_t>(parse_number(first(text.substr(0, text.find('\n')), kLineLimit)));
