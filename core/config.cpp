@@ -451,11 +451,13 @@ int64_t read_integer(const Place& place, std::string_view name, int line, int li
 bool quiet_open(const std::string& path, bool encrypted, const std::string& home,
                 host::TextReader& in) {
   if (!encrypted) return in.open(path);
-  // The first look of a run reads the run's key; the node copy made later
-  // is read with the same one.
+  // The first look of a run that finds the file reads the run's key; the
+  // node copy made later is read with the same one. A look that finds
+  // nothing reads no key: the next home tried holds its own.
   auto raw = host::read_file(path);
+  if (!raw) return false;
   auto key = node_key().for_run(home);
-  if (!raw || !key) return false;
+  if (!key) return false;
   auto plain = host::crypto::decrypt(*raw, *key, kCfgRole);
   sodium_memzero(raw->data(), raw->size());
   if (!plain) return false;

@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/test_home.hpp"
+#include "host/crypto.hpp"
 #include "host/files.hpp"
 #include "kit/drop_file.hpp"
 
@@ -129,6 +130,24 @@ TEST_F(Decision, FirstStepWithoutHomedirDatHoldsFromTheStartUpDirectory) {
     EXPECT_EQ(hangup_module(), "tnt module");
     EXPECT_EQ(fake.out, "");
   }
+}
+
+TEST_F(Decision, FirstStepReadsTheKeyFromTheHomeItReadsDataCfgIn) {
+  // HOMEDIR.DAT names a place left over from an older set-up, encryption
+  // on but no data.cfg; the start-up directory holds the encrypted files.
+  installed_home();
+  ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
+  auto key = host::crypto::read_key_file((home / "twiosys.002").string());
+  ASSERT_TRUE(key);
+  write(home / "data.cfg", host::crypto::encrypt(slurp(home / "data.cfg"), *key, "DATA.CFG"));
+  write(home / "USECRYPT.DAT", "1\r\n");
+  const fs::path old_home = root / "old home";
+  fs::create_directory(old_home);
+  write(old_home / "USECRYPT.DAT", "1\r\n");
+  write(home / "HOMEDIR.DAT", old_home.string() + "\r\n");
+  write(exec / "hangup.bin", "blank module");
+  begin_gate_run();
+  EXPECT_EQ(hangup_module(), "tnt module");
 }
 
 TEST_F(Decision, FirstStepWithNothingReadableStillRemovesTheRecord) {
