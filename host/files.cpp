@@ -185,21 +185,22 @@ void drain_notices(int fd) {
         lose_all();
         continue;
       }
-      auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) {
-        return entry.second.watch == fd && entry.second.wd == e->wd;
-      });
-      if (it == cache.end() || it->second.lost) continue;  // a watch given up
-      Listing& listing = it->second;
-      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        listing.lost = true;
-      } else if (e->len > 0) {
-        std::string name = e->name;  // padded with NULs
-        if (e->mask & (IN_CREATE | IN_MOVED_TO)) listing.add(std::move(name));
-        if (e->mask & IN_DELETE) listing.remove(name);
-        // Two names swapped in one step (RENAME_EXCHANGE) are told as two
-        // moves, each name moved from and to, just as two renames in turn
-        // are: a name moved from is taken out only when it is gone.
-        if ((e->mask & IN_MOVED_FROM) && !exists(join(it->first, name))) listing.remove(name);
+      // One directory asked for under several names (a link to it, a
+      // relative name) has one watch: its notices go to each listing of it.
+      // A watch given up has none.
+      for (auto& [where, listing] : cache) {
+        if (listing.watch != fd || listing.wd != e->wd || listing.lost) continue;
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          listing.lost = true;
+        } else if (e->len > 0) {
+          std::string name = e->name;  // padded with NULs
+          if (e->mask & (IN_CREATE | IN_MOVED_TO)) listing.add(name);
+          if (e->mask & IN_DELETE) listing.remove(name);
+          // Two names swapped in one step (RENAME_EXCHANGE) are told as two
+          // moves, each name moved from and to, just as two renames in turn
+          // are: a name moved from is taken out only when it is gone.
+          if ((e->mask & IN_MOVED_FROM) && !exists(join(where, name))) listing.remove(name);
+        }
       }
     }
     // The kernel gives as many notices as fit: room left for the largest
@@ -215,10 +216,20 @@ int run_notices() {
   return fd;
 }
 
+// Whether a listing other than `except` is kept current by watch `wd` on `fd`.
+bool watch_in_use(int fd, int wd, const Listing* except) {
+  for (const auto& entry : listings())
+    if (&entry.second != except && entry.second.watch == fd && entry.second.wd == wd) return true;
+  return false;
+}
+
 void drop_listing(std::unordered_map<std::string, Listing>::iterator it) {
   // A DirectoryWatch closes its own descriptor; a run-long watch is ended
-  // here, so that no notice of it is taken for a later one.
-  if (it->second.for_run) ::inotify_rm_watch(it->second.watch, it->second.wd);
+  // here, so that no notice of it is taken for a later one, unless the same
+  // directory's listing under another name still needs it.
+  const Listing& listing = it->second;
+  if (listing.for_run && !watch_in_use(listing.watch, listing.wd, &listing))
+    ::inotify_rm_watch(listing.watch, listing.wd);
   listings().erase(it);
 }
 
@@ -301,7 +312,7 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   Listing listing;
   struct stat now;
   if (::stat(where.c_str(), &now) != 0 || !read_listing(where, now, listing)) {
-    ::inotify_rm_watch(fd, wd);
+    if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
     return false;
   }
   listing.trusted = true;
@@ -313,8 +324,9 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   return true;
 }
 
-// The first by byte order of the case variants of `name` that exist in
-// `dir`, asked for one by one; the empty string when none does. Nothing
+// The exact name when it exists in `dir`, else the first by byte order of
+// its case variants that do, asked for one by one; the empty string when
+// none does. Nothing
 // when the name has too many letters for that (the caller lists the
 // directory instead).
 std::optional<std::string> probe_case_variants(const std::string& dir, std::string_view name) {
@@ -333,6 +345,10 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
     variants.push_back(std::move(v));
   }
   std::sort(variants.begin(), variants.end());
+  // The exact name first, as a listing answers: a caller may ask for a name
+  // that is there, if only as a link to nothing.
+  auto exact = std::find(variants.begin(), variants.end(), name);
+  if (exact != variants.end()) std::rotate(variants.begin(), exact, exact + 1);
   // Asked for relative to the directory: one name looked up each.
   const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return std::nullopt;
@@ -524,6 +540,30 @@ void remember_resolved(const std::string& asked, const std::string& found) {
   known.insert_or_assign(asked, found);
 }
 
+// Whether `variant`, remembered for the first components of a name (`parts`
+// from the root `root`), is still what the walk would choose there: at each
+// component where it differs from the name as given, the exact name is still
+// missing in the directory above. `missed` was just looked for and missing.
+bool still_chosen(const std::string& variant, const std::string& root,
+                  const std::vector<std::string>& parts, const std::string& missed) {
+  std::string dir = root;
+  size_t k = 0;
+  for (size_t i = root.size(); i <= variant.size() && k < parts.size();) {
+    size_t end = std::min(variant.find('/', i), variant.size());
+    if (end > i) {
+      const std::string part = variant.substr(i, end - i);
+      if (part != parts[k]) {
+        const std::string exact = append_component(dir, parts[k]);
+        if (exact != missed && exists(exact)) return false;
+      }
+      dir = append_component(dir, part);
+      ++k;
+    }
+    i = end + 1;
+  }
+  return true;
+}
+
 // resolve() of a name whose exact form lstat has just missed. Each
 // component is matched in turn, the exact name first; but the walk starts at
 // the deepest leading directory that exists as given (looked for from the
@@ -534,10 +574,6 @@ void remember_resolved(const std::string& asked, const std::string& found) {
 std::string resolve_missing(const std::string& given) {
   if (given.empty()) return given;
   auto& known = resolved_names();
-  if (auto hit = known.find(given); hit != known.end()) {
-    if (exists(hit->second)) return hit->second;
-    known.erase(hit);
-  }
   size_t body_end = given.size();
   while (body_end > 1 && given[body_end - 1] == '/') --body_end;
   std::vector<std::string> parts;
@@ -551,6 +587,10 @@ std::string resolve_missing(const std::string& given) {
   std::vector<std::string> prefix{root};
   for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
   const size_t n = parts.size();
+  if (auto hit = known.find(given); hit != known.end()) {
+    if (exists(hit->second) && still_chosen(hit->second, root, parts, given)) return hit->second;
+    known.erase(hit);
+  }
 
   size_t start = 0;
   std::string out = root;
@@ -567,7 +607,8 @@ std::string resolve_missing(const std::string& given) {
     }
     if (errno != ENOENT || k == n) continue;
     if (auto hit = known.find(p); hit != known.end()) {
-      if (::stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (::stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+          still_chosen(hit->second, root, {parts.begin(), parts.begin() + k}, p)) {
         start = k;
         out = hit->second;
         have_stat = true;

@@ -218,6 +218,10 @@ TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
        "menu/main.xy", "Menu/main.xy"},
       {"remembered folder moved away", [&](auto& b) { moved(b + "/MENU", b + ".menu"); },
        "menu/main.xy", "menu/main.xy"},
+      {"folder made under the exact name above a remembered one",
+       [&](auto& b) { made_dir(b + "/menu"); }, "menu/ansi/intro.ans", "menu/ansi/intro.ans"},
+      {"folder made under the exact name in a remembered one",
+       [&](auto& b) { made_dir(b + "/MENU/ansi"); }, "menu/ansi/intro.ans", "MENU/ansi/intro.ans"},
       {"folder made under the exact name",
        [&](auto& b) {
          made_dir(b + "/menu");
@@ -250,10 +254,12 @@ TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string b = "case" + std::to_string(++n);
-    for (const char* dir : {"", "/MENU", "/sub", "/top", "/top/sub"}) made_dir(b + dir);
+    for (const char* dir : {"", "/MENU", "/MENU/ANSI", "/sub", "/top", "/top/sub"})
+      made_dir(b + dir);
     for (const char* file : {"/MENU/main.cmd", "/MENU/main.xy", "/X.DAT"}) make(b + file);
     // Each folder looked in once before the change.
     EXPECT_EQ(resolve(path(b + "/menu/main.cmd")), path(b + "/MENU/main.cmd"));
+    EXPECT_EQ(resolve(path(b + "/menu/ansi/intro.ans")), path(b + "/MENU/ANSI/intro.ans"));
     EXPECT_EQ(resolve(path(b + "/x.dat")), path(b + "/X.DAT"));
     EXPECT_EQ(resolve(path(b + "/NOTES.TXT")), path(b + "/NOTES.TXT"));
     EXPECT_EQ(resolve(path(b + "/sub/n007.msg")), path(b + "/sub/n007.msg"));
@@ -293,6 +299,50 @@ TEST_F(FilesTest, RelativeNamesSeeTheFolderTheyAreIn) {
   EXPECT_EQ(read_file("HomeDir.Dat"), "o");
   EXPECT_FALSE(file_exists("users.dat"));
   ASSERT_TRUE(change_dir(here));
+}
+
+// One folder looked in under several names (a link to it, its full path, a
+// name relative to the current directory) is kept current under each.
+TEST_F(FilesTest, AFolderAskedUnderSeveralNamesSeesEveryChangeUnderEach) {
+  const std::string here = current_dir();
+  ASSERT_EQ(::mkdir(path("node1").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("node1").c_str(), path("bbs-node1").c_str()), 0);
+  make("node1/DOOR.SYS");
+  ASSERT_TRUE(change_dir(fake.temp_dir().string()));
+  const std::string names[] = {path("node1"), path("bbs-node1"), "node1", "./node1"};
+  for (const std::string& d : names) EXPECT_EQ(resolve(d + "/door.sys"), d + "/DOOR.SYS");
+  ASSERT_EQ(::unlink(path("node1/DOOR.SYS").c_str()), 0);
+  make("node1/Door.Sys");
+  make("node1/CHAIN.TXT");
+  for (const std::string& d : names) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(resolve(d + "/door.sys"), d + "/Door.Sys");
+    EXPECT_EQ(find_in(d, "chain.txt"), d + "/CHAIN.TXT");
+  }
+  ASSERT_TRUE(change_dir(here));
+}
+
+// A name that is there, if only as a link to nothing, is the name resolved:
+// reading it fails as the open does, whatever case variant lies beside it,
+// in a folder listed whole or searched name by name.
+TEST_F(FilesTest, ALinkToNothingIsNotReadThroughACaseVariant) {
+  ASSERT_TRUE(make_directory(path("small")));
+  ASSERT_TRUE(make_directory(path("large")));
+  for (int i = 1; i <= 600; ++i) make("large/" + std::to_string(i) + ".msg");
+  struct stat st;
+  ASSERT_EQ(::stat(path("large").c_str(), &st), 0);
+  if (st.st_size <= 8 * 1024) GTEST_SKIP() << "this file system gives small directory sizes";
+  for (const char* dir : {"small", "large"}) {
+    SCOPED_TRACE(dir);
+    const std::string d = path(dir);
+    ASSERT_EQ(::symlink(path("nowhere").c_str(), (d + "/tnt.bin").c_str()), 0);
+    make(std::string(dir) + "/TNT.BIN");
+    for (int look = 0; look < 3; ++look) {
+      EXPECT_EQ(read_file(d + "/tnt.bin"), std::nullopt) << look;
+      TextReader in;
+      EXPECT_FALSE(in.open(d + "/tnt.bin")) << look;
+    }
+  }
 }
 
 TEST_F(FilesTest, NewFileKeepsGivenNameUnlessAVariantExists) {
