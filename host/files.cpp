@@ -129,11 +129,11 @@ bool same_stamp(const struct timespec& a, const struct timespec& b) {
 }
 
 // Every entry of a directory whose stat is `st`; false when it cannot be read.
-bool read_listing(const std::string& where, const struct stat& st, Listing& listing) {
+// Every entry of the open directory `fd`, whose stat is `st`; false when it
+// cannot be read.
+bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
   // Read by blocks of entries straight from the descriptor: a directory
   // stream would ask for its stat first, and `st` tells all that is needed.
-  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
   alignas(struct dirent64) char buf[32 * 1024];
   ssize_t n;
   while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
@@ -143,13 +143,20 @@ bool read_listing(const std::string& where, const struct stat& st, Listing& list
       at += e->d_reclen;
     }
   }
-  ::close(fd);
   // A listing cut short by an error would hide names: none is kept.
   if (n < 0) return false;
   listing.dev = st.st_dev;
   listing.ino = st.st_ino;
   listing.mtime = st.st_mtim;
   return true;
+}
+
+bool read_listing(const std::string& where, const struct stat& st, Listing& listing) {
+  const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = read_listing_of(fd, st, listing);
+  ::close(fd);
+  return ok;
 }
 
 // Keeps no more than a few listings; those kept current by a watch stay.
@@ -283,12 +290,27 @@ constexpr off_t kRunWatchDirSize = 8 * 1024;
 // door's own, where its node copy is). False where no watch is to be had:
 // a network file system, a large directory (searched name by name), no
 // notices.
+bool watch_opened_for_run(int fd, int dfd, const std::string& where);
+
 bool watch_for_run(const std::string& where, const struct stat& st) {
   const int fd = run_notices();
   if (fd < 0 || st.st_size > kRunWatchDirSize) return false;
+  // The watch, the stat and the listing are all of the directory opened
+  // here, the watch put on it through its descriptor: a directory above
+  // replaced meanwhile could otherwise leave the notices of one directory
+  // keeping the listing of another. A later look's stat of the name tells
+  // of any such change.
+  const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  const bool made = watch_opened_for_run(fd, dfd, where);
+  ::close(dfd);
+  return made;
+}
+
+bool watch_opened_for_run(int fd, int dfd, const std::string& where) {
   // Other machines' changes to a network file system give no notice here.
   struct statfs fs;
-  if (::statfs(where.c_str(), &fs) != 0 || network_file_system(fs)) return false;
+  if (::fstatfs(dfd, &fs) != 0 || network_file_system(fs)) return false;
   // The notices still queued are taken first: none of a watch given up may
   // be taken for the new one. Watches whose directories went make room.
   static bool watched_before = false;
@@ -307,11 +329,12 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   if (live >= kRunWatches) return false;
   // The watch comes first: a change made while the directory is read is
   // then both listed and told, and telling it again changes nothing.
-  const int wd = ::inotify_add_watch(fd, where.c_str(), kChanges);
+  const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
+  const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
   if (wd < 0) return false;
   Listing listing;
   struct stat now;
-  if (::stat(where.c_str(), &now) != 0 || !read_listing(where, now, listing)) {
+  if (::fstat(dfd, &now) != 0 || !read_listing_of(dfd, now, listing)) {
     if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
     return false;
   }
