@@ -290,8 +290,6 @@ constexpr off_t kRunWatchDirSize = 8 * 1024;
 // door's own, where its node copy is). False where no watch is to be had:
 // a network file system, a large directory (searched name by name), no
 // notices.
-bool watch_opened_for_run(int fd, int dfd, const std::string& where);
-
 bool watch_for_run(const std::string& where, const struct stat& st) {
   const int fd = run_notices();
   if (fd < 0 || st.st_size > kRunWatchDirSize) return false;
@@ -302,49 +300,47 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   // of any such change.
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
-  const bool made = watch_opened_for_run(fd, dfd, where);
+  const bool made = [&] {
+    // Other machines' changes to a network file system give no notice here.
+    struct statfs fs;
+    if (::fstatfs(dfd, &fs) != 0 || network_file_system(fs)) return false;
+    // The notices still queued are taken first: none of a watch given up may
+    // be taken for the new one. Watches whose directories went make room.
+    static bool watched_before = false;
+    if (watched_before) drain_notices(fd);
+    watched_before = true;
+    auto& cache = listings();
+    int live = 0;
+    for (auto it = cache.begin(); it != cache.end();) {
+      auto here = it++;
+      if (!here->second.for_run) continue;
+      if (here->second.lost)
+        drop_listing(here);
+      else
+        ++live;
+    }
+    if (live >= kRunWatches) return false;
+    // The watch comes first: a change made while the directory is read is
+    // then both listed and told, and telling it again changes nothing.
+    const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
+    const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
+    if (wd < 0) return false;
+    Listing listing;
+    struct stat now;
+    if (::fstat(dfd, &now) != 0 || !read_listing_of(dfd, now, listing)) {
+      if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
+      return false;
+    }
+    listing.trusted = true;
+    listing.watch = fd;
+    listing.wd = wd;
+    listing.for_run = true;
+    make_room_for_listing();
+    listings().insert_or_assign(where, std::move(listing));
+    return true;
+  }();
   ::close(dfd);
   return made;
-}
-
-bool watch_opened_for_run(int fd, int dfd, const std::string& where) {
-  // Other machines' changes to a network file system give no notice here.
-  struct statfs fs;
-  if (::fstatfs(dfd, &fs) != 0 || network_file_system(fs)) return false;
-  // The notices still queued are taken first: none of a watch given up may
-  // be taken for the new one. Watches whose directories went make room.
-  static bool watched_before = false;
-  if (watched_before) drain_notices(fd);
-  watched_before = true;
-  auto& cache = listings();
-  int live = 0;
-  for (auto it = cache.begin(); it != cache.end();) {
-    auto here = it++;
-    if (!here->second.for_run) continue;
-    if (here->second.lost)
-      drop_listing(here);
-    else
-      ++live;
-  }
-  if (live >= kRunWatches) return false;
-  // The watch comes first: a change made while the directory is read is
-  // then both listed and told, and telling it again changes nothing.
-  const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
-  const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
-  if (wd < 0) return false;
-  Listing listing;
-  struct stat now;
-  if (::fstat(dfd, &now) != 0 || !read_listing_of(dfd, now, listing)) {
-    if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
-    return false;
-  }
-  listing.trusted = true;
-  listing.watch = fd;
-  listing.wd = wd;
-  listing.for_run = true;
-  make_room_for_listing();
-  listings().insert_or_assign(where, std::move(listing));
-  return true;
 }
 
 // The exact name when it exists in `dir`, else the first by byte order of
