@@ -23,7 +23,11 @@
 // Run by hand: build/bench/startup_bench [rounds] (21 by default);
 // STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run;
 // STARTUP_BENCH_WRAP="valgrind --tool=callgrind ..." runs the virtual-time
-// start-up once under that command (a profiler) and stops there.
+// start-up once under that command (a profiler) and stops there;
+// STARTUP_BENCH_VS=DOOR runs another build of the virtual-time door (a copy
+// of twdoor_vclock, or of twdoor for a door that loads the shim) in every
+// round as well and prints its figures beside, with the median of the
+// per-round ratios between the two doors.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -253,10 +257,34 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
+  // A second build to compare, run in the same rounds.
+  const char* vs_door = std::getenv("STARTUP_BENCH_VS");
+  twlib::PtyOptions vs = virt;
+  if (vs_door) vs.argv = {vs_door};
+  std::vector<double> vs_cpu, vs_ratio, vs_to_door;
+  long vs_rss = 0;
+
+  auto run_vs = [&] {
+    Usage v = run(vs, menu_ready);
+    vs_cpu.push_back(v.cpu_ms);
+    vs_rss = std::max(vs_rss, v.maxrss_kb);
+    return v.ok;
+  };
+
   std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio;
   long rss = 0;
   for (int i = 0; i < rounds; ++i) {
+    // What ran just before a door changes its cost, so the two doors take
+    // turns at going first.
+    if (vs_door && i % 2 == 0 && !run_vs()) {
+      std::fprintf(stderr, "startup_bench: %s never reached the main menu\n", vs_door);
+      return 1;
+    }
     Usage d = run(virt, menu_ready);
+    if (vs_door && i % 2 == 1 && !run_vs()) {
+      std::fprintf(stderr, "startup_bench: %s never reached the main menu\n", vs_door);
+      return 1;
+    }
     Usage c = run(cat, "");
     Usage f = run(minimal, menu_ready);
     if (!d.ok || !f.ok) {
@@ -270,7 +298,14 @@ int main(int argc, char** argv) {
     if (c.cpu_ms > 0) {
       door_ratio.push_back(d.cpu_ms / c.cpu_ms);
       floor_ratio.push_back(f.cpu_ms / c.cpu_ms);
+      if (vs_door) vs_ratio.push_back(vs_cpu.back() / c.cpu_ms);
     }
+    if (vs_door && d.cpu_ms > 0) vs_to_door.push_back(vs_cpu.back() / d.cpu_ms);
+  }
+  if (vs_door) {
+    std::printf("compared, %d rounds: %s\n", rounds, vs_door);
+    std::printf("  its CPU: %.3f ms, / cat: %.2fx, / this door: %.3fx, peak memory %.2f MB\n",
+                median(vs_cpu), median(vs_ratio), median(vs_to_door), vs_rss / 1024.0);
   }
 
   // One traced run in real time for the system calls.
