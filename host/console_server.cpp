@@ -46,16 +46,18 @@ void ConsoleServer::listen(const std::string& node_dir) {
   close();
   // Absolute, so the door can still remove it after changing directory.
   std::string path = absolute_path(join(resolve(node_dir), proto::kSocketName));
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    // A socket left by a door that did not end cleanly; anything else under
-    // the name is the sysop's and is left alone (no console for this run).
-    if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) return;
-  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   mode_t old = ::umask(0177);
   int bound = proto::bind_path(fd, path);
+  if (bound != 0 && errno == EADDRINUSE) {
+    // The name is taken. A socket left by a door that did not end cleanly
+    // goes; anything else under the name is the sysop's and is left alone
+    // (no console for this run).
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path.c_str()) == 0)
+      bound = proto::bind_path(fd, path);
+  }
   ::umask(old);
   if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
     if (bound == 0) ::unlink(path.c_str());

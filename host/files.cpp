@@ -25,6 +25,9 @@ namespace host {
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
+// The first read of a file read whole or as text: most of the door's files
+// fit, and need no stat to size the buffer.
+constexpr size_t kFirstRead = 8 * 1024;
 
 bool write_fd_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -74,9 +77,17 @@ bool network_file_system(const struct statfs& fs) {
   }
 }
 
-bool network_file_system(int fd) {
+// Whether the file system of `fd`, whose device is `dev`, is a network one.
+// A device keeps its file system while it is mounted, so each is asked once
+// for the run; a failed ask is not kept (unknown: the careful answer).
+bool network_file_system(int fd, dev_t dev) {
+  static std::unordered_map<dev_t, bool> known;
+  if (auto hit = known.find(dev); hit != known.end()) return hit->second;
   struct statfs fs;
-  return ::fstatfs(fd, &fs) != 0 || network_file_system(fs);  // unknown: the careful answer
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const bool network = network_file_system(fs);
+  if (known.size() < 64) known.emplace(dev, network);
+  return network;
 }
 
 // Directory listings by lower-case name, kept while the directory is
@@ -301,9 +312,10 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   const bool made = [&] {
+    struct stat now;
+    if (::fstat(dfd, &now) != 0) return false;
     // Other machines' changes to a network file system give no notice here.
-    struct statfs fs;
-    if (::fstatfs(dfd, &fs) != 0 || network_file_system(fs)) return false;
+    if (network_file_system(dfd, now.st_dev)) return false;
     // The notices still queued are taken first: none of a watch given up may
     // be taken for the new one. Watches whose directories went make room.
     static bool watched_before = false;
@@ -325,9 +337,11 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
     const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
     const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
     if (wd < 0) return false;
+    // The stat taken before the watch serves the listing: only the
+    // directory's identity is kept from it, and a watched listing is trusted
+    // whatever its stamps.
     Listing listing;
-    struct stat now;
-    if (::fstat(dfd, &now) != 0 || !read_listing_of(dfd, now, listing)) {
+    if (!read_listing_of(dfd, now, listing)) {
       if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
       return false;
     }
@@ -461,10 +475,28 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t current_umask() {
-  mode_t m = ::umask(022);
-  ::umask(m);
-  return m;
+// Six letters or digits for a temporary name, different at each call. The
+// name need not be secret: the exclusive create refuses a name taken, and
+// another is tried.
+std::string temp_suffix() {
+  static uint64_t state = [] {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return uint64_t(t.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.tv_sec) << 20 ^
+           uint64_t(::getpid()) << 40 ^ reinterpret_cast<uintptr_t>(&state);
+  }();
+  state += 0x9E3779B97F4A7C15ull;
+  uint64_t x = state;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out(6, '\0');
+  for (char& c : out) {
+    c = kChars[x % 62];
+    x /= 62;
+  }
+  return out;
 }
 
 // Writes bytes into a fresh temporary file beside `target` and renames it
@@ -472,11 +504,17 @@ mode_t current_umask() {
 class TempBeside {
  public:
   TempBeside(const std::string& target, unsigned mode) : target_(target) {
-    std::string tmpl = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return;
-    name_ = tmpl;
-    if (::fchmod(fd_, static_cast<mode_t>(mode) & ~current_umask()) != 0) abandon();
+    // Made with its mode, which the umask narrows as for any file the door
+    // creates: it is never readable by more than the target will be.
+    const std::string stem = dir_of(target) + "/." + base_of(target) + ".";
+    for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+      std::string name = stem + temp_suffix();
+      fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+      if (fd_ >= 0)
+        name_ = std::move(name);
+      else if (errno != EEXIST)
+        return;
+    }
   }
   ~TempBeside() { abandon(); }
   int fd() const { return fd_; }
@@ -660,27 +698,126 @@ std::string resolve_missing(const std::string& given) {
   return out;
 }
 
+// A name in a folder that an earlier look found under another case
+// ("menu/main.xy" asked, "MENU" on disk): the folder found, when the folder
+// as asked is still missing, which shows the name as asked missing too, and
+// the folder found is still the one a walk would choose. The name is then
+// looked for in that folder at once, without asking for it as given and
+// walking up to the folder again.
+struct InFolder {
+  std::string folder;     // the folder found
+  std::string candidate;  // the name under it as given
+  std::string base;       // the name's last component
+};
+
+std::optional<InFolder> in_remembered_folder(const std::string& given) {
+  auto& known = resolved_names();
+  if (known.empty() || given.back() == '/') return std::nullopt;
+  const size_t slash = given.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  const std::string base = given.substr(slash + 1);
+  if (base == "." || base == "..") return std::nullopt;
+  const std::string parent = given.substr(0, slash);
+  auto hit = known.find(parent);
+  if (hit == known.end() || hit->second == parent) return std::nullopt;
+  struct stat st;
+  if (::lstat(parent.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < parent.size();) {
+    size_t end = std::min(parent.find('/', i), parent.size());
+    if (end > i) parts.push_back(parent.substr(i, end - i));
+    i = end + 1;
+  }
+  const std::string root = given[0] == '/' ? "/" : "";
+  if (!still_chosen(hit->second, root, parts, parent)) {
+    known.erase(hit);
+    return std::nullopt;
+  }
+  InFolder in{hit->second, append_component(hit->second, base), base};
+  return in;
+}
+
+// resolve() of a name in a remembered folder whose candidate was just found
+// missing: its case variant there, or the candidate itself when it has none.
+// Nothing when the folder is no longer a directory (the caller walks).
+std::optional<std::string> resolve_in_folder(const InFolder& in) {
+  struct stat st;
+  if (::stat(in.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (auto variant = find_case_variant(in.folder, in.base, &st))
+    return append_component(in.folder, *variant);
+  return in.candidate;
+}
+
 }  // namespace
 
 std::string resolve(std::string_view path) {
   std::string given(path);
-  if (given.empty() || exists(given)) return given;
+  if (given.empty()) return given;
+  if (auto in = in_remembered_folder(given)) {
+    if (exists(in->candidate)) return in->candidate;
+    if (auto real = resolve_in_folder(*in)) return *real;
+    return resolve_missing(given);  // the name as given is missing: its folder is
+  }
+  if (exists(given)) return given;
   return resolve_missing(given);
 }
 
 namespace {
 
-// Opens a name for reading: the exact name first, since most names are
-// already right; a case variant only when the exact name is missing, which
-// the failed open has just shown. `opened` gets the name opened.
-int open_reading(std::string_view path, std::string& opened) {
+// Opens a name that must exist (`flags` without O_CREAT): the exact name
+// first, since most names are already right; a case variant only when the
+// exact name is missing, which the failed open has just shown, and no second
+// open when there is none. `opened` gets the name opened.
+int open_existing(std::string_view path, int flags, std::string& opened) {
   opened = std::string(path);
-  int fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    opened = resolve_missing(opened);
-    fd = ::open(opened.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (auto in = in_remembered_folder(opened)) {
+    int fd = ::open(in->candidate.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) {
+      opened = in->candidate;
+      return fd;
+    }
+    auto real = resolve_in_folder(*in);
+    if (!real) real = resolve_missing(opened);
+    if (*real == in->candidate || *real == opened) {
+      errno = ENOENT;
+      return -1;
+    }
+    opened = std::move(*real);
+    return ::open(opened.c_str(), flags | O_CLOEXEC);
+  }
+  int fd = ::open(opened.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && !opened.empty()) {
+    std::string real = resolve_missing(opened);
+    if (real == opened) {
+      errno = ENOENT;
+      return -1;
+    }
+    opened = std::move(real);
+    fd = ::open(opened.c_str(), flags | O_CLOEXEC);
   }
   return fd;
+}
+
+// Opens a name that is made when missing (O_CREAT without O_EXCL): an
+// existing exact name is opened at once; otherwise the name is resolved as
+// resolve() does and opened with `flags` (a case variant that exists is the
+// file, else the name is made as given).
+int open_or_make(std::string_view path, int flags, unsigned mode, std::string& opened) {
+  opened = std::string(path);
+  int fd = ::open(opened.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  opened = resolve(opened);
+  return ::open(opened.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+// Opens a name for reading, as open_existing does. `opened` gets the name
+// opened.
+int open_reading(std::string_view path, std::string& opened) {
+  return open_existing(path, O_RDONLY, opened);
 }
 
 }  // namespace
@@ -691,6 +828,14 @@ namespace {
 // without resolving, since most names are already right.
 bool stat_resolved(std::string_view path, struct stat& st) {
   const std::string given(path);
+  if (given.empty()) return false;
+  if (auto in = in_remembered_folder(given)) {
+    if (::lstat(in->candidate.c_str(), &st) == 0)
+      return !S_ISLNK(st.st_mode) || ::stat(in->candidate.c_str(), &st) == 0;
+    auto real = resolve_in_folder(*in);
+    if (!real) real = resolve_missing(given);
+    return *real != in->candidate && *real != given && ::stat(real->c_str(), &st) == 0;
+  }
   if (::lstat(given.c_str(), &st) == 0)
     return !S_ISLNK(st.st_mode) || ::stat(given.c_str(), &st) == 0;
   const std::string real = resolve_missing(given);
@@ -726,14 +871,22 @@ std::optional<std::string> read_file(std::string_view path) {
   std::string opened;
   int fd = open_reading(path, opened);
   if (fd < 0) return std::nullopt;
-  struct stat st;
-  size_t expect = kBlock;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expect = static_cast<size_t>(st.st_size) + 1;
-  std::string out;
+  // Most files the door reads whole are small: the first read is into a
+  // small buffer, and only a file that fills it is asked its size, so that
+  // the rest comes in one read and the end is seen at the next.
+  std::string out(kFirstRead, '\0');
   size_t used = 0;
+  bool sized = false;
   for (;;) {
-    // Room for the expected size and one more byte, so the end is seen at once.
-    if (out.size() - used < 1) out.resize(std::max(used + expect, out.size() * 2));
+    if (out.size() == used) {
+      size_t expect = out.size() * 2;
+      struct stat st;
+      if (!sized && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<size_t>(st.st_size) >= used)
+        expect = static_cast<size_t>(st.st_size) + 1;
+      sized = true;
+      out.resize(std::max(expect, used + 1));
+    }
     ssize_t n = read_some(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       ::close(fd);
@@ -785,7 +938,7 @@ DirectoryWatch::DirectoryWatch(std::string_view dir) {
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Other machines' changes to a network file system give no notice here.
   const bool watchable = dfd >= 0 && ::fstat(dfd, &st) == 0 && st.st_size <= kWatchDirSize &&
-                         !network_file_system(dfd);
+                         !network_file_system(dfd, st.st_dev);
   if (dfd >= 0) ::close(dfd);
   // The watch comes first: a change made while the directory is read is
   // then both listed and told, and telling it again changes nothing.
@@ -847,7 +1000,7 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
     if (now_ns - last >= int64_t{2} * 1000000000)
       f.settled = true;
     else
-      f.settled = now_ns > last && !network_file_system(fd);
+      f.settled = now_ns > last && !network_file_system(fd, st.st_dev);
   }
   ::close(fd);
   return f;
@@ -898,9 +1051,8 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, 
 }
 
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
-  const std::string real = resolve(path);
-  int fd =
-      ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  std::string real;
+  const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
   // atomic, from mixing their bytes; locally the single write already is, so
@@ -939,7 +1091,16 @@ bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned
 }
 
 bool remove_file(std::string_view path) {
-  return ::unlink(resolve(path).c_str()) == 0;
+  // The exact name first; a case variant only when it is missing.
+  const std::string given(path);
+  if (::unlink(given.c_str()) == 0) return true;
+  if (errno != ENOENT || given.empty()) return false;
+  const std::string real = resolve_missing(given);
+  if (real == given) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::unlink(real.c_str()) == 0;
 }
 
 bool rename_file(std::string_view from, std::string_view to) {
@@ -1011,6 +1172,8 @@ std::vector<std::string> list_files(std::string_view dir) {
 }
 
 std::string current_dir() {
+  // Asked each time: a program may change directory by other means than
+  // change_dir, and a directory above may be renamed at any time.
   std::string buf(256, '\0');
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) {
@@ -1027,6 +1190,8 @@ bool change_dir(std::string_view path) {
 }
 
 std::string absolute_path(std::string_view path) {
+  // An absolute path needs no current directory.
+  if (!path.empty() && path[0] == '/') return absolute_path(path, "/");
   return absolute_path(path, current_dir());
 }
 
@@ -1061,14 +1226,29 @@ bool TextReader::open(std::string_view path) {
   std::string opened;
   fd_ = open_reading(path, opened);
   if (fd_ < 0) return false;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // The first block is read now, into a small buffer: a directory is refused
+  // by its read, and a file that fits (most do) needs no stat. One that fills
+  // it goes on in blocks sized by its stat.
+  block_ = kFirstRead;
+  buf_.resize(block_);
+  const ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+  if (n < 0 && errno == EISDIR) {
     close();
     return false;
   }
-  block_ = kBlock;
-  if (S_ISREG(st.st_mode) && st.st_size + 1 < static_cast<off_t>(kBlock))
-    block_ = std::max<size_t>(512, static_cast<size_t>(st.st_size) + 1);
+  if (n <= 0) {
+    buf_.clear();
+    eof_ = true;
+    return true;
+  }
+  buf_.resize(static_cast<size_t>(n));
+  if (static_cast<size_t>(n) == kFirstRead) {
+    struct stat st;
+    block_ = kBlock;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= n &&
+        st.st_size - n + 1 < static_cast<off_t>(kBlock))
+      block_ = std::max<size_t>(512, static_cast<size_t>(st.st_size - n) + 1);
+  }
   return true;
 }
 
@@ -1234,8 +1414,17 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(std::string_view path, int flags, unsigned mode) {
   close();
-  std::string resolved = resolve(path);
-  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  std::string resolved;
+  int fd;
+  if (!(flags & O_CREAT)) {
+    fd = open_existing(path, flags, resolved);
+  } else if (!(flags & O_EXCL)) {
+    fd = open_or_make(path, flags, mode, resolved);
+  } else {
+    // A case variant counts as taken: the name is resolved first.
+    resolved = resolve(path);
+    fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  }
   if (fd < 0) return false;
   take(fd, std::move(resolved), true);
   return true;
@@ -1246,7 +1435,18 @@ bool File::create_new(std::string_view path, unsigned mode) {
 }
 
 bool File::open_shared(std::string_view path, int flags, Share share, unsigned mode) {
-  return open_shared_resolved(resolve(path), flags, share, mode);
+  if (flags & O_CREAT) return open_shared_resolved(resolve(path), flags, share, mode);
+  // A file that must exist: the exact name first, a case variant only when
+  // the exact name is missing.
+  const std::string given(path);
+  if (open_shared_resolved(given, flags, share, mode)) return true;
+  if (errno != ENOENT || given.empty()) return false;
+  std::string real = resolve_missing(given);
+  if (real == given) {
+    errno = ENOENT;
+    return false;
+  }
+  return open_shared_resolved(std::move(real), flags, share, mode);
 }
 
 bool File::open_shared_resolved(std::string resolved, int flags, Share share, unsigned mode) {

@@ -276,6 +276,79 @@ TEST_F(FilesTest, NamesRememberedForTheRunSeeEveryChange) {
   }
 }
 
+// A name read, opened or asked for in a folder remembered under another
+// case ("menu" asked, "MENU" on disk) is found there, and every change the
+// walk would see is seen: the exact folder made, the folder renamed or
+// replaced, the name made under another case.
+TEST_F(FilesTest, NamesInARememberedFolderSeeEveryChange) {
+  auto write = [&](const std::string& name, const char* bytes) { put(name, bytes); };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& b)> change;
+    const char* asked;  // under the case's folder
+    const char* bytes;  // what reading it gives, or null when it is missing
+    const char* want;   // what it resolves to
+  } cases[] = {
+      {"unchanged", [](auto&) {}, "menu/main.xy", "xy", "MENU/main.xy"},
+      {"name under another case", [](auto&) {}, "menu/MAIN.XY", "xy", "MENU/main.xy"},
+      {"missing name", [](auto&) {}, "menu/none.txt", nullptr, "MENU/none.txt"},
+      {"name made after", [&](auto& b) { write(b + "/MENU/New.Txt", "new"); }, "menu/new.txt",
+       "new", "MENU/New.Txt"},
+      {"exact folder made",
+       [&](auto& b) {
+         ASSERT_EQ(::mkdir(path(b + "/menu").c_str(), 0755), 0);
+         write(b + "/menu/main.xy", "exact");
+       },
+       "menu/main.xy", "exact", "menu/main.xy"},
+      {"folder renamed", [&](auto& b) { moved(b + "/MENU", b + "/Menu"); }, "menu/main.xy", "xy",
+       "Menu/main.xy"},
+      {"folder replaced by a file",
+       [&](auto& b) {
+         moved(b + "/MENU", b + "/old");
+         write(b + "/MENU", "file");
+       },
+       "menu/main.xy", nullptr, "MENU/main.xy"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string b = "in" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(path(b).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path(b + "/MENU").c_str(), 0755), 0);
+    write(b + "/MENU/main.cmd", "cmd");
+    write(b + "/MENU/main.xy", "xy");
+    ASSERT_EQ(read_file(path(b + "/menu/main.cmd")), "cmd");  // the folder remembered
+    c.change(b);
+    const std::string asked = path(b + "/" + c.asked);
+    EXPECT_EQ(read_file(asked), c.bytes ? std::optional<std::string>(c.bytes) : std::nullopt);
+    EXPECT_EQ(file_exists(asked), c.bytes != nullptr);
+    File f;
+    EXPECT_EQ(f.open(asked, kReadOnly), c.bytes != nullptr);
+    TextReader text(asked);
+    EXPECT_EQ(text.is_open(), c.bytes != nullptr);
+    EXPECT_EQ(resolve(asked), path(b + "/" + c.want));
+    std::filesystem::remove_all(path(b));
+  }
+}
+
+// Files read whole or as text are read to their last byte whatever their
+// size, the sizes about the first read's buffer included.
+TEST_F(FilesTest, FilesOfEverySizeAreReadWhole) {
+  for (size_t size : {0, 1, 8191, 8192, 8193, 70000, 200000}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    if (size > 100) bytes[size / 2] = '\n';
+    put("sized.dat", bytes);
+    EXPECT_EQ(read_file(path("sized.dat")), bytes);
+    TextReader r(path("sized.dat"));
+    ASSERT_TRUE(r.is_open());
+    std::string got(size + 1, '\0');
+    got.resize(r.read(got.data(), got.size()));
+    EXPECT_EQ(got, bytes);
+  }
+}
+
 // A name asked relative to the current directory and one asked by the
 // directory's full path look in the same folder; changing directory looks in
 // the new one.
