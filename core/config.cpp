@@ -35,6 +35,11 @@ constexpr size_t kStringPiece = 499;
 // The key file of the node copy, in home_dir.
 constexpr const char* kKeyFile = "twiosys.002";
 
+// Set while the error pages are up: a reader that fails inside them (the
+// pause reads its own time-out) ends the door at once instead of opening
+// the pages again.
+bool g_in_error_pages = false;
+
 // Where a reader looks, and the error numbers of its "not found" screens.
 struct Place {
   enum Dir { home, node } dir;
@@ -179,10 +184,12 @@ struct KeptFile {
   std::string opened;  // the name resolved, as opened
   host::FileStamp stamp;
   bool trusted = false;
-  std::string text;            // the DOS text: CR dropped, up to a Ctrl-Z
-  std::vector<size_t> starts;  // where each line starts
-  size_t first_long = 0;       // first line over kPassLimit characters, 0 for none
-  size_t first_piece = 0;      // first line over kPieceLine characters, 0 for none
+  uint64_t checked_in = 0;           // the ReadTogether round that last checked it
+  std::optional<std::string> bytes;  // the file as read, where a copy is made of it
+  std::string text;                  // the DOS text: CR dropped, up to a Ctrl-Z
+  std::vector<size_t> starts;        // where each line starts
+  size_t first_long = 0;             // first line over kPassLimit characters, 0 for none
+  size_t first_piece = 0;            // first line over kPieceLine characters, 0 for none
 
   size_t lines() const { return starts.size(); }
   std::string_view line(size_t n) const {  // 1-based, n <= lines()
@@ -213,31 +220,66 @@ std::unordered_map<std::string, std::shared_ptr<KeptFile>>& kept_files() {
   return files;
 }
 
+// The reads taken together (ReadTogether): how many scopes are open, and
+// the round they share.
+struct Together {
+  int depth = 0;
+  uint64_t round = 0;
+};
+Together& together() {
+  static Together t;
+  return t;
+}
+// The round the reads made now belong to, 0 for none.
+uint64_t together_round() {
+  return together().depth > 0 && !g_in_error_pages ? together().round : 0;
+}
+
 void keep(const std::string& path, std::shared_ptr<KeptFile> file) {
   auto& files = kept_files();
   if (files.size() >= kKeptFiles && !files.count(path)) files.clear();
+  file->checked_in = together_round();
   files[path] = std::move(file);
+}
+
+std::shared_ptr<KeptFile> kept_from(std::string opened, const host::FileStamp& stamp, bool settled,
+                                    std::string_view bytes, bool with_bytes) {
+  auto file = std::make_shared<KeptFile>();
+  file->opened = std::move(opened);
+  file->stamp = stamp;
+  file->trusted = settled;
+  file->text = host::from_dos_text(bytes);
+  if (with_bytes) file->bytes = std::string(bytes);
+  index_lines(*file);
+  return file;
 }
 
 // The kept form of a file, read afresh when it changed; nothing when it is
 // missing, cannot be read or is too large to keep (the caller then reads it
-// the old way and reports what is wrong).
-std::shared_ptr<const KeptFile> kept(const std::string& path) {
+// the old way and reports what is wrong). `with_bytes` keeps the bytes as
+// read beside the text.
+std::shared_ptr<const KeptFile> kept(const std::string& path, bool with_bytes = false) {
   auto& files = kept_files();
   auto it = files.find(path);
   if (it != files.end()) {
-    if (it->second->trusted && host::file_stamp(it->second->opened) == it->second->stamp)
-      return it->second;
+    KeptFile& f = *it->second;
+    const uint64_t round = together_round();
+    if (f.trusted && (!with_bytes || f.bytes)) {
+      if (round != 0 && f.checked_in == round) return it->second;
+      // A case variant stands for the name only while the exact name is
+      // missing: one made since is read at this read.
+      const bool named = f.opened == path || host::resolve(path) == f.opened;
+      if (named && host::file_stamp(f.opened) == f.stamp) {
+        f.checked_in = round;
+        return it->second;
+      }
+    }
     files.erase(it);
   }
   auto read = host::read_stamped(path, kKeepLimit);
   if (!read) return nullptr;
-  auto file = std::make_shared<KeptFile>();
-  file->opened = std::move(read->opened);
-  file->stamp = read->stamp;
-  file->trusted = read->settled;
-  file->text = host::from_dos_text(read->bytes);
-  index_lines(*file);
+  auto file =
+      kept_from(std::move(read->opened), read->stamp, read->settled, read->bytes, with_bytes);
   keep(path, file);
   return file;
 }
@@ -273,11 +315,6 @@ bool holds_password(const Place& place, std::string_view name, int physical_line
 }
 
 constexpr const char* kHidden = "(hidden: a password line)";
-
-// Set while the error pages are up: a reader that fails inside them (the
-// pause reads its own time-out) ends the door at once instead of opening
-// the pages again.
-bool g_in_error_pages = false;
 
 struct ErrorPagesGuard {
   ErrorPagesGuard() { g_in_error_pages = true; }
@@ -539,6 +576,15 @@ LineScan scan_int_line(host::TextReader& in, int line, int limit) {
 
 std::optional<std::string> quiet_str_line(const std::string& path, int line, int limit,
                                           bool encrypted, const std::string& home) {
+  // DATA.CFG is looked at quietly before the node copy is made of it: its
+  // bytes are kept for the copy.
+  if (!encrypted) {
+    if (auto f = kept(path, /*with_bytes=*/true)) {
+      LineScan scan = scan_kept(*f, scan_string_line, line, limit);
+      if (scan.status != LineScan::ok) return std::nullopt;
+      return std::move(scan.text);
+    }
+  }
   host::TextReader in;
   if (!quiet_open(path, encrypted, home, in)) return std::nullopt;
   LineScan scan = scan_string_line(in, line, limit);
@@ -548,6 +594,13 @@ std::optional<std::string> quiet_str_line(const std::string& path, int line, int
 
 std::optional<int64_t> quiet_int_line(const std::string& path, int line, int limit, bool encrypted,
                                       const std::string& home) {
+  if (!encrypted) {
+    if (auto f = kept(path)) {
+      LineScan scan = scan_kept(*f, scan_int_line, line, limit);
+      if (scan.status != LineScan::ok) return std::nullopt;
+      return scan.number;
+    }
+  }
   host::TextReader in;
   if (!quiet_open(path, encrypted, home, in)) return std::nullopt;
   LineScan scan = scan_int_line(in, line, limit);
@@ -557,6 +610,26 @@ std::optional<int64_t> quiet_int_line(const std::string& path, int line, int lim
 
 bool error_pages_up() {
   return g_in_error_pages;
+}
+
+ReadTogether::ReadTogether() {
+  if (together().depth++ == 0) ++together().round;
+}
+
+ReadTogether::~ReadTogether() {
+  --together().depth;
+}
+
+std::optional<std::string> kept_text(const std::string& path) {
+  auto f = kept(path);
+  if (!f) return std::nullopt;
+  return f->text;
+}
+
+void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
+               bool settled, std::string_view bytes) {
+  if (bytes.size() > kKeepLimit) return;
+  keep(path, kept_from(opened, stamp, settled, bytes, false));
 }
 
 int16_t scan_value(const LineScan& scan) {
@@ -576,6 +649,8 @@ std::string file_error_text(std::string_view path, int error_number, FileProblem
 }
 
 void file_error(std::string_view path, int error_number, FileProblem problem) {
+  // The page waits: reads taken together end here.
+  ++together().round;
   kit::clear_screen();
   host::write_text(file_error_text(path, error_number, problem));
   error_beep();
@@ -699,13 +774,25 @@ void copy_node_cfg() {
   // it is not synced to the disk; the door keeps the bytes it wrote, so its
   // reads of the copy need not read it back.
   const std::string copy = host::join(home_dir, node_cfg_name);
-  auto bytes = host::read_file(host::join(home_dir, "data.cfg"));
+  // The first step looked at DATA.CFG a moment ago and kept its bytes: they
+  // are the file's still when its stamp is unchanged.
+  const std::string data_cfg = host::join(home_dir, "data.cfg");
+  std::optional<std::string> bytes;
+  if (auto f = kept(data_cfg, /*with_bytes=*/true)) bytes = *f->bytes;
+  kept_files().erase(data_cfg);
+  if (!bytes) bytes = host::read_file(data_cfg);
   // An encrypted copy is read with the key it was made with: the run's key
   // is held from now on. A plain copy needs no key file.
   if (bytes && host::crypto::is_encrypted(*bytes)) node_key().for_run(home_dir);
   if (!bytes || !host::replace_file(copy, *bytes, 0600, /*sync=*/false)) return;
-  const std::string opened = host::resolve(copy);
+  // The name written is the name given unless only a case variant of it was
+  // there; its stamp tells which without a look of its own.
+  std::string opened = copy;
   auto stamp = host::file_stamp(opened);
+  if (!stamp) {
+    opened = host::resolve(copy);
+    stamp = host::file_stamp(opened);
+  }
   if (!stamp || stamp->size != static_cast<int64_t>(bytes->size())) return;
   auto file = std::make_shared<KeptFile>();
   file->opened = opened;

@@ -10,7 +10,8 @@
 
 namespace host {
 class TextReader;
-}
+struct FileStamp;
+}  // namespace host
 
 namespace core {
 
@@ -57,6 +58,30 @@ std::optional<std::string> quiet_str_line(const std::string& path, int line, int
                                           bool encrypted, const std::string& home);
 std::optional<int64_t> quiet_int_line(const std::string& path, int line, int limit, bool encrypted,
                                       const std::string& home);
+
+// While one lives, the reads of a step that follow one another with no wait
+// between them (the start-up's values, the status bar's lines) take each
+// file as one read sees it: the first read checks the file, the later ones
+// use what it found. An edit takes effect at the first read after the step,
+// as it would had it come a moment later. The error pages end it.
+class ReadTogether {
+ public:
+  ReadTogether();
+  ~ReadTogether();
+  ReadTogether(const ReadTogether&) = delete;
+  ReadTogether& operator=(const ReadTogether&) = delete;
+};
+
+// The DOS text of a small file, as the line readers keep it for the run
+// (read afresh when its size, time or file changed): the start-up's two looks
+// at HOMEDIR.DAT share one read. Nothing when it cannot be read or is too
+// large to keep (the caller then reads it as a stream).
+std::optional<std::string> kept_text(const std::string& path);
+// Keeps bytes the door has just read from `opened` (the drop file, read by the
+// kit) as the readers' copy of `path`, so their first read need not read it
+// again; `stamp` and `settled` are as the read gave them.
+void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
+               bool settled, std::string_view bytes);
 
 // Shorthands for the node copy, which every configuration read uses.
 inline std::string cfg_str(int line, int limit);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "host/files.hpp"
 #include "kit/state.hpp"
 
 namespace core {
@@ -47,6 +49,9 @@ inline int64_t gate_run_start = 0;
 // The hangup.bin that step put tnt.bin over (its resolved path), empty when
 // it put none.
 inline std::string hangup_held;
+// When that step found tnt.bin's bytes there already: the stamps of both files
+// as it read them, which any later change to either must change.
+inline std::optional<host::FileStamp> hangup_held_stamp, tnt_held_stamp;
 
 // Blanks before the pause prompt when an indent is asked for: 30 in the
 // gate door, 32 in the new-user door.

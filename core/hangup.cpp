@@ -1,6 +1,7 @@
 #include "core/hangup.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,23 @@ bool holds_same_bytes(const std::string& target, const std::string& module) {
   return bytes && *held == *bytes;
 }
 
+// The same for the first step, which notes the two files' stamps when they
+// hold the same bytes and no later change could keep its stamp: the second
+// step then needs no read of either.
+bool first_holds_same_bytes(const std::string& target, const std::string& module) {
+  constexpr size_t kAnySize = std::numeric_limits<size_t>::max();
+  const std::optional<host::StampedFile> held = host::read_stamped(target, kAnySize);
+  if (!held) return holds_same_bytes(target, module);
+  const std::optional<host::StampedFile> bytes = host::read_stamped(module, kAnySize);
+  if (!bytes) return holds_same_bytes(target, module);
+  if (held->bytes != bytes->bytes) return false;
+  if (held->settled && bytes->settled) {
+    hangup_held_stamp = held->stamp;
+    tnt_held_stamp = bytes->stamp;
+  }
+  return true;
+}
+
 // tnt.bin over hangup.bin from one home directory, read quietly. False when
 // a file it needs is missing or cannot be read.
 bool hold_from(const std::string& home) {
@@ -48,7 +66,7 @@ bool hold_from(const std::string& home) {
   if (!exec || exec->empty()) return false;
   const std::string tnt = host::join(home, "tnt.bin");
   const std::string target = host::resolve(host::join(host::dos_path(*exec), "hangup.bin"));
-  if (!holds_same_bytes(target, tnt) && !host::copy_file(tnt, target, true)) return false;
+  if (!first_holds_same_bytes(target, tnt) && !host::copy_file(tnt, target, true)) return false;
   hangup_held = target;
   return true;
 }
@@ -65,6 +83,25 @@ void hold_quietly() {
   hold_from(".");
 }
 
+// Whether `target` is still the hangup.bin the first step held and holds
+// tnt.bin's bytes (`tnt_stamp`: tnt.bin's stamp, looked at just now). Both
+// stamps as the first step read them say so without a read; otherwise the
+// bytes are compared.
+bool still_held(std::string target, const std::string& tnt,
+                const std::optional<host::FileStamp>& tnt_stamp) {
+  // The name as given is the one resolve() keeps whenever it is there.
+  std::optional<host::FileStamp> stamp;
+  if (target == hangup_held) stamp = host::file_stamp(target);
+  if (!stamp) {
+    target = host::resolve(target);
+    if (target != hangup_held) return false;
+    stamp = host::file_stamp(target);
+  }
+  if (stamp && hangup_held_stamp && stamp == hangup_held_stamp && tnt_stamp == tnt_held_stamp)
+    return true;
+  return holds_same_bytes(hangup_held, tnt);
+}
+
 }  // namespace
 
 std::string pass_record_text(int node, int32_t user, int64_t run_start) {
@@ -76,14 +113,20 @@ void begin_gate_run() {
   gate_run = true;
   gate_run_start = host::wall_now().epoch_seconds;
   hangup_held.clear();
+  hangup_held_stamp.reset();
+  tnt_held_stamp.reset();
   if (const char* node = std::getenv("SBBSNODE"))
     host::remove_file(host::join(node_dir_from(node), kPassRecord));
   hold_quietly();
 }
 
 void hold_hangup_module() {
+  // tnt.bin's stamp is also the look that finds it.
+  const std::string tnt = host::join(home_dir, "tnt.bin");
+  std::optional<host::FileStamp> tnt_stamp;
   for (const char* module : {"blank.bin", "tnt.bin"}) {
     const std::string path = host::join(home_dir, module);
+    if (path == tnt && (tnt_stamp = host::file_stamp(tnt))) continue;
     if (host::file_exists(path)) continue;
     log_event("hang-up module missing", path);
     file_error(path, 11);
@@ -92,9 +135,7 @@ void hold_hangup_module() {
   // the settings now read name it: a second copy would change nothing but
   // cost the board a new file.
   const std::string exec = exec_dir();
-  if (!hangup_held.empty() && hangup_held == host::resolve(host::join(exec, "hangup.bin")) &&
-      holds_same_bytes(hangup_held, host::join(home_dir, "tnt.bin")))
-    return;
+  if (!hangup_held.empty() && still_held(host::join(exec, "hangup.bin"), tnt, tnt_stamp)) return;
   install_hangup_module("tnt.bin", exec);
 }
 

@@ -29,6 +29,16 @@ constexpr const char* kDrop = "xtrn.dat";
   twexit();
 }
 
+// HOMEDIR.DAT in the current directory, read as the line readers keep a
+// file: the gate's first step and the start-up each look at it, and the
+// second look is one stat when nothing changed in between.
+void open_home_file(host::TextReader& in) {
+  if (auto text = kept_text("HOMEDIR.DAT"))
+    in.open_memory(std::move(*text));
+  else
+    in.open("HOMEDIR.DAT");
+}
+
 // The first line of HOMEDIR.DAT, read with the host's path limit.
 std::string read_home_dir(host::TextReader& in) {
   bool ended = true;
@@ -53,7 +63,8 @@ std::string node_dir_from(std::string_view value) {
 }
 
 std::optional<std::string> quiet_home_dir() {
-  host::TextReader in("HOMEDIR.DAT");
+  host::TextReader in;
+  open_home_file(in);
   if (!in.is_open()) return std::nullopt;
   bool ended = true;
   auto line = in.get_line(host::kPathLimit, &ended);
@@ -71,7 +82,19 @@ void start_door(bool gate) {
   node_dir = node_dir_from(node);
   host::current().console_listen(node_dir);
   kit::load_drop_file();
-  host::TextReader home_file("HOMEDIR.DAT");
+  // From the drop file to the door globals nothing waits: each file these
+  // steps read is checked once for all of them. The kit has just read the
+  // drop file: the readers take those bytes, when "xtrn.dat" names the file
+  // the kit read.
+  ReadTogether together;
+  if (const host::StampedFile& read = kit::drop_file_read; !read.opened.empty()) {
+    const std::string drop = host::join(node_dir, kDrop);
+    if (host::resolve(drop) == read.opened)
+      keep_read(drop, read.opened, read.stamp, read.settled, read.bytes);
+  }
+  kit::drop_file_read = {};
+  host::TextReader home_file;
+  open_home_file(home_file);
   if (!home_file.is_open() && !host::file_exists("HOMEDIR.DAT")) {
     kit::clear_screen();
     host::write_text("\n\n(HOMEDIR.DAT) - not found, terminating program. error 10\n\n");
@@ -90,6 +113,7 @@ void start_door(bool gate) {
 }
 
 void read_door_globals() {
+  ReadTogether together;
   drive_command = cfg_str(cfg::drive_command, 25);
   carrier_check = cfg_int(cfg::carrier_check, 100);
   security_level = read_drop_int(kDrop, 12, 10000);

@@ -1,6 +1,7 @@
 #include "kit/drop_file.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -280,13 +281,22 @@ void load_drop_file() {
 
   // The BBS's SBBSNODE usually ends in "/", but not always.
   node_dir = add_backslash(node_dir);
-  std::string path = host::resolve(node_dir + "XTRN.DAT");
-  auto bytes = host::read_file(path);
-  if (!bytes) fatal_stdout("Can't open " + path + "\r\n");
-  DropParse parsed = parse_drop_file(*bytes, node_dir, host::current_dir());
-  bytes.reset();
+  // The exact name is opened first; the name resolved is looked for only to
+  // tell where the open failed.
+  const std::string path = node_dir + "XTRN.DAT";
+  host::StampedFile read;
+  if (auto stamped = host::read_stamped(path, std::numeric_limits<size_t>::max())) {
+    read = std::move(*stamped);
+  } else {
+    // Not an ordinary file: read as it is, and nothing handed over.
+    auto bytes = host::read_file(path);
+    if (!bytes) fatal_stdout("Can't open " + host::resolve(path) + "\r\n");
+    read.bytes = std::move(*bytes);
+  }
+  DropParse parsed = parse_drop_file(read.bytes, node_dir, host::current_dir());
   if (!parsed.error.empty()) fatal_stdout(parsed.error);
   drop_info = std::move(parsed.info);
+  drop_file_read = std::move(read);
 
   // Mostly there is none: a read that fails is looked into only then.
   const std::string intr = node_dir + "INTRSBBS.DAT";

@@ -46,6 +46,11 @@ inline DropInfo drop_info;
 // The node directory, set by the door before load_drop_file; ends in "/".
 inline std::string node_dir;
 
+// The drop file as load_drop_file read it (the name opened, its stamp and its
+// bytes), for the door core, whose readers take the same lines again: it
+// hands them over and empties this. No name opened: nothing to hand over.
+inline host::StampedFile drop_file_read;
+
 // A security level at or above this is a sysop for the door kit.
 inline constexpr int kSysopLevel = 90;
 inline bool viewer_is_sysop() {

@@ -165,12 +165,15 @@ void run_menu(const std::string& name) {
 
   int item = 0;
   bool found = false;
-  if (in_menu_dir(name + ".inp")) {
+  // The main menu's two files were looked at just now.
+  const bool is_main = name == "main";
+  if (is_main ? main_inp : in_menu_dir(name + ".inp")) {
     core::current_menu = name;
     found = true;
     item = number_menu();
   }
-  if (in_menu_dir(name + ".xy")) {
+  // After a numbered menu the caller has waited: the layout is looked at anew.
+  if (is_main && !found ? main_xy : in_menu_dir(name + ".xy")) {
     core::current_menu = name;
     found = true;
     item = lightbar_menu();

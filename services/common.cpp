@@ -76,13 +76,19 @@ int lines_in(const std::string& dos_text) {
 
 bool name_listed(const NameList& list, int count, std::string_view name) {
   if (count < 1) return false;
-  // The first read reports a missing list exactly as the line reader does.
+  // The first read reports a missing list exactly as the line reader does,
+  // and the pass below is the same read of the file.
+  core::ReadTogether together;
   core::read_line_str(list.list_file, 1, 100);
-  // Then one pass over the file rather than one rescan per line, read a
-  // block at a time up to the count and no further than the match, so a
-  // list of a million names costs no more than the names the count covers.
+  // Then one pass over the file rather than one rescan per line: over the
+  // text the readers keep of a small list, or read a block at a time up to
+  // the count and no further than the match, so a list of a million names
+  // costs no more than the names the count covers.
   host::TextReader in;
-  if (!in.open(home_path(list.list_file))) return false;
+  if (auto text = core::kept_text(host::join(core::home_dir, list.list_file)))
+    in.open_memory(std::move(*text));
+  else if (!in.open(home_path(list.list_file)))
+    return false;
   // A line longer than this is over the limit and longer than the name.
   const size_t longest = std::max<size_t>(100, name.size()) + 1;
   for (int i = 1; i <= count; ++i) {

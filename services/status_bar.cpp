@@ -10,6 +10,7 @@
 namespace services {
 
 void status_bar(int exit_mode) {
+  core::ReadTogether together;
   std::string l18 = core::read_drop_str("xtrn.dat", 18, 13);
   std::string l19 = core::read_drop_str("xtrn.dat", 19, 10);
   std::string l20 = core::read_drop_str("xtrn.dat", 20, 10);
