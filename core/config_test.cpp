@@ -16,6 +16,7 @@ namespace {
 
 using testing::crlf;
 using testing::HomeTest;
+using testing::settle;
 using testing::slurp;
 using testing::write;
 namespace fs = std::filesystem;
@@ -186,6 +187,71 @@ TEST_F(ReaderTest, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(read_cfg_int("1.cfg", 6, 20000), 180);
   EXPECT_EQ(read_drop_str("XTRN.DAT", 1, 25), "Joe Caller");
   EXPECT_EQ(read_drop_int("xtrn.dat", 7, 5000), 1);
+}
+
+// The readers keep a file for the run and check it with a stat: whatever
+// changed since the last read is read at the next one.
+TEST_F(ReaderTest, AnEditToAKeptFileIsReadAtTheNextRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::string now;
+  };
+  const fs::path on_disk = home / "List.Dat";  // asked for as "list.dat"
+  const std::vector<Case> cases = {
+      {"rewritten in place, same size", [&] { write(on_disk, "secnd\r\n"); }, "secnd"},
+      {"replaced by a rename, same size",
+       [&] {
+         write(home / "list.new", "secnd\r\n");
+         fs::rename(home / "list.new", on_disk);
+       },
+       "secnd"},
+      {"grown", [&] { write(on_disk, "second\r\n"); }, "second"},
+      {"the exact name made beside it", [&] { write(home / "list.dat", "exact\r\n"); }, "exact"},
+      {"the exact name made, then the variant gone",
+       [&] {
+         write(home / "list.dat", "exact\r\n");
+         fs::remove(on_disk);
+       },
+       "exact"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home / "list.dat");
+    write(on_disk, "first\r\n");
+    settle({on_disk});
+    EXPECT_EQ(read_line_str("list.dat", 1, 10), "first");
+    EXPECT_EQ(read_line_str("list.dat", 1, 10), "first");
+    c.edit();
+    EXPECT_EQ(read_line_str("list.dat", 1, 10), c.now);
+  }
+}
+
+// The reads of one step, taken together, see each file as one read saw it;
+// the first read after the step, or after an error page inside it, sees
+// what changed.
+TEST_F(ReaderTest, ReadsTakenTogetherSeeOneReadOfEachFile) {
+  write(home / "LIST.DAT", "first\r\n");
+  settle({home / "LIST.DAT"});
+  {
+    ReadTogether together;
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+    write(home / "LIST.DAT", "secnd\r\n");
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+    {
+      ReadTogether inner;
+      EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first") << "an inner step is part of it";
+    }
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+  }
+  EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd");
+
+  settle({home / "LIST.DAT"});
+  ReadTogether together;
+  EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd");
+  write(home / "LIST.DAT", "third\r\n");
+  EXPECT_EQ(ends([] { read_line_str("NONE.DAT", 1, 10); }), 0);
+  EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "third") << "the page waited";
 }
 
 TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {

@@ -4,6 +4,7 @@
 
 #include "core/config.hpp"
 #include "core/exit.hpp"
+#include "core/startup.hpp"
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
@@ -13,6 +14,7 @@ namespace core {
 namespace {
 
 using testing::HomeTest;
+using testing::settle;
 using testing::slurp;
 using testing::write;
 namespace fs = std::filesystem;
@@ -177,6 +179,82 @@ TEST_F(Decision, SecondStepKeepsTheFirstStepsCopyAndMendsAnyOther) {
     hold_hangup_module();
     EXPECT_EQ(hangup_module(), "tnt module");
   }
+}
+
+// The first step found tnt.bin's bytes in place and kept both files' stamps:
+// whatever changed in either since is still mended by the second step.
+TEST_F(Decision, SecondStepSeesEveryChangeSinceTheFirstStepsLook) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string tnt;  // tnt.bin's bytes afterwards
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, "tnt module"},
+      {"hangup.bin rewritten in place", [&] { write(exec / "hangup.bin", "tnt modulE"); },
+       "tnt module"},
+      {"hangup.bin replaced",
+       [&] {
+         write(root / "other", "blank module");
+         fs::rename(root / "other", exec / "hangup.bin");
+       },
+       "tnt module"},
+      {"tnt.bin rewritten in place", [&] { write(home / "tnt.bin", "TNT module"); }, "TNT module"},
+  };
+  installed_home();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_modules("blank module", "tnt module", "tnt module");
+    settle({exec / "hangup.bin", home / "tnt.bin"});
+    begin_gate_run();
+    c.change();
+    hold_hangup_module();
+    EXPECT_EQ(hangup_module(), c.tnt);
+  }
+}
+
+// The start-up reads again what the first step read (HOMEDIR.DAT, data.cfg),
+// and what the kit read (the drop file): a change made in between, or after
+// the start-up, is what it reads.
+TEST_F(Decision, TheStartUpReadsWhatChangedSinceTheFirstLook) {
+  installed_home();
+  setenv("SBBSNNUM", "1", 1);
+  // The drop file names no directories: the BBS's files are in the current one.
+  write(home / "NODE.DAB", "");
+  write(home / "USER/NAME.DAT", "");
+  const std::string alias = (root / "xtrn/thwX").string();  // as long as home's path
+  fs::create_directory_symlink(home, alias);
+  struct Case {
+    const char* what;
+    std::function<void()> between, after;
+    std::function<void()> check;
+  };
+  const std::string drop = slurp(node / "xtrn.dat");
+  const std::string installed = slurp(home / "data.cfg");
+  std::string edited = installed;
+  edited.replace(edited.find("\r\n30\r\n"), 6, "\r\n31\r\n");
+  const std::vector<Case> cases = {
+      {"data.cfg rewritten in place", [&] { write(home / "data.cfg", edited); }, [] {},
+       [&] { EXPECT_EQ(slurp(home / "1.CFG"), edited); }},
+      {"HOMEDIR.DAT rewritten in place", [&] { write(home / "HOMEDIR.DAT", alias + "\r\n"); },
+       [] {}, [&] { EXPECT_EQ(home_dir, alias); }},
+      {"the drop file rewritten after the start-up", [] {},
+       [&] { write(node / "xtrn.dat", "Joe Callee" + drop.substr(10)); },
+       [&] { EXPECT_EQ(read_drop_str("xtrn.dat", 1, 25), "Joe Callee"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(home / "HOMEDIR.DAT", home.string() + "\r\n");
+    write(home / "data.cfg", installed);
+    write(node / "xtrn.dat", drop);
+    settle({home / "HOMEDIR.DAT", home / "data.cfg", node / "xtrn.dat"});
+    begin_gate_run();
+    c.between();
+    start_door(false);
+    c.after();
+    c.check();
+  }
+  unsetenv("SBBSNNUM");
 }
 
 TEST_F(Decision, StartUpNeedsBothModules) {

@@ -13,7 +13,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +60,22 @@ inline std::string crlf(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+// Waits until the clock the kernel stamps files by has moved past the files'
+// stamps (a tick, a few milliseconds): a change made from then on must change
+// a stamp, so the readers trust what they keep of the files, and a test of
+// their checks does not pass merely because a fresh file is read afresh.
+inline void settle(const std::vector<fs::path>& files) {
+  const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  int64_t last = 0;
+  for (const fs::path& p : files) {
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    last = std::max({last, ns(st.st_mtim), ns(st.st_ctim)});
+  }
+  for (timespec now{}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && ns(now) <= last;)
+    usleep(1000);
 }
 
 // How often needle stands in haystack, without overlaps.
