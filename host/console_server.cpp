@@ -45,11 +45,22 @@ const char* volatile g_socket_path = nullptr;
 void ConsoleServer::listen(const std::string& node_dir) {
   close();
   // Absolute, so the door can still remove it after changing directory.
-  std::string path = absolute_path(join(resolve(node_dir), proto::kSocketName));
+  std::string path = absolute_path(join(node_dir, proto::kSocketName));
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   mode_t old = ::umask(0177);
   int bound = proto::bind_path(fd, path);
+  if (bound != 0 && errno == ENOENT) {
+    // The node directory as given is missing: it may be there under
+    // another case.
+    std::string real = absolute_path(join(resolve(node_dir), proto::kSocketName));
+    if (real != path) {
+      path = std::move(real);
+      bound = proto::bind_path(fd, path);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (bound != 0 && errno == EADDRINUSE) {
     // The name is taken. A socket left by a door that did not end cleanly
     // goes; anything else under the name is the sysop's and is left alone

@@ -237,5 +237,30 @@ TEST_F(ConsoleServerTest, ListensInTheNodeDirectoryAndCloseTakesAllDown) {
   EXPECT_EQ(read_file(sock), "mine");
 }
 
+// The socket goes into the node directory whatever case the name of the
+// directory is given in, and takes the place of one a door left behind.
+TEST_F(ConsoleServerTest, ListensInPlaceOfALeftSocketUnderAnyCaseOfTheNodeDirectory) {
+  ::close(door_end);
+  FakeHost fake;
+  const std::string dir = fake.temp_dir().string();
+  ASSERT_EQ(::mkdir(join(dir, "Node1").c_str(), 0755), 0);
+  const std::string sock = join(join(dir, "Node1"), proto::kSocketName);
+  for (const char* asked : {"Node1", "NODE1", "node1/"}) {
+    SCOPED_TRACE(asked);
+    server.close();
+    int left = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(proto::bind_path(left, sock), 0);
+    ::close(left);
+    server.listen(join(dir, asked));
+    ASSERT_GE(server.listen_fd(), 0);
+    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(proto::connect_path(client, sock), 0);
+    ::close(client);
+  }
+  server.close();
+  struct stat st;
+  EXPECT_NE(::lstat(sock.c_str(), &st), 0);
+}
+
 }  // namespace
 }  // namespace host

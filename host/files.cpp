@@ -177,6 +177,21 @@ void make_room_for_listing() {
   std::erase_if(cache, [](const auto& entry) { return entry.second.watch < 0; });
 }
 
+// The temporary files this process renamed over their targets (full names
+// as made), until a notice of the move is taken: each is gone by then.
+std::vector<std::string>& own_renames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool took_own_rename(const std::string& name) {
+  auto& names = own_renames();
+  auto at = std::find(names.begin(), names.end(), name);
+  if (at == names.end()) return false;
+  names.erase(at);
+  return true;
+}
+
 // Applies the change notices queued on `fd` to the listings they keep
 // current. A listing whose notices no longer tell every change (the queue
 // overflowed, the directory itself went) is marked lost: it must be read
@@ -217,7 +232,12 @@ void drain_notices(int fd) {
           // Two names swapped in one step (RENAME_EXCHANGE) are told as two
           // moves, each name moved from and to, just as two renames in turn
           // are: a name moved from is taken out only when it is gone.
-          if ((e->mask & IN_MOVED_FROM) && !exists(join(where, name))) listing.remove(name);
+          // A temporary file the door itself renamed over its target is
+          // known to be gone without a look.
+          if (e->mask & IN_MOVED_FROM) {
+            const std::string full = join(where, name);
+            if (took_own_rename(full) || !exists(full)) listing.remove(name);
+          }
         }
       }
     }
@@ -524,6 +544,9 @@ class TempBeside {
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
     if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) {
+      auto& renamed = own_renames();
+      if (renamed.size() >= 16) renamed.erase(renamed.begin());
+      renamed.push_back(std::move(name_));
       name_.clear();
       return true;
     }
@@ -982,17 +1005,25 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
     return std::nullopt;
   }
   f.stamp = stamp_of(st);
-  f.bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  const size_t size = static_cast<size_t>(st.st_size);
+  f.bytes.resize(size + 1);
+  // A local file system gives a file's bytes up to its end in full: a read
+  // that stops short at the size the stat gave has reached the end, and
+  // needs no further read to show it. Elsewhere (a network file system, or
+  // one served by a program) only an empty read tells the end.
+  const bool whole_reads = !network_file_system(fd, st.st_dev);
   size_t used = 0;
   for (;;) {
     if (used == f.bytes.size()) f.bytes.resize(f.bytes.size() * 2);
-    ssize_t n = read_some(fd, f.bytes.data() + used, f.bytes.size() - used);
+    const size_t asked = f.bytes.size() - used;
+    ssize_t n = read_some(fd, f.bytes.data() + used, asked);
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (whole_reads && used == size && static_cast<size_t>(n) < asked) break;
   }
   f.bytes.resize(used);
   const int64_t last = std::max(f.stamp.mtime_ns, f.stamp.ctime_ns);
@@ -1000,7 +1031,7 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
     if (now_ns - last >= int64_t{2} * 1000000000)
       f.settled = true;
     else
-      f.settled = now_ns > last && !network_file_system(fd, st.st_dev);
+      f.settled = now_ns > last && whole_reads;
   }
   ::close(fd);
   return f;
