@@ -502,8 +502,9 @@ std::string temp_suffix() {
   static uint64_t state = [] {
     struct timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
+    // The clock and where the program was loaded, which differs by process.
     return uint64_t(t.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.tv_sec) << 20 ^
-           uint64_t(::getpid()) << 40 ^ reinterpret_cast<uintptr_t>(&state);
+           reinterpret_cast<uintptr_t>(&state) ^ reinterpret_cast<uintptr_t>(&t) << 12;
   }();
   state += 0x9E3779B97F4A7C15ull;
   uint64_t x = state;
@@ -651,7 +652,10 @@ bool still_chosen(const std::string& variant, const std::string& root,
 // earlier and is still missing as given, since a walk from the root would
 // keep or find the same. Each leading directory found under another case
 // is remembered for the names asked in it later.
-std::string resolve_missing(const std::string& given) {
+// `trust_remembered` lets a name remembered for the whole name go without
+// a look of its own: for a caller that opens it at once and asks again
+// without trust when the open misses.
+std::string resolve_missing(const std::string& given, bool trust_remembered = false) {
   if (given.empty()) return given;
   auto& known = resolved_names();
   size_t body_end = given.size();
@@ -668,7 +672,8 @@ std::string resolve_missing(const std::string& given) {
   for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
   const size_t n = parts.size();
   if (auto hit = known.find(given); hit != known.end()) {
-    if (exists(hit->second) && still_chosen(hit->second, root, parts, given)) return hit->second;
+    if ((trust_remembered || exists(hit->second)) && still_chosen(hit->second, root, parts, given))
+      return hit->second;
     known.erase(hit);
   }
 
@@ -812,17 +817,22 @@ int open_existing(std::string_view path, int flags, std::string& opened) {
     opened = std::move(*real);
     return ::open(opened.c_str(), flags | O_CLOEXEC);
   }
-  int fd = ::open(opened.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && !opened.empty()) {
-    std::string real = resolve_missing(opened);
-    if (real == opened) {
-      errno = ENOENT;
-      return -1;
-    }
-    opened = std::move(real);
-    fd = ::open(opened.c_str(), flags | O_CLOEXEC);
+  const std::string given = opened;
+  int fd = ::open(given.c_str(), flags | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // The open of the variant is its look; one that misses is asked for again.
+  std::string tried;
+  for (bool trust : {true, false}) {
+    std::string real = resolve_missing(given, trust);
+    if (real == given || real == tried) break;
+    fd = ::open(real.c_str(), flags | O_CLOEXEC);
+    opened = real;
+    if (fd >= 0 || errno != ENOENT) return fd;
+    tried = std::move(real);
   }
-  return fd;
+  opened = given;
+  errno = ENOENT;
+  return -1;
 }
 
 // Opens a name that is made when missing (O_CREAT without O_EXCL): an

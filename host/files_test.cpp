@@ -331,6 +331,39 @@ TEST_F(FilesTest, NamesInARememberedFolderSeeEveryChange) {
   }
 }
 
+// A name read once under another case ("x.dat" asked, "X.DAT" on disk) is
+// read there again at once, and every change to the names is seen.
+TEST_F(FilesTest, ANameReadUnderAnotherCaseSeesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& b)> change;
+    const char* bytes;  // what reading "x.dat" gives, or null when it is missing
+  } cases[] = {
+      {"unchanged", [](auto&) {}, "upper"},
+      {"renamed away", [&](auto& b) { moved(b + "/X.DAT", b + "/gone"); }, nullptr},
+      {"renamed to another case", [&](auto& b) { moved(b + "/X.DAT", b + "/x.Dat"); }, "upper"},
+      {"exact name made", [&](auto& b) { put(b + "/x.dat", "exact"); }, "exact"},
+      {"replaced by a folder",
+       [&](auto& b) {
+         moved(b + "/X.DAT", b + "/gone");
+         ASSERT_EQ(::mkdir(path(b + "/X.DAT").c_str(), 0755), 0);
+       },
+       nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string b = "read" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(path(b).c_str(), 0755), 0);
+    put(b + "/X.DAT", "upper");
+    ASSERT_EQ(read_file(path(b + "/x.dat")), "upper");  // the name remembered
+    c.change(b);
+    EXPECT_EQ(read_file(path(b + "/x.dat")),
+              c.bytes ? std::optional<std::string>(c.bytes) : std::nullopt);
+    std::filesystem::remove_all(path(b));
+  }
+}
+
 // Files read whole or as text are read to their last byte whatever their
 // size, the sizes about the first read's buffer included.
 TEST_F(FilesTest, FilesOfEverySizeAreReadWhole) {
