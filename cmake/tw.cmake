@@ -35,3 +35,12 @@ function(tw_library name)
     endforeach()
   endif()
 endfunction()
+
+# A door program: linked whole where the build can (see TW_DOOR_LINK_OPTIONS),
+# and linked again when the order of its text changes.
+function(tw_door_link target)
+  target_link_options(${target} PRIVATE ${TW_DOOR_LINK_OPTIONS} ${ARGN})
+  if(TW_DOOR_TEXT_ORDER)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TW_DOOR_TEXT_ORDER})
+  endif()
+endfunction()
