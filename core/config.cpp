@@ -620,6 +620,14 @@ ReadTogether::~ReadTogether() {
   --together().depth;
 }
 
+bool file_present(const std::string& path) {
+  if (const uint64_t round = together_round()) {
+    auto it = kept_files().find(path);
+    if (it != kept_files().end() && it->second->checked_in == round) return true;
+  }
+  return host::file_exists(path);
+}
+
 std::optional<std::string> kept_text(const std::string& path) {
   auto f = kept(path);
   if (!f) return std::nullopt;
@@ -628,7 +636,12 @@ std::optional<std::string> kept_text(const std::string& path) {
 
 void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
                bool settled, std::string_view bytes) {
-  if (bytes.size() > kKeepLimit) return;
+  if (!settled || bytes.size() > kKeepLimit) return;
+  // Read before the step under way, perhaps before a wait (the kit waits for
+  // a name file another node holds): checked now as a kept file is, the name
+  // it is asked by first.
+  const bool named = opened == path || host::resolve(path) == opened;
+  if (!named || host::file_stamp(opened) != stamp) return;
   keep(path, kept_from(opened, stamp, settled, bytes, false));
 }
 

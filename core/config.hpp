@@ -72,14 +72,19 @@ class ReadTogether {
   ReadTogether& operator=(const ReadTogether&) = delete;
 };
 
+// Whether a file exists, as host::file_exists tells; a file the readers
+// checked in the step under way is known to be there without a look.
+bool file_present(const std::string& path);
+
 // The DOS text of a small file, as the line readers keep it for the run
 // (read afresh when its size, time or file changed): the start-up's two looks
 // at HOMEDIR.DAT share one read. Nothing when it cannot be read or is too
 // large to keep (the caller then reads it as a stream).
 std::optional<std::string> kept_text(const std::string& path);
-// Keeps bytes the door has just read from `opened` (the drop file, read by the
-// kit) as the readers' copy of `path`, so their first read need not read it
-// again; `stamp` and `settled` are as the read gave them.
+// Keeps bytes the door read from `opened` (the drop file, read by the kit) as
+// the readers' copy of `path`, when `path` names that file still and its
+// stamp is unchanged: their first read need not read it again. `stamp` and
+// `settled` are as the read gave them.
 void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
                bool settled, std::string_view bytes);
 

@@ -63,7 +63,7 @@ std::string log_entry(const host::WallTime& when, std::string_view user, std::st
 
 void log_event(std::string_view text, std::string_view detail, bool header, bool with_detail) {
   const std::string cfg_path = host::join(home_dir, node_cfg_name);
-  if (!host::file_exists(cfg_path)) file_error(cfg_path, 2);
+  if (!file_present(cfg_path)) file_error(cfg_path, 2);
 
   const std::string user = read_drop_str("xtrn.dat", 1, 80);
   const std::string dir = host::dos_path(cfg_str(cfg::log_dir, host::kPathLimit));

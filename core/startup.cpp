@@ -87,11 +87,8 @@ void start_door(bool gate) {
   // drop file: the readers take those bytes, when "xtrn.dat" names the file
   // the kit read.
   ReadTogether together;
-  if (const host::StampedFile& read = kit::drop_file_read; !read.opened.empty()) {
-    const std::string drop = host::join(node_dir, kDrop);
-    if (host::resolve(drop) == read.opened)
-      keep_read(drop, read.opened, read.stamp, read.settled, read.bytes);
-  }
+  if (const host::StampedFile& read = kit::drop_file_read; !read.opened.empty())
+    keep_read(host::join(node_dir, kDrop), read.opened, read.stamp, read.settled, read.bytes);
   kit::drop_file_read = {};
   host::TextReader home_file;
   open_home_file(home_file);
