@@ -264,8 +264,11 @@ std::shared_ptr<const KeptFile> kept(const std::string& path, bool with_bytes = 
   if (it != files.end()) {
     KeptFile& f = *it->second;
     const uint64_t round = together_round();
-    if (f.trusted && (!with_bytes || f.bytes)) {
-      if (round != 0 && f.checked_in == round) return it->second;
+    const bool whole = !with_bytes || f.bytes;
+    // Read or checked in this step already: the same read, however fresh
+    // its stamps were.
+    if (whole && round != 0 && f.checked_in == round) return it->second;
+    if (f.trusted && whole) {
       // A case variant stands for the name only while the exact name is
       // missing: one made since is read at this read.
       const bool named = f.opened == path || host::resolve(path) == f.opened;

@@ -246,6 +246,16 @@ TEST_F(ReaderTest, ReadsTakenTogetherSeeOneReadOfEachFile) {
   }
   EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd");
 
+  // A file written just now, whose stamps cannot be trusted yet, too.
+  write(home / "NEW.DAT", "first\r\n");
+  {
+    ReadTogether together;
+    EXPECT_EQ(read_line_str("NEW.DAT", 1, 10), "first");
+    write(home / "NEW.DAT", "secnd\r\n");
+    EXPECT_EQ(read_line_str("NEW.DAT", 1, 10), "first");
+  }
+  EXPECT_EQ(read_line_str("NEW.DAT", 1, 10), "secnd");
+
   settle({home / "LIST.DAT"});
   ReadTogether together;
   EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd");
