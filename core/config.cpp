@@ -225,14 +225,22 @@ std::unordered_map<std::string, std::shared_ptr<KeptFile>>& kept_files() {
 struct Together {
   int depth = 0;
   uint64_t round = 0;
+  uint64_t waits = 0;  // the host's count of waits when the round began
 };
 Together& together() {
   static Together t;
   return t;
 }
-// The round the reads made now belong to, 0 for none.
+// The round the reads made now belong to, 0 for none. A wait since the
+// round began ends it: the reads after it are a step of their own.
 uint64_t together_round() {
-  return together().depth > 0 && !g_in_error_pages ? together().round : 0;
+  Together& t = together();
+  if (t.depth == 0 || g_in_error_pages) return 0;
+  if (t.waits != host::waits()) {
+    ++t.round;
+    t.waits = host::waits();
+  }
+  return t.round;
 }
 
 void keep(const std::string& path, std::shared_ptr<KeptFile> file) {
@@ -616,7 +624,10 @@ bool error_pages_up() {
 }
 
 ReadTogether::ReadTogether() {
-  if (together().depth++ == 0) ++together().round;
+  if (together().depth++ == 0) {
+    ++together().round;
+    together().waits = host::waits();
+  }
 }
 
 ReadTogether::~ReadTogether() {

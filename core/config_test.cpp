@@ -264,6 +264,28 @@ TEST_F(ReaderTest, ReadsTakenTogetherSeeOneReadOfEachFile) {
   EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "third") << "the page waited";
 }
 
+// A step never spans a wait: whatever waits inside one (a pause, a key
+// wait, a lock another program holds) ends it, and the next read sees what
+// changed meanwhile.
+TEST_F(ReaderTest, AWaitEndsTheReadsTakenTogether) {
+  const std::pair<const char*, void (*)()> waits[] = {
+      {"a pause", [] { host::sleep_until(host::monotonic_us() + 100'000); }},
+      {"a key wait", [] { host::next_key(host::monotonic_us() + 100'000); }},
+  };
+  for (const auto& [what, wait] : waits) {
+    SCOPED_TRACE(what);
+    write(home / "LIST.DAT", "first\r\n");
+    settle({home / "LIST.DAT"});
+    ReadTogether together;
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+    write(home / "LIST.DAT", "secnd\r\n");
+    wait();
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd");
+    write(home / "LIST.DAT", "third\r\n");
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd") << "a new step from the wait on";
+  }
+}
+
 TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {
   EXPECT_EQ(cfg_str(2, 255), exec.string());
   EXPECT_EQ(cfg_int(3, 10000), 25);

@@ -6,6 +6,7 @@
 namespace host {
 namespace {
 Host* g_host = nullptr;
+uint64_t g_waits = 0;
 std::function<void()> g_break_handler;
 }  // namespace
 
@@ -81,11 +82,20 @@ WallTime wall_now() {
 }
 
 int next_key(int64_t deadline_us) {
+  note_wait();
   service_break();
   g_host->flush();
   int key = g_host->next_key(deadline_us);
   if (key < 0) service_break();
   return key;
+}
+
+uint64_t waits() {
+  return g_waits;
+}
+
+void note_wait() {
+  ++g_waits;
 }
 
 int read_key_blocking() {
@@ -100,6 +110,7 @@ bool input_ended() {
 }
 
 bool sleep_until(int64_t deadline_us) {
+  note_wait();
   if (service_break()) return false;
   g_host->flush();
   if (g_host->sleep_until(deadline_us)) return true;

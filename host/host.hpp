@@ -157,6 +157,12 @@ bool input_ended();
 // Sleeps; services a break and returns false when one cut the sleep short.
 bool sleep_until(int64_t deadline_us);
 
+// How many times the door has waited so far (for a key, a pause, a lock
+// another program holds): what was read before a wait may have changed by
+// its end.
+uint64_t waits();
+void note_wait();
+
 [[noreturn]] void end_process(int code);
 
 }  // namespace host

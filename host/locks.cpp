@@ -54,6 +54,7 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   if (set_lock(fd, type, 0, 0) == 0) return true;
   if (errno != EAGAIN && errno != EACCES) return false;
   if (g_given_up.count(path)) return false;
+  note_wait();
   // The kernel's blocking wait hands the lock over the moment another node
   // lets it go. The interval timer cuts it into slices on the real clock,
   // and between slices the host is looked at and the time is counted.
