@@ -1036,15 +1036,19 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
     if (whole_reads && used == size && static_cast<size_t>(n) < asked) break;
   }
   f.bytes.resize(used);
-  const int64_t last = std::max(f.stamp.mtime_ns, f.stamp.ctime_ns);
-  if (used == static_cast<size_t>(st.st_size)) {
-    if (now_ns - last >= int64_t{2} * 1000000000)
-      f.settled = true;
-    else
-      f.settled = now_ns > last && whole_reads;
-  }
+  f.settled = used == size && stamp_settled(f.stamp, now_ns, whole_reads);
   ::close(fd);
   return f;
+}
+
+bool stamp_settled(const FileStamp& stamp, int64_t now_ns, bool local) {
+  const int64_t last = std::max(stamp.mtime_ns, stamp.ctime_ns);
+  if (now_ns - last >= int64_t{2} * 1000000000) return true;
+  // The kernel stamps a change at least by its coarse clock; a file system
+  // that keeps finer than milliseconds shows it in the change time, which
+  // the kernel alone sets.
+  const bool fine = stamp.ctime_ns % 1000000 != 0;
+  return local && fine && now_ns > last;
 }
 
 std::string from_dos_text(std::string_view raw) {

@@ -97,6 +97,12 @@ struct StampedFile {
   std::string bytes;
 };
 std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size);
+// The rule `settled` follows, for a file whose stamp is `stamp`, read whole
+// when the coarse clock stood at `now_ns`. `local` is a local file system.
+// A change time on a whole millisecond may come from a file system that
+// stamps in whole seconds or coarser (ext3, FAT, exFAT): two writes a moment
+// apart may share a stamp there, so only the two-second rule settles it.
+bool stamp_settled(const FileStamp& stamp, int64_t now_ns, bool local);
 
 // DOS text from raw bytes: CR dropped, a Ctrl-Z ends the text.
 std::string from_dos_text(std::string_view raw);

@@ -364,6 +364,38 @@ TEST_F(FilesTest, ANameReadUnderAnotherCaseSeesEveryChange) {
   }
 }
 
+// A stamp settles when no later write can give the file the same stamp:
+// on a file system that stamps finely, once the clock has moved past it; on
+// one that stamps in whole seconds or coarser, or a network one, only when
+// it is two seconds old.
+TEST(StampSettled, NoLaterWriteCanKeepASettledStamp) {
+  constexpr int64_t s = 1000000000, ms = 1000000;
+  const int64_t fine = 1700000000 * s + 123456789;  // as ext4 or tmpfs stamp
+  const int64_t whole = 1700000000 * s;             // as ext3 or FAT stamp
+  const int64_t tens = 1700000000 * s + 120 * ms;   // as exFAT stamps
+  struct Case {
+    const char* what;
+    int64_t stamp, now;
+    bool local, settled;
+  } cases[] = {
+      {"fine, the clock past it", fine, fine + 4 * ms, true, true},
+      {"fine, the clock still at it", fine, fine, true, false},
+      {"fine, a network file system", fine, fine + 4 * ms, false, false},
+      {"whole seconds, a moment later", whole, whole + 500 * ms, true, false},
+      {"whole seconds, more than a second later", whole, whole + 1900 * ms, true, false},
+      {"hundredths, a moment later", tens, tens + 40 * ms, true, false},
+      {"whole seconds, two seconds later", whole, whole + 2 * s, true, true},
+      {"a network file system, two seconds later", fine, fine + 2 * s, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileStamp stamp;
+    stamp.size = 10;
+    stamp.mtime_ns = stamp.ctime_ns = c.stamp;
+    EXPECT_EQ(stamp_settled(stamp, c.now, c.local), c.settled);
+  }
+}
+
 // Files read whole or as text are read to their last byte whatever their
 // size, the sizes about the first read's buffer included.
 TEST_F(FilesTest, FilesOfEverySizeAreReadWhole) {
