@@ -765,12 +765,12 @@ std::optional<InFolder> in_remembered_folder(const std::string& given) {
   return in;
 }
 
-// resolve() of a name in a remembered folder whose candidate was just found
-// missing: its case variant there, or the candidate itself when it has none.
-// Nothing when the folder is no longer a directory (the caller walks).
-std::optional<std::string> resolve_in_folder(const InFolder& in) {
+// resolve() of `given`, a name in a remembered folder whose candidate was
+// just found missing: its case variant there, or the candidate itself when
+// it has none; the whole walk when the folder is no longer a directory.
+std::string resolve_in_folder(const InFolder& in, const std::string& given) {
   struct stat st;
-  if (::stat(in.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::stat(in.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return resolve_missing(given);
   if (auto variant = find_case_variant(in.folder, in.base, &st))
     return append_component(in.folder, *variant);
   return in.candidate;
@@ -783,8 +783,7 @@ std::string resolve(std::string_view path) {
   if (given.empty()) return given;
   if (auto in = in_remembered_folder(given)) {
     if (exists(in->candidate)) return in->candidate;
-    if (auto real = resolve_in_folder(*in)) return *real;
-    return resolve_missing(given);  // the name as given is missing: its folder is
+    return resolve_in_folder(*in, given);
   }
   if (exists(given)) return given;
   return resolve_missing(given);
@@ -808,13 +807,12 @@ int open_existing(std::string_view path, int flags, std::string& opened) {
       opened = in->candidate;
       return fd;
     }
-    auto real = resolve_in_folder(*in);
-    if (!real) real = resolve_missing(opened);
-    if (*real == in->candidate || *real == opened) {
+    std::string real = resolve_in_folder(*in, opened);
+    if (real == in->candidate || real == opened) {
       errno = ENOENT;
       return -1;
     }
-    opened = std::move(*real);
+    opened = std::move(real);
     return ::open(opened.c_str(), flags | O_CLOEXEC);
   }
   const std::string given = opened;
@@ -865,9 +863,8 @@ bool stat_resolved(std::string_view path, struct stat& st) {
   if (auto in = in_remembered_folder(given)) {
     if (::lstat(in->candidate.c_str(), &st) == 0)
       return !S_ISLNK(st.st_mode) || ::stat(in->candidate.c_str(), &st) == 0;
-    auto real = resolve_in_folder(*in);
-    if (!real) real = resolve_missing(given);
-    return *real != in->candidate && *real != given && ::stat(real->c_str(), &st) == 0;
+    const std::string real = resolve_in_folder(*in, given);
+    return real != in->candidate && real != given && ::stat(real.c_str(), &st) == 0;
   }
   if (::lstat(given.c_str(), &st) == 0)
     return !S_ISLNK(st.st_mode) || ::stat(given.c_str(), &st) == 0;
