@@ -1,7 +1,6 @@
 #include "core/hangup.hpp"
 
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,10 +40,9 @@ bool holds_same_bytes(const std::string& target, const std::string& module) {
 // hold the same bytes and no later change could keep its stamp: the second
 // step then needs no read of either.
 bool first_holds_same_bytes(const std::string& target, const std::string& module) {
-  constexpr size_t kAnySize = std::numeric_limits<size_t>::max();
-  const std::optional<host::StampedFile> held = host::read_stamped(target, kAnySize);
+  const std::optional<host::StampedFile> held = host::read_stamped(target);
   if (!held) return holds_same_bytes(target, module);
-  const std::optional<host::StampedFile> bytes = host::read_stamped(module, kAnySize);
+  const std::optional<host::StampedFile> bytes = host::read_stamped(module);
   if (!bytes) return holds_same_bytes(target, module);
   if (held->bytes != bytes->bytes) return false;
   if (held->settled && bytes->settled) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,14 +90,15 @@ std::optional<FileStamp> file_stamp(std::string_view path);
 // stamps, had moved past the stamps before the file was read; on a network
 // file system, whose server stamps by its own clock, only when the stamps
 // were two seconds old. Nothing when the file cannot be opened and read, is
-// not an ordinary file or is larger than `max_size`.
+// not an ordinary file or is larger than `max_size` (no limit by default).
 struct StampedFile {
   std::string opened;  // the name opened
   FileStamp stamp;
   bool settled = false;
   std::string bytes;
 };
-std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size);
+std::optional<StampedFile> read_stamped(std::string_view path,
+                                        size_t max_size = std::numeric_limits<size_t>::max());
 // The rule `settled` follows, for a file whose stamp is `stamp`, read whole
 // when the coarse clock stood at `now_ns`. `local` is a local file system.
 // A change time on a whole millisecond may come from a file system that

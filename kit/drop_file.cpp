@@ -1,7 +1,6 @@
 #include "kit/drop_file.hpp"
 
 #include <cerrno>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -285,7 +284,7 @@ void load_drop_file() {
   // tell where the open failed.
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
-  if (auto stamped = host::read_stamped(path, std::numeric_limits<size_t>::max())) {
+  if (auto stamped = host::read_stamped(path)) {
     read = std::move(*stamped);
   } else {
     // Not an ordinary file: read as it is, and nothing handed over.
