@@ -257,12 +257,16 @@ TEST(LocalBbs, TenCallersAtOnceKeepTheirOwnDecisions) {
   for (const auto& e : fs::directory_iterator(bbs.home() + "/LOGS")) log += read_file(e.path());
   std::map<std::string, int> count;
   std::istringstream in(log);
-  // An entry line: ": HH:MM:SS.hh > what".
+  // An entry line: ": HH:MM:SS.hh > what", the hour padded with a space
+  // before ten o'clock.
   auto entry = [](const std::string& l) -> std::optional<std::string> {
-    static constexpr std::string_view kShape = ": dd:dd:dd.dd > ";
+    static constexpr std::string_view kShape = ": hd:dd:dd.dd > ";
     if (l.size() < kShape.size()) return std::nullopt;
     for (size_t i = 0; i < kShape.size(); ++i) {
-      const bool ok = kShape[i] == 'd' ? (l[i] >= '0' && l[i] <= '9') : l[i] == kShape[i];
+      const bool digit = l[i] >= '0' && l[i] <= '9';
+      const bool ok = kShape[i] == 'd'   ? digit
+                      : kShape[i] == 'h' ? digit || l[i] == ' '
+                                         : l[i] == kShape[i];
       if (!ok) return std::nullopt;
     }
     return l.substr(kShape.size());
