@@ -202,6 +202,9 @@ struct KeptFile {
 
 void index_lines(KeptFile& f) {
   f.starts.clear();
+  // Room for lines of 20 characters on average, so a small file's index
+  // seldom grows one line at a time.
+  f.starts.reserve(f.text.size() / 20 + 4);
   f.first_long = f.first_piece = 0;
   size_t at = 0;
   while (at < f.text.size()) {
@@ -805,7 +808,11 @@ void copy_node_cfg() {
   // are the file's still when its stamp is unchanged.
   const std::string data_cfg = host::join(home_dir, "data.cfg");
   std::optional<std::string> bytes;
-  if (auto f = kept(data_cfg, /*with_bytes=*/true)) bytes = *f->bytes;
+  if (kept(data_cfg, /*with_bytes=*/true)) {
+    // The kept entry goes now: its bytes move over rather than copied.
+    auto it = kept_files().find(data_cfg);
+    if (it != kept_files().end()) bytes = std::move(it->second->bytes);
+  }
   kept_files().erase(data_cfg);
   if (!bytes) bytes = host::read_file(data_cfg);
   // An encrypted copy is read with the key it was made with: the run's key

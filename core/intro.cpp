@@ -1,6 +1,6 @@
 #include "core/intro.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "core/config.hpp"
@@ -39,9 +39,13 @@ constexpr int kSquaresPerRow = 42;
 constexpr int kFirstColumn = 19;
 
 std::string cursor_to(int row, int column) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "\033[%d;%dH", row, column);
-  return buf;
+  // Each number takes at most 11 characters ("-2147483648").
+  char buf[32] = "\033[";
+  char* at = std::to_chars(buf + 2, buf + 13, row).ptr;
+  *at++ = ';';
+  at = std::to_chars(at, at + 11, column).ptr;
+  *at++ = 'H';
+  return std::string(buf, static_cast<size_t>(at - buf));
 }
 
 void welcome_beep() {

@@ -222,6 +222,7 @@ void ConsoleServer::screen(std::string_view bytes) {
     replay_ += bytes;
   }
   if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
+  if (fd_ < 0) return;  // no console to send it to
   for (size_t at = 0; at < bytes.size(); at += proto::kMaxPayload)
     send(proto::screen, bytes.substr(at, proto::kMaxPayload));
 }

@@ -333,7 +333,7 @@ void PosixHost::caller_gone_check() {
   if (input_ended_ && keys_.empty()) end_process(0);
 }
 
-void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
+int64_t PosixHost::wait_input(int64_t deadline_us, bool sleeping, int64_t now_us) {
   // A key wait watches everything that can bring a key. A sleep watches
   // only what can cut it short or must not wait for its end: the signals'
   // wake pipe, the caller's line hanging up, an attached console (its break
@@ -367,15 +367,18 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
   struct timespec ts {};
   struct timespec* timeout = nullptr;
   if (deadline_us != std::numeric_limits<int64_t>::max()) {
-    int64_t left = deadline_us - monotonic_us();
+    // A deadline of 0 or less has passed whatever the clock says.
+    int64_t left = deadline_us <= 0 ? 0 : deadline_us - (now_us >= 0 ? now_us : monotonic_us());
     if (left < 0) left = 0;
     ts.tv_sec = static_cast<time_t>(left / 1000000);
     ts.tv_nsec = static_cast<long>((left % 1000000) * 1000);
     timeout = &ts;
   }
   int r = ::ppoll(fds, static_cast<nfds_t>(n), timeout, nullptr);
-  if (term_at >= 0) line_looked_us_ = monotonic_us();
-  if (r <= 0) return;
+  int64_t after = -1;
+  if (term_at >= 0) after = line_looked_us_ = monotonic_us();
+  // Nothing came: the read after the poll is when the wait ended.
+  if (r <= 0) return after;
   if (wake_at >= 0 && (fds[wake_at].revents & POLLIN)) drain_wake();
   if (term_at >= 0) {
     short rev = fds[term_at].revents;
@@ -387,6 +390,7 @@ void PosixHost::wait_input(int64_t deadline_us, bool sleeping) {
   }
   if (console_at >= 0) console_.ready(fds[console_at].revents);
   if (listen_at >= 0 && (fds[listen_at].revents & POLLIN)) console_.accept_pending();
+  return -1;
 }
 
 int PosixHost::next_key(int64_t deadline_us) {
@@ -396,8 +400,10 @@ int PosixHost::next_key(int64_t deadline_us) {
     if (!keys_.empty()) return keys_.pop();
     caller_gone_check();
     if (break_pending()) return -1;
-    bool passed = deadline_us <= monotonic_us();
-    wait_input(passed ? 0 : deadline_us);
+    // A wait with no deadline needs no clock.
+    const int64_t now = deadline_us == std::numeric_limits<int64_t>::max() ? -1 : monotonic_us();
+    const bool passed = now >= 0 && deadline_us <= now;
+    wait_input(passed ? 0 : deadline_us, /*sleeping=*/false, now);
     if (keys_.empty() && passed) {
       check_hangup();
       caller_gone_check();
@@ -439,16 +445,19 @@ WallTime PosixHost::wall_now() {
 
 bool PosixHost::sleep_until(int64_t deadline_us) {
   flush();
+  // One clock read for the pause: a nap that ran to its end has reached the
+  // deadline, and a wait reads the clock as it ends.
+  int64_t now = monotonic_us();
   for (;;) {
     check_hangup();
     caller_gone_check();
     if (break_pending()) return false;
-    const int64_t now = monotonic_us();
     if (now >= deadline_us) return true;
     if (may_nap(now, deadline_us)) {
-      nap_until(deadline_us);
+      now = nap_until(deadline_us) ? deadline_us : monotonic_us();
     } else {
-      wait_input(deadline_us, /*sleeping=*/true);
+      now = wait_input(deadline_us, /*sleeping=*/true, now);
+      if (now < 0) now = monotonic_us();
     }
   }
 }
@@ -462,13 +471,13 @@ bool PosixHost::may_nap(int64_t now_us, int64_t deadline_us) const {
          now_us - line_looked_us_ < kLineLookUs;
 }
 
-void PosixHost::nap_until(int64_t deadline_us) {
+bool PosixHost::nap_until(int64_t deadline_us) {
   struct timespec ts {};
   ts.tv_sec = static_cast<time_t>(deadline_us / 1000000);
   ts.tv_nsec = static_cast<long>((deadline_us % 1000000) * 1000);
   // EINTR: a signal (hang-up, break, a child) ends the nap; the caller's
-  // loop looks at what it brought.
-  ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+  // loop looks at what it brought. 0: the clock has reached the deadline.
+  return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == 0;
 }
 
 bool PosixHost::break_pending() {

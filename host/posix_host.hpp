@@ -54,8 +54,10 @@ class PosixHost : public Host {
  private:
   // Waits for input until the deadline (poll timeout rules of next_key).
   // Returns when a key is queued, a break is pending, or the time is up;
-  // `sleeping` leaves the caller's terminal alone.
-  void wait_input(int64_t deadline_us, bool sleeping = false);
+  // `sleeping` leaves the caller's terminal alone. `now_us` is a clock read
+  // taken a moment ago (the clock is read when it is -1). Returns the clock
+  // as the wait ended when it read it then and nothing came, else -1.
+  int64_t wait_input(int64_t deadline_us, bool sleeping = false, int64_t now_us = -1);
   // A short pause may be slept without polling (clock_nanosleep): at most
   // kNapUs long, no console attached, and the line looked at within the
   // last kLineLookUs, so a hang-up that brings no signal is still noticed
@@ -63,7 +65,8 @@ class PosixHost : public Host {
   static constexpr int64_t kNapUs = 100'000;
   static constexpr int64_t kLineLookUs = 100'000;
   bool may_nap(int64_t now_us, int64_t deadline_us) const;
-  void nap_until(int64_t deadline_us);
+  // True when the nap reached its deadline (a signal did not cut it short).
+  bool nap_until(int64_t deadline_us);
   // Bytes to the console's copy and the caller's line, now.
   void send_out(std::string_view bytes);
   void read_terminal();

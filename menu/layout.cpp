@@ -1,7 +1,7 @@
 #include "menu/layout.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "menu/scan.hpp"
 
@@ -26,15 +26,27 @@ std::string item_text(std::string_view line) {
   return std::string(line.substr(0, line.size() - 1));
 }
 
-std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text) {
-  char head[32];
+void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::string_view text) {
   // A negative number would make a broken escape sequence that garbles the
   // caller's screen; 0 is the terminal's own "first row / column".
-  std::snprintf(head, sizeof head, "\033[%d;%dH", std::max(pos.row, 0), std::max(pos.col, 0));
-  std::string out = head;
+  // Each number takes at most 10 characters.
+  char head[32] = "\033[";
+  char* at = std::to_chars(head + 2, head + 12, std::max(pos.row, 0)).ptr;
+  *at++ = ';';
+  at = std::to_chars(at, at + 10, std::max(pos.col, 0)).ptr;
+  *at++ = 'H';
+  constexpr std::string_view kReset = "\033[0m";
+  out.reserve(out.size() + static_cast<size_t>(at - head) + colour.size() + text.size() +
+              kReset.size());
+  out.append(head, static_cast<size_t>(at - head));
   out.append(colour);
   out.append(text);
-  out.append("\033[0m");
+  out.append(kReset);
+}
+
+std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text) {
+  std::string out;
+  append_item_bytes(out, pos, colour, text);
   return out;
 }
 

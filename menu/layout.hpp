@@ -30,6 +30,8 @@ std::string item_text(std::string_view line);
 
 // The bytes that draw one item: cursor to row and column, colour, text, reset.
 std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text);
+// The same bytes, appended to `out` (a draw of many items builds one write).
+void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::string_view text);
 
 // Left and right from the current item (1-based) at the current position,
 // over the positions of items 1 to positions.size(). Returns the item that

@@ -1,5 +1,6 @@
 #include "menu/menu.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ class Lightbar {
   // the last one stands.
   Pos draw(int first, int last, bool selected, int limit) {
     std::vector<core::LineRead> reads;
+    reads.reserve(2 * static_cast<size_t>(std::max(last - first + 1, 0)));
     for (int k = first; k <= last; ++k) {
       reads.push_back({2 * k + 1, limit});
       reads.push_back({2 * k + 2, 10000});
@@ -80,7 +82,7 @@ class Lightbar {
     std::string out;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
       last_ = parse_position(lines[i], last_);
-      out += draw_item_bytes(last_, selected ? selected_ : normal_, item_text(lines[i + 1]));
+      append_item_bytes(out, last_, selected ? selected_ : normal_, item_text(lines[i + 1]));
     }
     host::write_text(out);
     return last_;
@@ -89,8 +91,10 @@ class Lightbar {
 
   std::vector<Pos> positions(int count) {
     std::vector<core::LineRead> reads;
+    reads.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int k = 1; k <= count; ++k) reads.push_back({2 * k + 1, 10000});
     std::vector<Pos> all;
+    all.reserve(reads.size());
     for (const std::string& line : core::read_line_strs(file_, reads))
       all.push_back(last_ = parse_position(line, last_));
     return all;
