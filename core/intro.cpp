@@ -56,6 +56,8 @@ void welcome_beep() {
 // A plain pause that sleeps through to its end (a Ctrl-Break is served on
 // the way, as the break hook ran during the run-time library's delay).
 void pause_ms(int ms) {
+  // What was written goes out first, so the pause starts from this read.
+  host::flush();
   const int64_t until = host::monotonic_us() + int64_t{ms} * 1000;
   while (!host::sleep_until(until)) {
   }

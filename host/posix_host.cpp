@@ -253,6 +253,7 @@ PosixHost::~PosixHost() {
 
 void PosixHost::enter_raw_mode() {
   if (!g_have_termios) return;
+  clock_fresh_ = false;  // a drain of the output may wait
   struct termios raw = g_saved_termios;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
@@ -270,6 +271,7 @@ void PosixHost::enter_raw_mode() {
 
 void PosixHost::restore_terminal() {
   if (!raw_ || !g_have_termios) return;
+  clock_fresh_ = false;  // a drain of the output may wait
   set_terminal(TCSADRAIN, g_saved_termios);
   raw_ = false;
   g_raw_active = 0;
@@ -292,6 +294,7 @@ void PosixHost::flush() {
 }
 
 void PosixHost::send_out(std::string_view bytes) {
+  clock_fresh_ = false;  // a write to the line may wait
   console_.screen(bytes);
   // The caller is gone: what is written from now on is dropped.
   if (!output_gone_ && !write_all_or_hangup(1, bytes.data(), bytes.size())) output_gone_ = true;
@@ -364,6 +367,7 @@ int64_t PosixHost::wait_input(int64_t deadline_us, bool sleeping, int64_t now_us
     fds[n++] = {console_.console_fd(), events, 0};
   }
 
+  clock_fresh_ = false;
   struct timespec ts {};
   struct timespec* timeout = nullptr;
   if (deadline_us != std::numeric_limits<int64_t>::max()) {
@@ -390,6 +394,7 @@ int64_t PosixHost::wait_input(int64_t deadline_us, bool sleeping, int64_t now_us
   }
   if (console_at >= 0) console_.ready(fds[console_at].revents);
   if (listen_at >= 0 && (fds[listen_at].revents & POLLIN)) console_.accept_pending();
+  clock_fresh_ = false;
   return -1;
 }
 
@@ -434,7 +439,9 @@ bool PosixHost::input_ended() {
 int64_t PosixHost::monotonic_us() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return timespec_us(ts);
+  clock_us_ = timespec_us(ts);
+  clock_fresh_ = true;
+  return clock_us_;
 }
 
 WallTime PosixHost::wall_now() {
@@ -445,9 +452,10 @@ WallTime PosixHost::wall_now() {
 
 bool PosixHost::sleep_until(int64_t deadline_us) {
   flush();
-  // One clock read for the pause: a nap that ran to its end has reached the
+  // One clock read for the pause, and none when the caller read it just now
+  // to work out the deadline: a nap that ran to its end has reached the
   // deadline, and a wait reads the clock as it ends.
-  int64_t now = monotonic_us();
+  int64_t now = clock_fresh_ ? clock_us_ : monotonic_us();
   for (;;) {
     check_hangup();
     caller_gone_check();
@@ -477,6 +485,7 @@ bool PosixHost::nap_until(int64_t deadline_us) {
   ts.tv_nsec = static_cast<long>((deadline_us % 1000000) * 1000);
   // EINTR: a signal (hang-up, break, a child) ends the nap; the caller's
   // loop looks at what it brought. 0: the clock has reached the deadline.
+  clock_fresh_ = false;
   return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == 0;
 }
 

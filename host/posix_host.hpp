@@ -87,6 +87,12 @@ class PosixHost : public Host {
   bool input_ended_ = false;
   // When a wait last watched the caller's line (monotonic microseconds).
   int64_t line_looked_us_ = 0;
+  // The clock as last read, and whether it is still the time now: no write
+  // to the line, wait, nap, terminal drain or child program came since. A
+  // pause that follows a read of the clock at once (its deadline was just
+  // worked out from it) starts from that read instead of reading again.
+  int64_t clock_us_ = 0;
+  bool clock_fresh_ = false;
   bool raw_ = false;
   ConsoleServer console_{keys_};
 };

@@ -20,6 +20,7 @@ namespace host {
 using namespace posix;
 
 int PosixHost::wait_child(pid_t pid) {
+  clock_fresh_ = false;  // the program takes its time
   // SIGCHLD and SIGHUP both write to the wake pipe, so neither can slip in
   // between the look at the child and the wait.
   int status = 0;

@@ -14,7 +14,9 @@ void delay_ms(uint16_t ms) {
   int64_t budget = t / 55;
   // The wait ends when more than `budget` ticks have passed: at the start of
   // tick start + budget + 1. A Ctrl-Break cuts it short (the break handler
-  // has run by then).
+  // has run by then). What was written goes out first, so the pause starts
+  // from the clock read here.
+  host::flush();
   int64_t start = host::tick_count();
   host::sleep_until(host::tick_start_us(start + budget + 1));
 }
