@@ -1,5 +1,6 @@
 #include "core/screens.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ namespace {
 
 constexpr char kCtrlA = 0x01;
 constexpr size_t kChunk = 8192;
+// The most one code writes: the cursor skip of 80 blanks (a letter's slot
+// of 16 is copied whole).
+constexpr size_t kCodeRoom = 80;
+// How much of a run of plain bytes is looked at byte by byte.
+constexpr size_t kShortRun = 16;
 // A screen is read and written in blocks of this size.
 constexpr size_t kScreenBlock = 64 * 1024;
 
@@ -36,18 +42,23 @@ constexpr LetterCode kLetterCodes[] = {
     {'m', "\033[35m"}, {'c', "\033[36m"}, {'w', "\033[37m"},
 };
 
-// The letter codes' sequences by code byte, looked up once per code.
+// The letter codes' sequences by code byte, looked up once per code, each
+// in a slot of fixed size so it is copied as one block.
+struct LetterSlot {
+  char bytes[16] = {};
+  unsigned char size = 0;
+};
 struct LetterTable {
-  std::string_view sequence[256];
+  LetterSlot slot[256];
   constexpr LetterTable() {
-    for (const LetterCode& l : kLetterCodes) sequence[l.code] = l.sequence;
+    for (const LetterCode& l : kLetterCodes) {
+      const std::string_view seq = l.sequence;
+      for (size_t i = 0; i < seq.size(); ++i) slot[l.code].bytes[i] = seq[i];
+      slot[l.code].size = static_cast<unsigned char>(seq.size());
+    }
   }
 };
 constexpr LetterTable kLetterTable;
-
-std::string_view letter_code(unsigned char code) {
-  return kLetterTable.sequence[code];
-}
 
 // The door core's text-mode write (each "\n" goes out as CR LF), done in
 // spans between line feeds: screens are long runs of bytes.
@@ -72,45 +83,80 @@ void write_text_run(std::string_view text) {
 void CodeTranslator::feed(std::string_view in, Translation& out) {
   std::string& b = out.bytes;
   b.reserve(b.size() + in.size() + in.size() / 4);
-  size_t i = 0;
-  while (i < in.size()) {
+  // The translation is gathered in a block and goes to `b` a block at a
+  // time: a code's few bytes or a short run cost no call into the string.
+  // Before each code the block has room for the longest code's bytes.
+  char block[4096];
+  size_t used = 0;
+  auto spill = [&] {
+    b.append(block, used);
+    used = 0;
+  };
+  auto put = [&](const char* from, size_t n) {
+    if (n > sizeof block - used) {
+      spill();
+      if (n > sizeof block) {
+        b.append(from, n);
+        return;
+      }
+    }
+    std::memcpy(block + used, from, n);
+    used += n;
+  };
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  while (p < end) {
     if (!pending_) {
       // Plain bytes go across in runs up to the next Ctrl-A (and, in
       // STRINGS.DAT lines, the next zero byte, which is never written).
-      size_t end = i;
+      const char* stop = p;
       if (set_ == CodeSet::screen) {
-        const void* hit = std::memchr(in.data() + i, kCtrlA, in.size() - i);
-        end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+        // Runs between codes are mostly short: a few bytes are looked at
+        // one by one before the search of the rest.
+        const char* near = p + std::min<size_t>(static_cast<size_t>(end - p), kShortRun);
+        while (stop < near && *stop != kCtrlA) ++stop;
+        if (stop == near && stop < end) {
+          const void* hit = std::memchr(stop, kCtrlA, static_cast<size_t>(end - stop));
+          stop = hit ? static_cast<const char*>(hit) : end;
+        }
       } else {
-        while (end < in.size() && in[end] != kCtrlA && in[end] != '\0') ++end;
+        while (stop < end && *stop != kCtrlA && *stop != '\0') ++stop;
       }
-      b.append(in.data() + i, end - i);
-      i = end;
-      if (i == in.size()) break;
-      if (in[i] == kCtrlA) pending_ = true;
-      ++i;
+      put(p, static_cast<size_t>(stop - p));
+      p = stop;
+      if (p == end) break;
+      if (*p == kCtrlA) pending_ = true;
+      ++p;
       continue;
     }
     pending_ = false;
-    unsigned char code = static_cast<unsigned char>(host::lower_ascii(in[i++]));
-    if (const std::string_view seq = letter_code(code); !seq.empty()) {
-      b += seq;
+    if (sizeof block - used < kCodeRoom) spill();
+    char* o = block + used;
+    unsigned char code = static_cast<unsigned char>(host::lower_ascii(*p++));
+    if (const LetterSlot& letter = kLetterTable.slot[code]; letter.size != 0) {
+      std::memcpy(o, letter.bytes, sizeof letter.bytes);
+      o += letter.size;
     } else if (code >= '0' && code <= '7') {
-      b += "\033[4";
-      b += static_cast<char>(code);
-      b += 'm';
+      *o++ = '\033';
+      *o++ = '[';
+      *o++ = '4';
+      *o++ = static_cast<char>(code);
+      *o++ = 'm';
     } else if (code >= 0x80 && code <= 0xCF) {
-      b.append(code - 0x7F, ' ');
+      std::memset(o, ' ', code - 0x7Fu);
+      o += code - 0x7Fu;
     } else if (code == 'p') {
-      out.effects.emplace_back(b.size(), CodeEffect::pause);
+      out.effects.emplace_back(b.size() + used, CodeEffect::pause);
     } else if (code == 'l') {
-      out.effects.emplace_back(b.size(), CodeEffect::clear);
+      out.effects.emplace_back(b.size() + used, CodeEffect::clear);
     } else if (code == 'a' && set_ == CodeSet::screen) {
-      out.effects.emplace_back(b.size(), CodeEffect::beep);
+      out.effects.emplace_back(b.size() + used, CodeEffect::beep);
     } else if (code != 0 || set_ == CodeSet::screen) {
-      b += static_cast<char>(code);
+      *o++ = static_cast<char>(code);
     }
+    used = static_cast<size_t>(o - block);
   }
+  spill();
 }
 
 Translation translate_codes(std::string_view in, CodeSet set) {

@@ -59,6 +59,27 @@ TEST(TranslateCodes, EffectsStandWhereTheirCodesStood) {
   EXPECT_EQ(translate_codes(kA + "a", CodeSet::strings).effects.size(), 0u);
 }
 
+TEST(TranslateCodes, LongTextsKeepEveryByteAndEffectInPlace) {
+  // Runs and codes long enough to fill the translator's working block many
+  // times over, with effects between them.
+  std::string in, want;
+  in += std::string(5000, 'x') + kA + "p";
+  want += std::string(5000, 'x');
+  const size_t pause_at = want.size();
+  for (int i = 0; i < 300; ++i) {
+    in += kA + "\xCF" + kA + "n" + "ab";
+    want += std::string(80, ' ') + "\033[0m\033[37m" + "ab";
+  }
+  in += kA + "l" + std::string(9000, 'y') + kA + "3";
+  const size_t clear_at = want.size();
+  want += std::string(9000, 'y') + "\033[43m";
+  Translation t = translate_codes(in, CodeSet::screen);
+  EXPECT_EQ(t.bytes, want);
+  using E = CodeEffect;
+  std::vector<std::pair<size_t, E>> effects = {{pause_at, E::pause}, {clear_at, E::clear}};
+  EXPECT_EQ(t.effects, effects);
+}
+
 TEST(TranslateCodes, ACodeSplitAcrossChunks) {
   CodeTranslator tr(CodeSet::screen);
   Translation t;
