@@ -90,11 +90,99 @@ bool network_file_system(int fd, dev_t dev) {
   return network;
 }
 
-// Directory listings by lower-case name, kept while the directory is
-// unchanged. A listing is trusted only when the directory's time stamp was
-// already two seconds old when it was read, so that a change made within the
-// time stamp's granularity can never hide behind an equal stamp. A listing
-// kept current by a watch (DirectoryWatch) is trusted whatever its stamps.
+// The names of one directory, found without regard to case: every name in
+// one buffer (each ended by a NUL), and an index of them in order of the
+// name with its ASCII letters lower-cased, then of the name itself by byte
+// order. The variants of a name are then side by side, the first by byte
+// order first, and a folder of many names takes two allocations, not one or
+// more for each name.
+class Names {
+  // An entry of the index against a name, by the index's order.
+  struct Before {
+    const Names* names;
+    bool operator()(uint32_t e, std::string_view n) const { return before(names->name_at(e), n); }
+  };
+
+ public:
+  void add(std::string_view name) {
+    auto at = std::lower_bound(index_.begin(), index_.end(), name, Before{this});
+    if (at != index_.end() && name_at(*at) == name) return;
+    index_.insert(at, append(name));
+  }
+  void remove(std::string_view name) {
+    auto at = std::lower_bound(index_.begin(), index_.end(), name, Before{this});
+    if (at == index_.end() || name_at(*at) != name) return;
+    index_.erase(at);
+    removed_ += name.size() + 1;
+    // A folder whose names come and go (a message to every node) keeps
+    // its buffer no larger than twice what it holds.
+    if (removed_ > 4096 && removed_ > bytes_.size() / 2) compact();
+  }
+  // Names read in bulk (a directory's entries), ordered once at the end.
+  void append_unordered(std::string_view name) { index_.push_back(append(name)); }
+  void order() {
+    std::sort(index_.begin(), index_.end(),
+              [&](uint32_t a, uint32_t b) { return before(name_at(a), name_at(b)); });
+    index_.erase(std::unique(index_.begin(), index_.end(),
+                             [&](uint32_t a, uint32_t b) { return name_at(a) == name_at(b); }),
+                 index_.end());
+  }
+  // The exact name when it is there, else the first variant by byte order.
+  std::optional<std::string> find(std::string_view name) const {
+    auto first = std::lower_bound(index_.begin(), index_.end(), name, [&](uint32_t e, auto n) {
+      return compare_folded(name_at(e), n) < 0;
+    });
+    if (first == index_.end() || compare_folded(name_at(*first), name) != 0) return std::nullopt;
+    auto exact = std::lower_bound(first, index_.end(), name, Before{this});
+    if (exact != index_.end() && name_at(*exact) == name) return std::string(name);
+    return std::string(name_at(*first));
+  }
+
+ private:
+  // Letters compared as lower case, every byte as unsigned: the order of
+  // lower_ascii's results.
+  static int compare_folded(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(lower_ascii(a[i]));
+      const auto y = static_cast<unsigned char>(lower_ascii(b[i]));
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  static bool before(std::string_view a, std::string_view b) {
+    const int folded = compare_folded(a, b);
+    return folded != 0 ? folded < 0 : a < b;
+  }
+  std::string_view name_at(uint32_t at) const { return std::string_view(bytes_.data() + at); }
+  uint32_t append(std::string_view name) {
+    const auto at = static_cast<uint32_t>(bytes_.size());
+    bytes_.append(name);
+    bytes_.push_back('\0');
+    return at;
+  }
+  void compact() {
+    std::string kept;
+    kept.reserve(bytes_.size() - removed_);
+    for (uint32_t& at : index_) {
+      const std::string_view name = name_at(at);
+      at = static_cast<uint32_t>(kept.size());
+      kept.append(name);
+      kept.push_back('\0');
+    }
+    bytes_ = std::move(kept);
+    removed_ = 0;
+  }
+  std::string bytes_;
+  std::vector<uint32_t> index_;
+  size_t removed_ = 0;
+};
+
+// Directory listings, kept while the directory is unchanged. A listing is
+// trusted only when the directory's time stamp was already two seconds old
+// when it was read, so that a change made within the time stamp's
+// granularity can never hide behind an equal stamp. A listing kept current
+// by a watch (DirectoryWatch) is trusted whatever its stamps.
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -104,30 +192,12 @@ struct Listing {
   int wd = -1;           // this directory's watch among them
   bool for_run = false;  // kept current for the whole run (watch_for_run)
   bool lost = false;     // the notices no longer tell every change
-  // Every entry under its lower-case name, the names in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> by_lower;
+  Names names;
 
-  void add(std::string name) {
-    auto& names = by_lower[lower_ascii(name)];
-    auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at == names.end() || *at != name) names.insert(at, std::move(name));
-  }
-  void remove(const std::string& name) {
-    auto slot = by_lower.find(lower_ascii(name));
-    if (slot == by_lower.end()) return;
-    auto& names = slot->second;
-    auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at != names.end() && *at == name) names.erase(at);
-    if (names.empty()) by_lower.erase(slot);
-  }
+  void add(std::string_view name) { names.add(name); }
+  void remove(std::string_view name) { names.remove(name); }
   // The exact name when it is listed, else the first variant by byte order.
-  std::optional<std::string> find(std::string_view name) const {
-    auto slot = by_lower.find(lower_ascii(name));
-    if (slot == by_lower.end()) return std::nullopt;
-    const auto& names = slot->second;
-    if (std::binary_search(names.begin(), names.end(), name)) return std::string(name);
-    return names.front();
-  }
+  std::optional<std::string> find(std::string_view name) const { return names.find(name); }
 };
 
 std::unordered_map<std::string, Listing>& listings() {
@@ -139,7 +209,6 @@ bool same_stamp(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Every entry of a directory whose stat is `st`; false when it cannot be read.
 // Every entry of the open directory `fd`, whose stat is `st`; false when it
 // cannot be read.
 bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
@@ -150,12 +219,13 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
   while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-      listing.add(e->d_name);
+      listing.names.append_unordered(e->d_name);
       at += e->d_reclen;
     }
   }
   // A listing cut short by an error would hide names: none is kept.
   if (n < 0) return false;
+  listing.names.order();
   listing.dev = st.st_dev;
   listing.ino = st.st_ino;
   listing.mtime = st.st_mtim;

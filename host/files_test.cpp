@@ -82,6 +82,65 @@ TEST_F(FilesTest, ExactNameWinsOverCaseVariants) {
   EXPECT_EQ(resolve(path("Data.Cfg")), path("DATA.CFG"));
 }
 
+// Among many names, some alike but for case, others but for bytes past
+// ASCII, a name is found as itself when it is there, else as its first case
+// variant by byte order (bytes compared unsigned, only ASCII letters folded):
+// in a folder listed whole, in one whose names came by notices, and in one
+// whose notices took most of its names away again.
+TEST_F(FilesTest, CaseVariantsAreChosenAmongManyByByteOrder) {
+  const char* names[] = {"ab",  "aB", "Ab", "a",         "a.b",       "A.B",   "b",      "zz",
+                         "Zz~", "~",  "_x", "\xe9t\xe9", "\xc9T\xc9", "x\x80", "X\x80Y", "9.DAT"};
+  struct Case {
+    const char* asked;
+    const char* want;  // null: none
+  } cases[] = {
+      {"AB", "Ab"},  // none exact: "A" sorts before "a"
+      {"ab", "ab"},
+      {"aB", "aB"},
+      {"A", "a"},
+      {"a.B", "A.B"},
+      {"a.b", "a.b"},
+      {"B", "b"},
+      {"ZZ", "zz"},
+      {"zZ~", "Zz~"},
+      {"_X", "_x"},
+      {"\xe9T\xe9", "\xe9t\xe9"},
+      {"\xc9t\xc9", "\xc9T\xc9"},
+      {"\xc9t\xe9", nullptr},  // past ASCII, case is not folded
+      {"X\x80", "x\x80"},
+      {"x\x80y", "X\x80Y"},
+      {"9.dat", "9.DAT"},
+      {"c", nullptr},
+      {"abc", nullptr},
+  };
+  auto check = [&](const std::string& dir, bool watched) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.asked);
+      if (watched) {
+        EXPECT_EQ(find_in(dir, c.asked),
+                  c.want ? std::optional<std::string>(join(dir, c.want)) : std::nullopt);
+      } else {
+        EXPECT_EQ(resolve(join(dir, c.asked)), join(dir, c.want ? c.want : c.asked));
+      }
+    }
+  };
+  ASSERT_TRUE(make_directory(path("listed")));
+  for (const char* n : names) make(std::string("listed/") + n);
+  check(path("listed"), false);
+
+  ASSERT_TRUE(make_directory(path("told")));
+  DirectoryWatch watch(path("told"));
+  ASSERT_TRUE(watch.active());
+  for (int i = 0; i < 600; ++i) make("told/filler" + std::to_string(i) + ".msg");
+  for (const char* n : names) make(std::string("told/") + n);
+  EXPECT_EQ(find_in(path("told"), "FILLER7.MSG"), path("told/filler7.msg"));
+  check(path("told"), true);
+  for (int i = 0; i < 600; ++i)
+    ASSERT_EQ(::unlink(path("told/filler" + std::to_string(i) + ".msg").c_str()), 0);
+  EXPECT_EQ(find_in(path("told"), "FILLER7.MSG"), std::nullopt);
+  check(path("told"), true);
+}
+
 // Lookups of an unchanged directory are remembered; any change to it must be
 // seen at once, also within one second of the last lookup.
 TEST_F(FilesTest, ResolutionSeesEveryChangeToADirectory) {
