@@ -637,20 +637,25 @@ class TempBeside {
   int fd_ = -1;
 };
 
-bool same_file(int a, const std::string& b) {
-  struct stat sa, sb;
-  if (::fstat(a, &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool copy_fd(int from, int to) {
+// Copies the rest of `from`, whose stat is `st`, to `to`.
+bool copy_fd(int from, const struct stat& st, int to) {
   // Uninitialised: a small file is one read and one write, nothing cleared.
   std::unique_ptr<char[]> buf(new char[kBlock]);
+  // A local file system gives a file's bytes up to its end in full: a read
+  // that stops short at the size the stat gave has reached the end.
+  const bool whole_reads = S_ISREG(st.st_mode) && !network_file_system(from, st.st_dev);
+  int64_t copied = 0;
   for (;;) {
     ssize_t n = read_some(from, buf.get(), kBlock);
     if (n < 0) return false;
     if (n == 0) return true;
     if (!write_fd_all(to, std::string_view(buf.get(), static_cast<size_t>(n)))) return false;
+    copied += n;
+    if (whole_reads && copied == st.st_size && static_cast<size_t>(n) < kBlock) return true;
   }
 }
 
@@ -848,15 +853,33 @@ std::string resolve_in_folder(const InFolder& in, const std::string& given) {
 
 }  // namespace
 
-std::string resolve(std::string_view path) {
+namespace {
+
+// resolve(), and the stat of the name it gives where the look that found it
+// showed the file itself (no link): `seen` tells whether `st` holds it.
+std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
+  seen = false;
   std::string given(path);
   if (given.empty()) return given;
+  auto found = [&](const std::string& name) {
+    if (::lstat(name.c_str(), &st) != 0) return false;
+    seen = !S_ISLNK(st.st_mode);
+    return true;
+  };
   if (auto in = in_remembered_folder(given)) {
-    if (exists(in->candidate)) return in->candidate;
+    if (found(in->candidate)) return in->candidate;
     return resolve_in_folder(*in, given);
   }
-  if (exists(given)) return given;
+  if (found(given)) return given;
   return resolve_missing(given);
+}
+
+}  // namespace
+
+std::string resolve(std::string_view path) {
+  struct stat st;
+  bool seen;
+  return resolve_seen(path, st, seen);
 }
 
 namespace {
@@ -1149,8 +1172,8 @@ std::string to_dos_text(std::string_view text) {
 }
 
 bool write_file(std::string_view path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+  std::string opened;
+  int fd = open_or_make(path, O_WRONLY | O_CREAT | O_TRUNC, mode, opened);
   if (fd < 0) return false;
   bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
@@ -1175,27 +1198,31 @@ bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
 }
 
 bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned mode) {
-  int in = ::open(resolve(from).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string source;
+  int in = open_reading(from, source);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(in);
     return false;
   }
-  std::string target = resolve(to);
+  // The look that resolves the target tells, mostly, what it is.
+  struct stat there;
+  bool seen;
+  std::string target = resolve_seen(to, there, seen);
   // Copying a file onto itself would truncate it before it is read.
-  if (same_file(in, target)) {
+  if ((seen || ::stat(target.c_str(), &there) == 0) && same_file(st, there)) {
     ::close(in);
     return false;
   }
   bool ok;
   if (atomic) {
     TempBeside temp(target, mode);
-    ok = temp.fd() >= 0 && copy_fd(in, temp.fd()) && temp.commit();
+    ok = temp.fd() >= 0 && copy_fd(in, st, temp.fd()) && temp.commit();
   } else {
     int out =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    ok = out >= 0 && copy_fd(in, out);
+    ok = out >= 0 && copy_fd(in, st, out);
     if (out >= 0) ok = (::close(out) == 0) && ok;
   }
   ::close(in);
@@ -1228,7 +1255,8 @@ bool rename_file(std::string_view from, std::string_view to) {
 }
 
 bool type_file(std::string_view path) {
-  int fd = ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string opened;
+  int fd = open_reading(path, opened);
   if (fd < 0) return false;
   std::unique_ptr<char[]> buf(new char[kBlock]);
   bool ok = true;
@@ -1249,9 +1277,13 @@ bool make_directory(std::string_view path, unsigned mode) {
 }
 
 bool for_each_file(std::string_view dir, const std::function<void(std::string_view)>& visit) {
-  std::string where = resolve(dir);
-  if (where.empty()) where = ".";
-  DIR* d = ::opendir(where.c_str());
+  // The exact name first; a case variant only when it is missing.
+  const std::string given = dir.empty() ? std::string(".") : std::string(dir);
+  DIR* d = ::opendir(given.c_str());
+  if (!d && errno == ENOENT) {
+    const std::string real = resolve_missing(given);
+    if (real != given) d = ::opendir(real.c_str());
+  }
   if (!d) return false;
   const int dfd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
@@ -1298,7 +1330,12 @@ std::string current_dir() {
 }
 
 bool change_dir(std::string_view path) {
-  return ::chdir(resolve(path).c_str()) == 0;
+  // The exact name first; a case variant only when it is missing.
+  const std::string given(path);
+  if (::chdir(given.c_str()) == 0) return true;
+  if (errno != ENOENT || given.empty()) return false;
+  const std::string real = resolve_missing(given);
+  return real != given && ::chdir(real.c_str()) == 0;
 }
 
 std::string absolute_path(std::string_view path) {

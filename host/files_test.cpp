@@ -709,6 +709,24 @@ TEST_F(FilesTest, CopyByteForByteAndNeverOntoItself) {
   EXPECT_EQ(read_file(path("DATA.CFG")), bytes);
   EXPECT_FALSE(copy_file(path("missing"), path("other")));
   EXPECT_FALSE(file_exists(path("other")));
+  // Nor by its own name, through a link to it, or under a second name of it.
+  ASSERT_EQ(::symlink(path("DATA.CFG").c_str(), path("link.cfg").c_str()), 0);
+  ASSERT_EQ(::link(path("DATA.CFG").c_str(), path("hard.cfg").c_str()), 0);
+  for (const char* onto : {"DATA.CFG", "link.cfg", "hard.cfg"}) {
+    EXPECT_FALSE(copy_file(path("DATA.CFG"), path(onto))) << onto;
+    EXPECT_FALSE(copy_file(path("DATA.CFG"), path(onto), true)) << onto;
+  }
+  EXPECT_EQ(read_file(path("DATA.CFG")), bytes);
+  // Files of every size come over whole, one block or many.
+  for (size_t size : {size_t{0}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200001}}) {
+    std::string big(size, '\0');
+    for (size_t i = 0; i < size; ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    put("big.bin", big);
+    for (bool atomic : {false, true}) {
+      ASSERT_TRUE(copy_file(path("big.bin"), path("copy.bin"), atomic)) << size;
+      EXPECT_EQ(read_file(path("copy.bin")), big) << size << (atomic ? " atomic" : "");
+    }
+  }
 }
 
 TEST_F(FilesTest, RenameNeverReplacesAndRemoveReportsMissing) {
@@ -738,6 +756,10 @@ TEST_F(FilesTest, ListFilesSortedOrdinaryFilesOnly) {
   ASSERT_TRUE(make_directory(path("sub")));
   EXPECT_EQ(list_files(path("")), (std::vector<std::string>{"1", "10", "2"}));
   EXPECT_TRUE(list_files(path("none")).empty());
+  // A folder asked for under another case is the folder.
+  put("sub/Msg1", "");
+  EXPECT_EQ(list_files(path("SUB")), std::vector<std::string>{"Msg1"});
+  EXPECT_EQ(count_files(path("Sub/")), 1);
 }
 
 // Many processes append at once: every entry arrives whole and none is lost.
