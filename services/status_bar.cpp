@@ -1,7 +1,6 @@
 #include "services/status_bar.hpp"
 
-#include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
@@ -20,27 +19,41 @@ void status_bar(int exit_mode) {
       status_bar_line(exit_mode, core::user_name, l18, l19, l20, l21, l22));
 }
 
+namespace {
+
+// A field as "%Ns" prints its C string: up to a zero byte, right-aligned
+// in `width` with blanks before it, never cut.
+void put_right(std::string& line, std::string_view field, size_t width) {
+  field = field.substr(0, field.find('\0'));
+  if (field.size() < width) line.append(width - field.size(), ' ');
+  line.append(field);
+}
+
+}  // namespace
+
 std::string status_bar_line(int exit_mode, std::string_view name, std::string_view line18,
                             std::string_view line19, std::string_view line20,
                             std::string_view line21, std::string_view line22) {
-  std::string shown_name(name.substr(0, 17));
   std::string port = line19 == "0"
                          ? std::string("Local")
                          : "COM" + std::string(line19.size() < 2 ? 2 - line19.size() : 0, ' ') +
                                std::string(line19);
-  const char* format =
-      exit_mode ? "CTR-T EXIT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s"
-                : "CTR-T CHAT \263 %17s \263 %12s \263 %5s \263 IRQ%2s \263 %4s \263 %8s";
-  std::string l18(line18), l20(line20), l21(line21), l22(line22);
-  int n = std::snprintf(nullptr, 0, format, shown_name.c_str(), l18.c_str(), port.c_str(),
-                        l20.c_str(), l21.c_str(), l22.c_str());
-  std::string line(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
-  std::snprintf(line.data(), line.size(), format, shown_name.c_str(), l18.c_str(), port.c_str(),
-                l20.c_str(), l21.c_str(), l22.c_str());
-  // The terminating zero is the 80th cell when the line is 79 long; it shows
-  // as a blank, as do the cells of a shorter line.
-  line.resize(80, '\0');
-  std::replace(line.begin(), line.end(), '\0', ' ');
+  std::string line;
+  line.reserve(96);
+  line += exit_mode ? "CTR-T EXIT \263 " : "CTR-T CHAT \263 ";
+  put_right(line, name.substr(0, 17), 17);
+  line += " \263 ";
+  put_right(line, line18, 12);
+  line += " \263 ";
+  put_right(line, port, 5);
+  line += " \263 IRQ";
+  put_right(line, line20, 2);
+  line += " \263 ";
+  put_right(line, line21, 4);
+  line += " \263 ";
+  put_right(line, line22, 8);
+  // 80 cells: a shorter line ends in blanks, a longer one is cut.
+  line.resize(80, ' ');
   return line;
 }
 

@@ -33,6 +33,16 @@ TEST(StatusBar, EightyBytesForLocalComPortAndLongName) {
   EXPECT_EQ(wide.substr(0, 32), cut.substr(0, 32));
 }
 
+TEST(StatusBar, AFieldEndsAtAZeroByte) {
+  // A field is shown up to a zero byte in it, aligned as if it ended there.
+  using namespace std::string_literals;
+  std::string line =
+      status_bar_line(0, "Joe\0Caller"s, "555\0-0100"s, "2\0x"s, "4", "2F8", "38\0"s);
+  EXPECT_EQ(line,
+            "CTR-T CHAT \263               Joe \263          555 \263  COM2 \263 IRQ 4 \263  2F8 "
+            "\263       38 ");
+}
+
 TEST_F(StatusBarHome, ReadsTheDropFile) {
   std::vector<std::string> drop(40, "");
   drop[17] = "555-555-0100";
