@@ -91,90 +91,125 @@ bool network_file_system(int fd, dev_t dev) {
 }
 
 // The names of one directory, found without regard to case: every name in
-// one buffer (each ended by a NUL), and an index of them in order of the
-// name with its ASCII letters lower-cased, then of the name itself by byte
-// order. The variants of a name are then side by side, the first by byte
-// order first, and a folder of many names takes two allocations, not one or
-// more for each name.
+// one buffer and, beside it, the same with its ASCII letters lower-cased;
+// and an index of them in order of the lower-cased name, then of the name
+// itself, both by unsigned byte order. The variants of a name are then side
+// by side, the first by byte order first, and a folder of many names takes
+// a few allocations, not one or more for each name.
 class Names {
-  // An entry of the index against a name, by the index's order.
+  struct Entry {
+    uint64_t head;      // the first eight bytes of the lower-cased name, in order
+    uint32_t at, size;  // where the name is in both buffers, and its length
+  };
+  // The name's first eight lower-cased bytes as one number that orders as
+  // they do (a name holds no NUL, so a shorter one orders first).
+  static uint64_t head_of(std::string_view folded) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = head << 8 | (i < folded.size() ? static_cast<unsigned char>(folded[i]) : 0u);
+    return head;
+  }
+  // A name asked for, with its lower-cased form.
+  struct Key {
+    uint64_t head;
+    std::string_view folded, name;
+  };
+  static Key key_of(std::string_view name, const std::string& folded) {
+    return Key{head_of(folded), folded, name};
+  }
+  // The index's order: the lower-cased name, then the name.
+  bool before(const Entry& e, uint64_t head, std::string_view folded, std::string_view name) const {
+    if (e.head != head) return e.head < head;
+    const int c = folded_at(e).compare(folded);
+    return c != 0 ? c < 0 : name_at(e) < name;
+  }
   struct Before {
     const Names* names;
-    bool operator()(uint32_t e, std::string_view n) const { return before(names->name_at(e), n); }
+    bool operator()(const Entry& e, const Key& k) const {
+      return names->before(e, k.head, k.folded, k.name);
+    }
   };
 
  public:
   void add(std::string_view name) {
-    auto at = std::lower_bound(index_.begin(), index_.end(), name, Before{this});
+    const std::string folded = lower_ascii(name);
+    auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at != index_.end() && name_at(*at) == name) return;
     index_.insert(at, append(name));
   }
   void remove(std::string_view name) {
-    auto at = std::lower_bound(index_.begin(), index_.end(), name, Before{this});
+    const std::string folded = lower_ascii(name);
+    auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at == index_.end() || name_at(*at) != name) return;
     index_.erase(at);
-    removed_ += name.size() + 1;
+    removed_ += name.size();
     // A folder whose names come and go (a message to every node) keeps
-    // its buffer no larger than twice what it holds.
-    if (removed_ > 4096 && removed_ > bytes_.size() / 2) compact();
+    // its buffers no larger than twice what they hold.
+    if (removed_ > 4096 && removed_ > names_.size() / 2) compact();
   }
-  // Names read in bulk (a directory's entries), ordered once at the end.
+  // Names read in bulk (a directory's entries), ordered once at the end;
+  // `bytes` is about how much they will take.
+  void reserve(size_t bytes, size_t count) {
+    names_.reserve(names_.size() + bytes);
+    folded_.reserve(folded_.size() + bytes);
+    index_.reserve(index_.size() + count);
+  }
   void append_unordered(std::string_view name) { index_.push_back(append(name)); }
   void order() {
-    std::sort(index_.begin(), index_.end(),
-              [&](uint32_t a, uint32_t b) { return before(name_at(a), name_at(b)); });
-    index_.erase(std::unique(index_.begin(), index_.end(),
-                             [&](uint32_t a, uint32_t b) { return name_at(a) == name_at(b); }),
-                 index_.end());
+    std::sort(index_.begin(), index_.end(), [&](const Entry& a, const Entry& b) {
+      return before(a, b.head, folded_at(b), name_at(b));
+    });
+    index_.erase(
+        std::unique(index_.begin(), index_.end(),
+                    [&](const Entry& a, const Entry& b) { return name_at(a) == name_at(b); }),
+        index_.end());
   }
   // The exact name when it is there, else the first variant by byte order.
   std::optional<std::string> find(std::string_view name) const {
-    auto first = std::lower_bound(index_.begin(), index_.end(), name, [&](uint32_t e, auto n) {
-      return compare_folded(name_at(e), n) < 0;
-    });
-    if (first == index_.end() || compare_folded(name_at(*first), name) != 0) return std::nullopt;
-    auto exact = std::lower_bound(first, index_.end(), name, Before{this});
+    const std::string folded = lower_ascii(name);
+    const Key key = key_of(name, folded);
+    auto first =
+        std::lower_bound(index_.begin(), index_.end(), key, [&](const Entry& e, const Key& k) {
+          return e.head != k.head ? e.head < k.head : folded_at(e) < k.folded;
+        });
+    if (first == index_.end() || folded_at(*first) != folded) return std::nullopt;
+    auto exact = std::lower_bound(first, index_.end(), key, Before{this});
     if (exact != index_.end() && name_at(*exact) == name) return std::string(name);
     return std::string(name_at(*first));
   }
 
  private:
-  // Letters compared as lower case, every byte as unsigned: the order of
-  // lower_ascii's results.
-  static int compare_folded(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const auto x = static_cast<unsigned char>(lower_ascii(a[i]));
-      const auto y = static_cast<unsigned char>(lower_ascii(b[i]));
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  std::string_view name_at(const Entry& e) const {
+    return std::string_view(names_.data() + e.at, e.size);
   }
-  static bool before(std::string_view a, std::string_view b) {
-    const int folded = compare_folded(a, b);
-    return folded != 0 ? folded < 0 : a < b;
+  std::string_view folded_at(const Entry& e) const {
+    return std::string_view(folded_.data() + e.at, e.size);
   }
-  std::string_view name_at(uint32_t at) const { return std::string_view(bytes_.data() + at); }
-  uint32_t append(std::string_view name) {
-    const auto at = static_cast<uint32_t>(bytes_.size());
-    bytes_.append(name);
-    bytes_.push_back('\0');
-    return at;
+  Entry append(std::string_view name) {
+    const size_t at = names_.size();
+    names_.append(name);
+    folded_.append(name);
+    char* out = folded_.data() + at;
+    for (size_t i = 0; i < name.size(); ++i) out[i] = lower_ascii(out[i]);
+    return Entry{head_of(std::string_view(out, name.size())), static_cast<uint32_t>(at),
+                 static_cast<uint32_t>(name.size())};
   }
   void compact() {
-    std::string kept;
-    kept.reserve(bytes_.size() - removed_);
-    for (uint32_t& at : index_) {
-      const std::string_view name = name_at(at);
-      at = static_cast<uint32_t>(kept.size());
-      kept.append(name);
-      kept.push_back('\0');
+    std::string names, folded;
+    names.reserve(names_.size() - removed_);
+    folded.reserve(names_.size() - removed_);
+    for (Entry& e : index_) {
+      const auto at = static_cast<uint32_t>(names.size());
+      names.append(name_at(e));
+      folded.append(folded_at(e));
+      e.at = at;
     }
-    bytes_ = std::move(kept);
+    names_ = std::move(names);
+    folded_ = std::move(folded);
     removed_ = 0;
   }
-  std::string bytes_;
-  std::vector<uint32_t> index_;
+  std::string names_, folded_;
+  std::vector<Entry> index_;
   size_t removed_ = 0;
 };
 
@@ -217,6 +252,8 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
   alignas(struct dirent64) char buf[32 * 1024];
   ssize_t n;
   while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
+    // An entry takes at least 24 bytes of the block, its name fewer.
+    listing.names.reserve(static_cast<size_t>(n) / 2, static_cast<size_t>(n) / 24);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
       listing.names.append_unordered(e->d_name);
