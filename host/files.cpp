@@ -722,9 +722,14 @@ std::string join(std::string_view dir, std::string_view name) {
 namespace {
 
 // `name` in `dir` as the component walk builds it.
-std::string append_component(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir == "/" ? "/" + name : dir + "/" + name;
+std::string append_component(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (dir != "/") out += '/';
+  out += name;
+  return out;
 }
 
 void remember_resolved(const std::string& asked, const std::string& found) {
@@ -773,6 +778,7 @@ std::string resolve_missing(const std::string& given, bool trust_remembered = fa
   size_t body_end = given.size();
   while (body_end > 1 && given[body_end - 1] == '/') --body_end;
   std::vector<std::string> parts;
+  parts.reserve(static_cast<size_t>(std::count(given.begin(), given.end(), '/')) + 1);
   for (size_t i = 0; i < body_end;) {
     size_t end = std::min(given.find('/', i), body_end);
     if (end > i) parts.push_back(given.substr(i, end - i));
@@ -780,7 +786,9 @@ std::string resolve_missing(const std::string& given, bool trust_remembered = fa
   }
   // The first k components as the walk builds them.
   const std::string root = given[0] == '/' ? "/" : "";
-  std::vector<std::string> prefix{root};
+  std::vector<std::string> prefix;
+  prefix.reserve(parts.size() + 1);
+  prefix.push_back(root);
   for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
   const size_t n = parts.size();
   if (auto hit = known.find(given); hit != known.end()) {
