@@ -585,8 +585,15 @@ std::string listing_key(std::string_view dir) {
 // way ("menu" asked, "MENU" on disk), so that each name in one costs a look
 // at the name alone. An entry is used only while the exact name is still
 // missing and the variant still exists (a directory: still is one).
-std::unordered_map<std::string, std::string>& resolved_names() {
-  static std::unordered_map<std::string, std::string> cache;
+// Looked up by a piece of a name as well, without making a string of it.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameMap = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+
+NameMap& resolved_names() {
+  static NameMap cache;
   return cache;
 }
 
@@ -711,10 +718,12 @@ std::string dos_path(std::string_view path) {
 
 std::string join(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
-  std::string out(dir);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  if (out != "/") out += '/';
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (dir != "/") out += '/';
   out += name;
   return out;
 }
@@ -863,11 +872,11 @@ std::optional<InFolder> in_remembered_folder(const std::string& given) {
   if (known.empty() || given.back() == '/') return std::nullopt;
   const size_t slash = given.rfind('/');
   if (slash == std::string::npos || slash == 0) return std::nullopt;
-  const std::string base = given.substr(slash + 1);
+  const std::string_view base = std::string_view(given).substr(slash + 1);
   if (base == "." || base == "..") return std::nullopt;
-  const std::string parent = given.substr(0, slash);
-  auto hit = known.find(parent);
-  if (hit == known.end() || hit->second == parent) return std::nullopt;
+  auto hit = known.find(std::string_view(given).substr(0, slash));
+  if (hit == known.end() || hit->second == hit->first) return std::nullopt;
+  const std::string& parent = hit->first;
   struct stat st;
   if (::lstat(parent.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
   std::vector<std::string> parts;
@@ -881,7 +890,7 @@ std::optional<InFolder> in_remembered_folder(const std::string& given) {
     known.erase(hit);
     return std::nullopt;
   }
-  InFolder in{hit->second, append_component(hit->second, base), base};
+  InFolder in{hit->second, append_component(hit->second, base), std::string(base)};
   return in;
 }
 
@@ -1391,22 +1400,28 @@ std::string absolute_path(std::string_view path) {
 
 std::string absolute_path(std::string_view path, std::string_view base) {
   std::string full = (!path.empty() && path[0] == '/') ? std::string(path) : join(base, path);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
+  const std::string_view all(full);
   size_t i = 0;
-  while (i <= full.size()) {
-    size_t end = full.find('/', i);
-    if (end == std::string::npos) end = full.size();
-    std::string part = full.substr(i, end - i);
+  while (i <= all.size()) {
+    size_t end = all.find('/', i);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view part = all.substr(i, end - i);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      parts.push_back(part);
     }
     i = end + 1;
   }
+  if (parts.empty()) return "/";
   std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
+  out.reserve(full.size() + 1);
+  for (const std::string_view p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out;
 }
 
 // --- TextReader ---------------------------------------------------------------
