@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kWelcome[] = {
 
 struct SquareRow {
   int row;
-  const char* piece;
+  std::string_view piece;
   int pause_ms;
 };
 constexpr SquareRow kSquareRows[] = {

@@ -26,7 +26,7 @@ constexpr size_t kChunk = 8192;
 // of 16 is copied whole).
 constexpr size_t kCodeRoom = 80;
 // How much of a run of plain bytes is looked at byte by byte.
-constexpr size_t kShortRun = 16;
+constexpr size_t kShortRun = 2;
 // A screen is read and written in blocks of this size.
 constexpr size_t kScreenBlock = 64 * 1024;
 
@@ -111,8 +111,8 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
       // STRINGS.DAT lines, the next zero byte, which is never written).
       const char* stop = p;
       if (set_ == CodeSet::screen) {
-        // Runs between codes are mostly short: a few bytes are looked at
-        // one by one before the search of the rest.
+        // Codes mostly follow one another or long runs: the first bytes
+        // are looked at one by one before the search of the rest.
         const char* near = p + std::min<size_t>(static_cast<size_t>(end - p), kShortRun);
         while (stop < near && *stop != kCtrlA) ++stop;
         if (stop == near && stop < end) {
@@ -122,7 +122,7 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
       } else {
         while (stop < end && *stop != kCtrlA && *stop != '\0') ++stop;
       }
-      put(p, static_cast<size_t>(stop - p));
+      if (stop != p) put(p, static_cast<size_t>(stop - p));
       p = stop;
       if (p == end) break;
       if (*p == kCtrlA) pending_ = true;
