@@ -1439,18 +1439,17 @@ bool TextReader::open(std::string_view path) {
   // by its read, and a file that fits (most do) needs no stat. One that fills
   // it goes on in blocks sized by its stat.
   block_ = kFirstRead;
-  buf_.resize(block_);
-  const ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+  const ssize_t n = read_some(fd_, block(block_), block_);
   if (n < 0 && errno == EISDIR) {
     close();
     return false;
   }
   if (n <= 0) {
-    buf_.clear();
+    size_ = 0;
     eof_ = true;
     return true;
   }
-  buf_.resize(static_cast<size_t>(n));
+  size_ = static_cast<size_t>(n);
   if (static_cast<size_t>(n) == kFirstRead) {
     struct stat st;
     block_ = kBlock;
@@ -1463,7 +1462,9 @@ bool TextReader::open(std::string_view path) {
 
 void TextReader::open_memory(std::string bytes) {
   close();
-  buf_ = std::move(bytes);
+  memory_bytes_ = std::move(bytes);
+  data_ = memory_bytes_.data();
+  size_ = memory_bytes_.size();
   pos_ = 0;
   memory_ = true;
 }
@@ -1473,23 +1474,35 @@ void TextReader::close() {
   fd_ = -1;
   memory_ = false;
   eof_ = false;
-  buf_.clear();
+  memory_bytes_.clear();
+  data_ = nullptr;
+  size_ = 0;
   pos_ = 0;
   block_ = 0;
 }
 
+char* TextReader::block(size_t size) {
+  // Read into as it is: no byte of it is looked at before a read fills it.
+  if (block_size_ < size) {
+    block_buf_.reset(new char[size]);
+    block_size_ = size;
+  }
+  data_ = block_buf_.get();
+  return block_buf_.get();
+}
+
 bool TextReader::fill() {
   if (eof_ || fd_ < 0) return false;
-  buf_.resize(block_ ? block_ : kBlock);
-  ssize_t n = read_some(fd_, buf_.data(), buf_.size());
+  const size_t want = block_ ? block_ : kBlock;
+  ssize_t n = read_some(fd_, block(want), want);
   if (n <= 0) {
     // A read error ends the stream as the end of the file would.
-    buf_.clear();
+    size_ = 0;
     pos_ = 0;
     eof_ = true;
     return false;
   }
-  buf_.resize(static_cast<size_t>(n));
+  size_ = static_cast<size_t>(n);
   pos_ = 0;
   return true;
 }
@@ -1497,13 +1510,13 @@ bool TextReader::fill() {
 int TextReader::get() {
   for (;;) {
     if (eof_) return -1;
-    if (pos_ >= buf_.size()) {
+    if (pos_ >= size_) {
       if (memory_ || !fill()) {
         eof_ = true;
         return -1;
       }
     }
-    unsigned char c = static_cast<unsigned char>(buf_[pos_++]);
+    unsigned char c = static_cast<unsigned char>(data_[pos_++]);
     if (c == '\r') continue;
     if (c == 0x1a) {
       eof_ = true;
@@ -1516,12 +1529,12 @@ int TextReader::get() {
 size_t TextReader::read(char* buf, size_t n) {
   size_t got = 0;
   while (got < n && !eof_) {
-    if (pos_ >= buf_.size() && (memory_ || !fill())) {
+    if (pos_ >= size_ && (memory_ || !fill())) {
       eof_ = true;
       break;
     }
-    const char* from = buf_.data() + pos_;
-    const size_t window = std::min(buf_.size() - pos_, n - got);
+    const char* from = data_ + pos_;
+    const size_t window = std::min(size_ - pos_, n - got);
     // The bytes up to the first CR or Ctrl-Z go over in one piece.
     const auto* cr = static_cast<const char*>(std::memchr(from, '\r', window));
     const size_t plain = cr ? static_cast<size_t>(cr - from) : window;
@@ -1547,12 +1560,12 @@ std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
   bool any = false;
   for (;;) {
     // A run of ordinary bytes is taken from the buffer in one piece.
-    if (!eof_ && pos_ < buf_.size()) {
-      size_t limit = std::min(buf_.size(), pos_ + (max - line.size()));
+    if (!eof_ && pos_ < size_) {
+      size_t limit = std::min(size_, pos_ + (max - line.size()));
       size_t run = pos_;
-      while (run < limit && buf_[run] != '\n' && buf_[run] != '\r' && buf_[run] != '\x1a') ++run;
+      while (run < limit && data_[run] != '\n' && data_[run] != '\r' && data_[run] != '\x1a') ++run;
       if (run > pos_) {
-        line.append(buf_, pos_, run - pos_);
+        line.append(data_ + pos_, run - pos_);
         pos_ = run;
         any = true;
         if (line.size() >= max) break;
@@ -1572,11 +1585,11 @@ std::optional<std::string> TextReader::get_line(size_t max, bool* ended_line) {
   // A line of exactly `max` bytes still ends here: take its line end.
   for (;;) {
     if (eof_) break;
-    if (pos_ >= buf_.size() && (memory_ || !fill())) {
+    if (pos_ >= size_ && (memory_ || !fill())) {
       eof_ = true;
       break;
     }
-    char next = buf_[pos_];
+    char next = data_[pos_];
     if (next == '\r') {
       ++pos_;
       continue;

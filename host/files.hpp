@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,10 +182,16 @@ class TextReader {
 
  private:
   bool fill();
+  // The buffer a read of `size` bytes goes into, which the stream then reads.
+  char* block(size_t size);
   int fd_ = -1;
   bool memory_ = false;
   bool eof_ = false;
-  std::string buf_;
+  std::unique_ptr<char[]> block_buf_;  // what the reads fill, kept for the next
+  size_t block_size_ = 0;
+  std::string memory_bytes_;    // the bytes of open_memory
+  const char* data_ = nullptr;  // the bytes under way: a read's, or the memory's
+  size_t size_ = 0;
   size_t pos_ = 0;
   size_t block_ = 0;  // bytes asked for per read: a small file takes one read
 };

@@ -471,6 +471,22 @@ TEST_F(FilesTest, FilesOfEverySizeAreReadWhole) {
     got.resize(r.read(got.data(), got.size()));
     EXPECT_EQ(got, bytes);
   }
+  // One reader opened again and again, on larger and smaller files in turn,
+  // and on bytes in memory between them.
+  TextReader again;
+  for (size_t size : {200000, 1, 70000, 0, 8193, 8191}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'y');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (i * 7) % 26);
+    put("again.dat", bytes);
+    ASSERT_TRUE(again.open(path("again.dat")));
+    std::string got(size + 1, '\0');
+    got.resize(again.read(got.data(), got.size()));
+    EXPECT_EQ(got, bytes);
+    again.open_memory("mem\r\nory");
+    EXPECT_EQ(again.get_line(10), "mem");
+    EXPECT_EQ(again.get_line(10), "ory");
+  }
 }
 
 // A name asked relative to the current directory and one asked by the
