@@ -63,7 +63,9 @@ constexpr LetterTable kLetterTable;
 // The door core's text-mode write (each "\n" goes out as CR LF), done in
 // spans between line feeds: screens are long runs of bytes.
 void write_text_run(std::string_view text) {
-  std::string out;
+  // One buffer serves every run of the process (no run writes inside one).
+  static std::string out;
+  out.clear();
   out.reserve(text.size() + text.size() / 32 + 8);
   for (;;) {
     size_t nl = text.find('\n');

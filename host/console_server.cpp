@@ -42,6 +42,11 @@ const char* volatile g_socket_path = nullptr;
 
 }  // namespace
 
+ConsoleServer::ConsoleServer(KeyQueue& keys) : keys_(keys) {
+  // The screen copy grows to its limit over a call: room for it at once.
+  replay_.reserve(kReplayLimit);
+}
+
 void ConsoleServer::listen(const std::string& node_dir) {
   close();
   // Absolute, so the door can still remove it after changing directory.

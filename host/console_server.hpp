@@ -16,7 +16,7 @@ namespace host {
 class ConsoleServer {
  public:
   // Local keys from the console go into `keys`.
-  explicit ConsoleServer(KeyQueue& keys) : keys_(keys) {}
+  explicit ConsoleServer(KeyQueue& keys);
   ~ConsoleServer() { close(); }
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;

@@ -196,6 +196,7 @@ bool write_all_or_hangup(int fd, const char* data, size_t size) {
 
 PosixHost::PosixHost() {
   fill_standard_descriptors();
+  out_.reserve(kOutputBuffer);
   g_instance = this;
   install(this);
   if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;

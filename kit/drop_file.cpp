@@ -89,7 +89,7 @@ std::string finish_directory(const std::string& joined, const std::string& cwd) 
   std::string s = trim_field(joined);
   std::string abs = host::absolute_path(s, cwd);
   if (abs.size() <= static_cast<size_t>(host::kPathLimit)) s = abs;
-  return add_backslash(s);
+  return add_backslash(std::move(s));
 }
 
 // Lines 5 and 6 and the EXEC and TEXT lines.

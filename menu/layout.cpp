@@ -21,9 +21,9 @@ std::string colour_word(std::string_view line) {
   return scan_word(line, i).value_or(std::string());
 }
 
-std::string item_text(std::string_view line) {
+std::string_view item_text(std::string_view line) {
   if (line.empty()) return {};
-  return std::string(line.substr(0, line.size() - 1));
+  return line.substr(0, line.size() - 1);
 }
 
 void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::string_view text) {

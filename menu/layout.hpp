@@ -25,8 +25,9 @@ Pos parse_position(std::string_view line, Pos last);
 // The first blank-delimited word of a layout colour line.
 std::string colour_word(std::string_view line);
 
-// The text of an item line: the line without its last character.
-std::string item_text(std::string_view line);
+// The text of an item line: the line without its last character (a view
+// into `line`).
+std::string_view item_text(std::string_view line);
 
 // The bytes that draw one item: cursor to row and column, colour, text, reset.
 std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text);
