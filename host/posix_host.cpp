@@ -453,10 +453,15 @@ WallTime PosixHost::wall_now() {
 
 bool PosixHost::sleep_until(int64_t deadline_us) {
   flush();
-  // One clock read for the pause, and none when the caller read it just now
-  // to work out the deadline: a nap that ran to its end has reached the
-  // deadline, and a wait reads the clock as it ends.
-  int64_t now = clock_fresh_ ? clock_us_ : monotonic_us();
+  // One clock read for the pause: a nap that ran to its end has reached the
+  // deadline, and a wait reads the clock as it ends. A read the caller took
+  // just now to work out the deadline, with nothing slow since, serves as
+  // the start when it shows the deadline passed or allows a nap (the nap's
+  // deadline is absolute, so a read a moment old cannot lengthen it); a
+  // poll's timeout is always worked out from a read of its own.
+  int64_t now = clock_fresh_ && (clock_us_ >= deadline_us || may_nap(clock_us_, deadline_us))
+                    ? clock_us_
+                    : monotonic_us();
   for (;;) {
     check_hangup();
     caller_gone_check();

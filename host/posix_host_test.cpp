@@ -285,6 +285,23 @@ TEST(PosixTerminalTest, ASleepUsesNoCpuKeepsTypedKeysAndIsCutShortByABreak) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// A deadline worked out from a read of the clock some time ago: a pause to
+// it ends at the deadline, never a whole pause after the time spent since
+// the read (short and long pauses alike).
+TEST(PosixTerminalTest, APauseToADeadlineAlreadyPassedEndsAtOnce) {
+  Probe p;
+  p.start_pty({"sleep:20", "late:400:50", "late:400:300", "say:done"});
+  ASSERT_TRUE(p.wait_for("done", 5000));
+  int short_ms = -1, long_ms = -1;
+  const size_t at = p.seen.find("<LATE ");
+  ASSERT_NE(at, std::string::npos) << p.seen;
+  ASSERT_EQ(std::sscanf(p.seen.c_str() + at, "<LATE %d>\r\n<LATE %d>", &short_ms, &long_ms), 2)
+      << p.seen;
+  EXPECT_LT(short_ms, 40);
+  EXPECT_LT(long_ms, 200);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
   Probe p;
   p.start_pty({"say:one", "bin:two\nthree\r\n", "say:four"});

@@ -2,10 +2,14 @@
 // can watch real terminals, signals and processes. Each argument is one step:
 //   listen:DIR  say:TEXT  bin:TEXT  key:MS  loop  sleep:MS  status:TEXT
 //   tone:HZ:MS  cursor:N  clear  shell:CMD  prog:A,B,C  feed:TEXT  discard
-//   spam:KB  quiet  ishell  clock
+//   spam:KB  quiet  ishell  clock  late:MS:MS
 //   end:CODE
 // "key" waits MS milliseconds for a key (-1: for ever) and reports it; "loop"
-// reports keys until a "q". Reports are text lines in angle brackets.
+// reports keys until a "q". "late:A:B" reads the clock, spends A ms outside
+// the host, then sleeps until B ms after the read and reports how long that
+// sleep took. Reports are text lines in angle brackets.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,6 +102,20 @@ int main(int argc, char** argv) {
     } else if (step == "sleep") {
       bool whole = host::sleep_until(posix.monotonic_us() + int64_t{std::atoi(arg.c_str())} * 1000);
       report(whole ? "SLEPT" : "CUT");
+    } else if (step == "late") {
+      auto parts = split(arg, ':');
+      const int64_t read = posix.monotonic_us();
+      struct timespec away {
+        std::atoi(parts[0].c_str()) / 1000, (std::atoi(parts[0].c_str()) % 1000) * 1000000L
+      };
+      ::nanosleep(&away, nullptr);
+      struct timespec from, to;
+      ::clock_gettime(CLOCK_MONOTONIC, &from);
+      host::sleep_until(read + int64_t{std::atoi(parts.back().c_str())} * 1000);
+      ::clock_gettime(CLOCK_MONOTONIC, &to);
+      const int64_t took_ms =
+          (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+      report("LATE " + std::to_string(took_ms));
     } else if (step == "status") {
       posix.console_status_bar(arg);
     } else if (step == "tone") {
