@@ -435,7 +435,12 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   // here, the watch put on it through its descriptor: a directory above
   // replaced meanwhile could otherwise leave the notices of one directory
   // keeping the listing of another. A later look's stat of the name tells
-  // of any such change.
+  // of any such change. A watch put on the name would save the walk of
+  // /proc, but even put before the open it is not as safe: the directory
+  // itself replaced after the watch tells the watched one, yet one above it
+  // replaced between the watch and the open tells it nothing, and the open
+  // then lists another directory than the one watched, which every later
+  // stat of the name confirms.
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
   const bool made = [&] {
