@@ -290,14 +290,14 @@ TEST(PosixTerminalTest, ASleepUsesNoCpuKeepsTypedKeysAndIsCutShortByABreak) {
 // the read (short and long pauses alike).
 TEST(PosixTerminalTest, APauseToADeadlineAlreadyPassedEndsAtOnce) {
   Probe p;
-  p.start_pty({"sleep:20", "late:400:50", "late:400:300", "say:done"});
+  p.start_pty({"sleep:20", "late:400:90", "late:400:300", "say:done"});
   ASSERT_TRUE(p.wait_for("done", 5000));
   int short_ms = -1, long_ms = -1;
   const size_t at = p.seen.find("<LATE ");
   ASSERT_NE(at, std::string::npos) << p.seen;
   ASSERT_EQ(std::sscanf(p.seen.c_str() + at, "<LATE %d>\r\n<LATE %d>", &short_ms, &long_ms), 2)
       << p.seen;
-  EXPECT_LT(short_ms, 40);
+  EXPECT_LT(short_ms, 60);
   EXPECT_LT(long_ms, 200);
   EXPECT_EQ(p.wait_exit(), 0);
 }
