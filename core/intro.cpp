@@ -94,7 +94,8 @@ void intro_screen() {
   for (const SquareRow& r : kSquareRows) {
     host::write_text(cursor_to(r.row, kFirstColumn));
     for (int i = 0; i < kSquaresPerRow; ++i) {
-      host::write_text(r.piece);
+      // A square holds no line end: its bytes go out as they are.
+      host::write_binary(r.piece);
       pause_ms(r.pause_ms);
     }
     host::write_text("\n");
