@@ -65,7 +65,8 @@ bool file_exists(std::string_view path);
 // True when the resolved name is a directory.
 bool dir_exists(std::string_view path);
 
-// The whole file, or nothing when it cannot be opened or read.
+// The whole file, or nothing when it cannot be opened or read; then errno
+// is ENOENT only when neither the name nor a case variant of it is there.
 std::optional<std::string> read_file(std::string_view path);
 
 // ASCII letters lower-cased; every other byte, code page 437 letters

@@ -236,6 +236,14 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
 }
 
 host::File nopen(const std::string& path, int flags) {
+  // A file that must exist is tried by its exact name first, which is what
+  // resolve() gives for a name that is there; only a name missing as given
+  // is resolved. A name that may be made is resolved first, so a case
+  // variant of it is the file.
+  if (!(flags & host::kCreate)) {
+    host::File file = nopen_resolved(path, flags);
+    if (file.is_open() || errno != ENOENT) return file;
+  }
   return nopen_resolved(host::resolve(path), flags);
 }
 
@@ -300,7 +308,9 @@ void load_drop_file() {
   // Mostly there is none: a read that fails is looked into only then.
   const std::string intr = node_dir + "INTRSBBS.DAT";
   auto data = host::read_file(intr);
-  if (!data && file_exists(intr)) fatal_stdout("Can't open " + host::resolve(intr) + "\n");
+  // ENOENT: neither the name nor a case variant of it is there.
+  if (!data && errno != ENOENT && file_exists(intr))
+    fatal_stdout("Can't open " + host::resolve(intr) + "\n");
   if (data) {
     std::string text = host::from_dos_text(*data);
     drop_info.status_address =
@@ -318,17 +328,17 @@ void load_drop_file() {
 
   node_file.close();
   if (!drop_info.ctrl_dir.empty()) {
-    std::string dab = host::resolve(drop_info.ctrl_dir + "NODE.DAB");
+    const std::string dab = drop_info.ctrl_dir + "NODE.DAB";
     if (!node_file.open_shared(dab, host::kReadWrite, host::Share::deny_none)) {
-      send_format("\r\n\aError opening %s\r\n", dab.c_str());
+      send_format("\r\n\aError opening %s\r\n", host::resolve(dab).c_str());
       host::end_process(1);
     }
   }
 
   if (!drop_info.data_dir.empty()) {
-    std::string names = host::resolve(drop_info.data_dir + "USER/NAME.DAT");
-    host::File file = nopen_resolved(names, host::kReadOnly);
-    if (!file.is_open()) fatal_stdout("\r\n\aError opening " + names + "\r\n");
+    const std::string names = drop_info.data_dir + "USER/NAME.DAT";
+    host::File file = nopen(names, host::kReadOnly);
+    if (!file.is_open()) fatal_stdout("\r\n\aError opening " + host::resolve(names) + "\r\n");
     char head[26];
     long got = file.read_at(0, head, sizeof head);
     file.close();
