@@ -149,10 +149,12 @@ class Names {
   }
   // Names read in bulk (a directory's entries), ordered once at the end;
   // `bytes` is about how much they will take.
+  // Called once per block of entries: each buffer at least doubles when it
+  // must grow, so a folder read in many blocks is not copied whole at each.
   void reserve(size_t bytes, size_t count) {
-    names_.reserve(names_.size() + bytes);
-    folded_.reserve(folded_.size() + bytes);
-    index_.reserve(index_.size() + count);
+    grow(names_, bytes);
+    grow(folded_, bytes);
+    grow(index_, count);
   }
   void append_unordered(std::string_view name) { index_.push_back(append(name)); }
   void order() {
@@ -193,6 +195,11 @@ class Names {
     for (size_t i = 0; i < name.size(); ++i) out[i] = lower_ascii(out[i]);
     return Entry{head_of(std::string_view(out, name.size())), static_cast<uint32_t>(at),
                  static_cast<uint32_t>(name.size())};
+  }
+  template <typename Buffer>
+  static void grow(Buffer& buffer, size_t more) {
+    const size_t need = buffer.size() + more;
+    if (need > buffer.capacity()) buffer.reserve(std::max(need, 2 * buffer.capacity()));
   }
   void compact() {
     std::string names, folded;
