@@ -728,30 +728,29 @@ std::string dos_path(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// `name` in `dir` as the component walk builds it, in one allocation.
+std::string append_component(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (dir != "/") out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
 std::string join(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out += dir;
-  if (dir != "/") out += '/';
-  out += name;
-  return out;
+  return append_component(dir, name);
 }
 
 namespace {
-
-// `name` in `dir` as the component walk builds it.
-std::string append_component(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out += dir;
-  if (dir != "/") out += '/';
-  out += name;
-  return out;
-}
 
 void remember_resolved(const std::string& asked, const std::string& found) {
   auto& known = resolved_names();
