@@ -949,6 +949,25 @@ std::string resolve(std::string_view path) {
 
 namespace {
 
+// `op` on the name as given and, only when that name is missing, on the
+// case variant resolve() would give: the exact name first, as a look-up
+// does. False, with errno ENOENT, when neither is there.
+template <typename Op>
+bool exact_first(const std::string& given, Op op) {
+  if (op(given)) return true;
+  if (errno != ENOENT || given.empty()) return false;
+  const std::string real = resolve_missing(given);
+  if (real == given) {
+    errno = ENOENT;
+    return false;
+  }
+  return op(real);
+}
+
+}  // namespace
+
+namespace {
+
 // Opens a name that must exist (`flags` without O_CREAT): the exact name
 // first, since most names are already right; a case variant only when the
 // exact name is missing, which the failed open has just shown, and no second
@@ -1342,14 +1361,13 @@ bool make_directory(std::string_view path, unsigned mode) {
 }
 
 bool for_each_file(std::string_view dir, const std::function<void(std::string_view)>& visit) {
-  // The exact name first; a case variant only when it is missing.
-  const std::string given = dir.empty() ? std::string(".") : std::string(dir);
-  DIR* d = ::opendir(given.c_str());
-  if (!d && errno == ENOENT) {
-    const std::string real = resolve_missing(given);
-    if (real != given) d = ::opendir(real.c_str());
-  }
-  if (!d) return false;
+  DIR* d = nullptr;
+  const bool opened =
+      exact_first(dir.empty() ? std::string(".") : std::string(dir), [&](const std::string& at) {
+        d = ::opendir(at.c_str());
+        return d != nullptr;
+      });
+  if (!opened) return false;
   const int dfd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
@@ -1395,12 +1413,8 @@ std::string current_dir() {
 }
 
 bool change_dir(std::string_view path) {
-  // The exact name first; a case variant only when it is missing.
-  const std::string given(path);
-  if (::chdir(given.c_str()) == 0) return true;
-  if (errno != ENOENT || given.empty()) return false;
-  const std::string real = resolve_missing(given);
-  return real != given && ::chdir(real.c_str()) == 0;
+  return exact_first(std::string(path),
+                     [](const std::string& at) { return ::chdir(at.c_str()) == 0; });
 }
 
 std::string absolute_path(std::string_view path) {
@@ -1671,15 +1685,9 @@ bool File::open_shared(std::string_view path, int flags, Share share, unsigned m
   if (flags & O_CREAT) return open_shared_resolved(resolve(path), flags, share, mode);
   // A file that must exist: the exact name first, a case variant only when
   // the exact name is missing.
-  const std::string given(path);
-  if (open_shared_resolved(given, flags, share, mode)) return true;
-  if (errno != ENOENT || given.empty()) return false;
-  std::string real = resolve_missing(given);
-  if (real == given) {
-    errno = ENOENT;
-    return false;
-  }
-  return open_shared_resolved(std::move(real), flags, share, mode);
+  return exact_first(std::string(path), [&](const std::string& at) {
+    return open_shared_resolved(at, flags, share, mode);
+  });
 }
 
 bool File::open_shared_resolved(std::string resolved, int flags, Share share, unsigned mode) {
