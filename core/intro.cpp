@@ -1,6 +1,5 @@
 #include "core/intro.hpp"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -40,13 +39,9 @@ constexpr int kSquaresPerRow = 42;
 constexpr int kFirstColumn = 19;
 
 std::string cursor_to(int row, int column) {
-  // Each number takes at most 11 characters ("-2147483648").
-  char buf[32] = "\033[";
-  char* at = std::to_chars(buf + 2, buf + 13, row).ptr;
-  *at++ = ';';
-  at = std::to_chars(at, at + 11, column).ptr;
-  *at++ = 'H';
-  return std::string(buf, static_cast<size_t>(at - buf));
+  std::string out;
+  append_cursor_move(out, row, column);
+  return out;
 }
 
 void welcome_beep() {

@@ -1,6 +1,7 @@
 #include "core/screens.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,6 +160,16 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
     used = static_cast<size_t>(o - block);
   }
   spill();
+}
+
+void append_cursor_move(std::string& out, int row, int column) {
+  // Each number takes at most 11 characters ("-2147483648").
+  char buf[32] = "\033[";
+  char* at = std::to_chars(buf + 2, buf + 13, row).ptr;
+  *at++ = ';';
+  at = std::to_chars(at, at + 11, column).ptr;
+  *at++ = 'H';
+  out.append(buf, static_cast<size_t>(at - buf));
 }
 
 Translation translate_codes(std::string_view in, CodeSet set) {

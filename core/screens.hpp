@@ -41,6 +41,9 @@ class CodeTranslator {
   bool pending_ = false;
 };
 
+// The ANSI cursor move to `row`, `column`, appended to `out`.
+void append_cursor_move(std::string& out, int row, int column);
+
 // The translation of a whole text (a Ctrl-A as last byte writes nothing).
 Translation translate_codes(std::string_view in, CodeSet set);
 // Writes a translation to the caller (text mode), running each effect where

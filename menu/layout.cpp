@@ -1,8 +1,8 @@
 #include "menu/layout.hpp"
 
 #include <algorithm>
-#include <charconv>
 
+#include "core/screens.hpp"
 #include "menu/scan.hpp"
 
 namespace menu {
@@ -29,16 +29,10 @@ std::string_view item_text(std::string_view line) {
 void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::string_view text) {
   // A negative number would make a broken escape sequence that garbles the
   // caller's screen; 0 is the terminal's own "first row / column".
-  // Each number takes at most 10 characters.
-  char head[32] = "\033[";
-  char* at = std::to_chars(head + 2, head + 12, std::max(pos.row, 0)).ptr;
-  *at++ = ';';
-  at = std::to_chars(at, at + 10, std::max(pos.col, 0)).ptr;
-  *at++ = 'H';
   constexpr std::string_view kReset = "\033[0m";
-  out.reserve(out.size() + static_cast<size_t>(at - head) + colour.size() + text.size() +
-              kReset.size());
-  out.append(head, static_cast<size_t>(at - head));
+  constexpr size_t kMoveRoom = 24;  // the longest cursor move
+  out.reserve(out.size() + kMoveRoom + colour.size() + text.size() + kReset.size());
+  core::append_cursor_move(out, std::max(pos.row, 0), std::max(pos.col, 0));
   out.append(colour);
   out.append(text);
   out.append(kReset);
