@@ -146,8 +146,8 @@ TEST_F(GateTest, AttemptLimitAgainstTheCount) {
 // differ by one step from a match, with lower-casing on and off.
 TEST_F(GateTest, PasswordCompareAtItsEdges) {
   struct Case {
-    const char* stored;
-    const char* typed;
+    std::string stored;
+    std::string typed;
     int case_sensitive;
     bool matches;
   } cases[] = {
@@ -164,6 +164,7 @@ TEST_F(GateTest, PasswordCompareAtItsEdges) {
       {"letmein", "letmei", 0, false},    // a prefix
       {"letmein", "letmein2", 1, false},  // a longer string
       {"letmein", "letmein ", 0, false},
+      {std::string("letmein\0", 8), "letmein", 0, false},  // a NUL is a byte like any other
   };
   set_int(10, 100);
   for (const auto& c : cases) {
@@ -172,13 +173,13 @@ TEST_F(GateTest, PasswordCompareAtItsEdges) {
     set_str(10, c.stored);
     core::case_sensitive_passwords = static_cast<int16_t>(c.case_sensitive);
     if (c.matches) {
-      fake.type(std::string(c.typed) + "\r");
+      fake.type(c.typed + "\r");
       EXPECT_EQ(ends([] { login(); }), 0);
       EXPECT_NE(fake.out.find("[LETTHRU.ASC]"), std::string::npos);
       EXPECT_TRUE(let_in());
       next_case();
     } else {
-      fake.type(std::string(c.typed) + "\rx");
+      fake.type(c.typed + "\rx");
       login();
       const std::string out = fake.take_output();
       EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
@@ -341,12 +342,19 @@ TEST_F(GateTest, AboutCodeShowsAboutThenCountsAsWrong) {
 }
 
 TEST_F(GateTest, UnvalidatedCallerIsNotAskedAndNotCounted) {
-  core::security_level = 10;
-  fake.type("x");
-  login();
-  EXPECT_NE(fake.out.find("[UNVALID.ASC]"), std::string::npos);
-  EXPECT_EQ(fake.out.find("[SYSPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(core::password_attempts, 0);
+  // The minimum level is 20: one below it is not asked, at it he is.
+  for (int level : {10, 19, 20}) {
+    SCOPED_TRACE(level);
+    core::security_level = static_cast<int16_t>(level);
+    fake.type("wrong\rx");
+    login();
+    const std::string out = fake.take_output();
+    EXPECT_EQ(out.find("[UNVALID.ASC]") != std::string::npos, level < 20);
+    EXPECT_EQ(out.find("[SYSPASS.ASC]") != std::string::npos, level >= 20);
+    EXPECT_EQ(core::password_attempts, level < 20 ? 0 : 1);
+    EXPECT_TRUE(hung_up());
+    fake.type("\r");  // what was left of the keys
+  }
   EXPECT_TRUE(log_in_order({"enter system password", "you are not validated"}));
 }
 
