@@ -61,7 +61,7 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
          fs::remove(sb.home_dir() + "/MENU/main.xy");
          fs::remove(sb.home_dir() + "/MENU/main.inp");
        },
-       "ERROR >> You must have eather a MAIN.XY or a MAIN.INP", 0},
+       "\r\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS", 0},
       {"HOMEDIR.DAT missing",
        [](harness::Sandbox& sb) {
          fs::remove(sb.home_dir() + "/homedir.dat");
