@@ -54,8 +54,10 @@ class Installer : public testing::Test {
   void SetUp() override {
     program = std::string(TW_BINARY_DIR) + "/install/install";
     dist = std::string(TW_BINARY_DIR) + "/dist";
-    if (!fs::exists(program) || !fs::exists(dist + "/tw000.dat"))
-      GTEST_SKIP() << "the installer or the distribution files are not built";
+    // Both are built before this test (its build dependencies): one missing
+    // is a broken build, not a reason to skip.
+    ASSERT_TRUE(fs::exists(program)) << program << " is not built";
+    ASSERT_TRUE(fs::exists(dist + "/tw000.dat")) << dist << "/tw000.dat is not built";
     char tmpl[] = "/tmp/tw_install_e2e.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     top = tmpl;
@@ -415,7 +417,7 @@ TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
 
 TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   const std::string door = harness::program_path("twdoor");
-  if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
+  ASSERT_TRUE(!door.empty() && fs::exists(door)) << "twdoor is not built";
   {
     // The setup pages go to lp, with the installation going on.
     fs::create_directories(top + "/bin");
