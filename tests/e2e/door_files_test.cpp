@@ -91,6 +91,7 @@ TEST(DoorFiles, WhatTheGateMakesIsNotWorldReadable) {
     EXPECT_TRUE(door.sandbox().exists(home + file)) << file;
   EXPECT_TRUE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
   EXPECT_GE(made, 6u) << "the log, the lists, the message, door.sys and the pass record";
+  EXPECT_TRUE(door.decided(true)) << "a validated caller is let in";
 }
 
 TEST(DoorFiles, WhatTheNewUserDoorMakesIsNotWorldReadable) {
