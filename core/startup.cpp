@@ -11,7 +11,6 @@
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
-#include "host/locks.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
@@ -102,7 +101,6 @@ void start_door(bool gate) {
   home_file.close();
   copy_node_cfg();
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
-  host::set_lock_notice(lock_notice);
   // "enterd" is the log's own word: keep it.
   log_event("enterd program", "", true, false);
   if (gate) hold_hangup_module();

@@ -22,7 +22,12 @@ class FakeHost : public Host {
     Starved() : std::runtime_error("fake host: wait with no key scripted and no deadline") {}
   };
 
+  // A wait for a lock another process holds lasts this long (real time)
+  // while a fake host is installed.
+  static constexpr int64_t kFakeLockWaitUs = 50'000;
+
   // Installs itself as the current host; restores the previous one on exit.
+  // The lock waits start afresh, bounded by kFakeLockWaitUs.
   FakeHost();
   ~FakeHost() override;
 

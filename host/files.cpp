@@ -1274,9 +1274,22 @@ bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
   const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
-  // atomic, from mixing their bytes; locally the single write already is, so
-  // a lock that another process keeps from us is gone without after a while.
-  lock_whole_file(fd, true, real);
+  // atomic, from mixing their bytes. A lock another process keeps past the
+  // bounded wait leaves the file as it is: its holder may be rewriting it.
+  if (!lock_whole_file(fd, true, real)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode) {
+  std::string real;
+  const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
+  if (fd < 0) return false;
   bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
 }

@@ -122,8 +122,13 @@ bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0
 bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640,
                   bool sync = true);
 // Appends the bytes with one write() on a file opened for appending, under an
-// exclusive lock, so entries of different nodes never mix.
+// exclusive lock, so entries of different nodes never mix. A lock another
+// process keeps past the bounded wait (host/locks.hpp) writes nothing: false
+// with errno EAGAIN.
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// The same without the lock, so it never waits: one write() on a file opened
+// for appending, which on a local file system no other append splits.
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 
 // "copy": byte for byte. `atomic` replaces the target by rename.
 bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
