@@ -23,11 +23,13 @@ class FakeHost : public Host {
   };
 
   // A wait for a lock another process holds lasts this long (real time)
-  // while a fake host is installed.
+  // while a fake host is installed, and a later one for the same file the
+  // second.
   static constexpr int64_t kFakeLockWaitUs = 50'000;
+  static constexpr int64_t kFakeLockWaitAgainUs = 10'000;
 
   // Installs itself as the current host; restores the previous one on exit.
-  // The lock waits start afresh, bounded by kFakeLockWaitUs.
+  // The lock waits start afresh, bounded by the two above.
   FakeHost();
   ~FakeHost() override;
 

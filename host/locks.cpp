@@ -18,6 +18,7 @@ namespace {
 // Files whose lock was given up in this run, and the bound of a wait.
 std::set<std::string> g_given_up;
 int64_t g_wait_us = kLockWaitUs;
+int64_t g_again_us = kLockWaitAgainUs;
 
 int64_t real_clock_us() {
   struct timespec ts;
@@ -54,7 +55,7 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   if (errno != EAGAIN && errno != EACCES) return false;
   // A refusal is told by EAGAIN, whichever of the two the kernel gave.
   errno = EAGAIN;
-  if (g_given_up.count(path)) return false;
+  const bool again = g_given_up.count(path) != 0;
   note_wait();
   // The kernel's blocking wait hands the lock over the moment another node
   // lets it go. The interval timer cuts it into slices on the real clock,
@@ -68,8 +69,10 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   struct itimerval slices {
   }, old_timer;
   slices.it_interval.tv_usec = slices.it_value.tv_usec = 100'000;
+  const int64_t bound = again ? g_again_us : g_wait_us;
+  if (bound < slices.it_value.tv_usec) slices.it_interval.tv_usec = slices.it_value.tv_usec = bound;
   ::setitimer(ITIMER_REAL, &slices, &old_timer);
-  const int64_t give_up = real_clock_us() + g_wait_us;
+  const int64_t give_up = real_clock_us() + bound;
   bool held = false;
   int err = EAGAIN;
   for (;;) {
@@ -95,9 +98,10 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   return false;
 }
 
-void begin_lock_waits(int64_t wait_us) {
+void begin_lock_waits(int64_t wait_us, int64_t again_us) {
   g_given_up.clear();
   g_wait_us = wait_us;
+  g_again_us = again_us;
 }
 
 bool lock_range(int fd, long start, long length, bool exclusive) {

@@ -28,17 +28,19 @@ int open_shared_resolved(const std::string& resolved, int flags, Share share, un
 // the wait, so a hang-up ends it. True only when the lock is held; false
 // means the file must not be written, since another process may be in the
 // middle of its own update. A lock still refused at the end of the wait
-// costs that wait once: later waits for the same file in this run take one
-// look only, so a local user who holds a read lock on a shared file can
-// delay a door by a few seconds, never hold it. Uses the interval timer
-// (SIGALRM) while it waits.
+// costs that wait once: later waits for the same file in this run last at
+// most kLockWaitAgainUs, time enough for another node's update of a shared
+// file, so a local user who holds a read lock on one can delay a door by a
+// few seconds, never hold it. Uses the interval timer (SIGALRM) while it
+// waits.
 bool lock_whole_file(int fd, bool exclusive, const std::string& path);
 inline constexpr int64_t kLockWaitUs = 3'000'000;
+inline constexpr int64_t kLockWaitAgainUs = 500'000;
 
-// Starts the lock waits of a run afresh: no file given up yet, and each wait
-// bounded by `wait_us` of real time (kLockWaitUs in the doors; the fake host
-// sets a short one, so its tests meet a held lock without the real wait).
-void begin_lock_waits(int64_t wait_us = kLockWaitUs);
+// Starts the lock waits of a run afresh: no file given up yet, and the two
+// bounds of a wait (the doors' are the constants above; the fake host sets
+// short ones, so its tests meet a held lock without the real wait).
+void begin_lock_waits(int64_t wait_us = kLockWaitUs, int64_t again_us = kLockWaitAgainUs);
 
 // An exclusive whole-file lock held for a read-modify-write of shared files;
 // waits for it as lock_whole_file does. Lock a file that is never replaced

@@ -153,11 +153,11 @@ int64_t real_ms() {
 // A lock that another process keeps (a local user can take a read lock on
 // any file he can read) delays the door by one bounded wait per file and
 // run, and nothing is written under it: an append is refused with EAGAIN,
-// a later wait for the same file takes one look, and an unlocked append
+// a later wait for the same file is the short one, and an unlocked append
 // (the log's) never waits at all.
 TEST_F(LocksTest, ALockKeptFromUsCostsOneBoundedWaitAndWritesNothing) {
-  constexpr int64_t kWaitUs = 300'000;
-  begin_lock_waits(kWaitUs);
+  constexpr int64_t kWaitUs = 300'000, kAgainUs = 40'000;
+  begin_lock_waits(kWaitUs, kAgainUs);
   const std::string log = join(fake.temp_dir().string(), "users.dat");
   ASSERT_TRUE(write_file(log, "old\r\n"));
   int reader = ::open(log.c_str(), O_RDONLY);
@@ -180,7 +180,9 @@ TEST_F(LocksTest, ALockKeptFromUsCostsOneBoundedWaitAndWritesNothing) {
   }
   EXPECT_FALSE(append_file(log, "new\r\n"));
   EXPECT_TRUE(append_unlocked(log, "entry\r\n"));
-  EXPECT_LT(real_ms() - start, 100) << "a second wait for the same file takes one look";
+  const int64_t again = real_ms() - start;
+  EXPECT_GE(again, 2 * (kAgainUs / 1000) - 10);
+  EXPECT_LT(again, 2 * (kAgainUs / 1000) + 150) << "a second wait for the same file is short";
   EXPECT_EQ(read_file(log), "old\r\nentry\r\n");
 
   // Released, it is taken at once again.

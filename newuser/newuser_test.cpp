@@ -115,7 +115,7 @@ TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
 TEST_F(NewUser, ALockKeptFromTheListsOrTheNoteFileSkipsTheWholeRecord) {
   for (const char* held_file : {"newusrs.lck", "NEWUSER.NFO"}) {
     SCOPED_TRACE(held_file);
-    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs);
+    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
     write(home / "newusrs.dat", "A\r\n");
     write(home / "newucnt.dat", "1");
     write(home / "NEWUSER.NFO", "");

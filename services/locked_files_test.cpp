@@ -57,7 +57,7 @@ TEST_F(LockedFiles, PasswordListSkippedThenRecordedOnTheNextAsk) {
   for (const char* held_file : {"users.lck", "users.dat"}) {
     SCOPED_TRACE(held_file);
     reset_run_state();
-    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs);
+    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
     write(home / "users.dat", "Someone\r\n");
     write(home / "usercnt.dat", "1");
     ReadLock lock(home / held_file);
@@ -91,7 +91,7 @@ TEST_F(LockedFiles, MessageNoticeAndTelegramSkipped) {
   };
   for (const Case& c : {Case{0, home / "newmsg.txt"}, Case{1, root / "data/msgs/0001.msg"}}) {
     SCOPED_TRACE(c.held.string());
-    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs);
+    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
     core::messages_sent = 0;
     set_int(42, c.delivery);
     write(c.held, "older\r\n");
