@@ -12,7 +12,7 @@ namespace host {
 
 FakeHost::FakeHost() {
   previous_ = install(this);
-  begin_lock_waits(kFakeLockWaitUs, kFakeLockWaitAgainUs);
+  begin_lock_waits();
 }
 
 FakeHost::~FakeHost() {
