@@ -59,8 +59,9 @@ const cases = {
   "drop file under the other case only": [record(), logon + 5, { "XTRN.DAT": launch }, false],
   "the upper-case name the BBS may write": [record({ drop: "XTRN.DAT " + launch }), logon + 5, { "XTRN.DAT": launch }, true],
   "the socket door's drop file": [record({ drop: "door32.sys " + launch }), logon + 5, { "door32.sys": launch }, true],
-  "a drop file of another name": [record({ drop: "twpass.dat " + launch }), logon + 5, { "twpass.dat": launch }, false],
-  "a path in the drop name": [record({ drop: "../xtrn.dat " + launch }), logon + 5, fresh, false],
+  "another file of the node directory, dated as named": [record({ drop: "door.sys " + launch }), logon + 5, { "xtrn.dat": launch, "door.sys": launch }, false],
+  "the record itself as the drop file": [record({ drop: "twpass.dat " + (logon + 5) }), logon + 5, fresh, false],
+  "a path in the drop name": [record({ drop: "./xtrn.dat " + launch }), logon + 5, fresh, false],
   "a drop date with trailing bytes": [record({ drop: "xtrn.dat " + launch + "x" }), logon + 5, fresh, false],
 
   // A line too many or too few.
