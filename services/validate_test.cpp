@@ -100,8 +100,7 @@ TEST_F(Validate, LevelFileThatCannotBeWrittenIsReportedAndNeitherIsLeft) {
     host::FakeHost one;
     one.type("validpw\r50\r ");
     EXPECT_EQ(validate_user(), 0);
-    EXPECT_NE(one.out.find("(" + blocked.string() + ") - could not be written"),
-              std::string::npos);
+    EXPECT_NE(one.out.find("(" + blocked.string() + ") - could not be written"), std::string::npos);
     EXPECT_EQ(one.out.find("[VALID2.ASC]"), std::string::npos);
     EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");  // nothing changed the decision
     fs::remove(blocked);

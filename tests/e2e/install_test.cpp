@@ -431,9 +431,12 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
     s->type("n\r");
     auto st = s->wait_exit(10s);
     ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
-    EXPECT_NE(s->transcript().find("Installation checked: twcfg found no problems"),
-              std::string::npos)
-        << s->transcript();
+    // The one thing left for the sysop that a check can see: the password
+    // screen still holds its placeholder.
+    const std::string t = s->transcript();
+    const std::string after = t.substr(std::min(t.find("All Done!"), t.size()));
+    EXPECT_NE(after.find("THEPASS.ASC: still shows the placeholder"), std::string::npos) << after;
+    EXPECT_NE(after.find("twcfg check: 1 problem found."), std::string::npos) << after;
     EXPECT_EQ(slurp(top + "/printed"), slurp(release + "/tw003.dat"));
   }
   // The BBS around the installed home directory: a node with a caller.
