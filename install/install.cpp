@@ -1266,7 +1266,36 @@ int run_installer() {
 }  // namespace install
 
 #ifndef TW_INSTALL_NO_MAIN
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: install           (in the folder of the unpacked release)\n"
+    "       install --help | --version\n"
+    "\n"
+    "Threshwyn 2000's installer: a full-screen dialogue (80x24 or larger) that\n"
+    "asks for the BBS's directories, the three passwords, the pager and the\n"
+    "minimum security level, then lays out the door's home directory, writes\n"
+    "DATA.CFG and homedir.dat, puts the hang-up module in place and checks the\n"
+    "result with twcfg. Run it as the BBS's user. See THWN.DOC, section 3, and\n"
+    "install(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string a = argv[1];
+    if (a == "--version") {
+      std::printf("install (Threshwyn 2000) %s\n", TW_VERSION);
+      return 0;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    // A typing slip must not start the full-screen dialogue.
+    std::fprintf(stderr, "install: no option %s\n\n%s", a.c_str(), kUsage);
+    return 2;
+  }
   return install::run_installer();
 }
 #endif

@@ -61,6 +61,7 @@ const char kUsage[] =
     "                     UTF-8 (LANG unset, as in minimal containers)\n"
     "  --no-pause         start the door at once, without waiting for a key\n"
     "  --help             this text\n"
+    "  --version          the release twrun comes from\n"
     "\n"
     "Run again with the same --dir, the sandbox keeps what it holds: the other\n"
     "nodes' records and users, the lists and counts, the messages and logs, and the\n"
@@ -134,6 +135,9 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("twrun (Threshwyn 2000) %s\n", TW_VERSION);
       std::exit(0);
     } else if (a == "--name") {
       o.name = take();

@@ -1159,6 +1159,7 @@ constexpr const char* kUsage =
     "Usage: twcfg [-C DIR] show [--show-secrets] [NAME...]\n"
     "       twcfg [-C DIR] check\n"
     "       twcfg [-C DIR] set NAME VALUE     (VALUE - reads a password without echo)\n"
+    "       twcfg --help | --version\n"
     "\n"
     "Threshwyn 2000's settings (DATA.CFG) by name. Run it in the doors' home\n"
     "directory, the one that holds HOMEDIR.DAT, or name it with -C DIR.\n"
@@ -1185,6 +1186,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      out << "twcfg (Threshwyn 2000) " << TW_VERSION << "\n";
       return 0;
     }
     if (a == "-C") {
