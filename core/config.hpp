@@ -8,10 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
-class TextReader;
-struct FileStamp;
-}  // namespace host
+#include "host/files.hpp"
 
 namespace core {
 
@@ -122,7 +119,8 @@ std::string file_error_text(std::string_view path, int error_number,
                              FileProblem problem = FileProblem::missing);
 // Opens a reader on a file; one that is missing or cannot be read ends the
 // door with its page. The open comes first, since the file is mostly there.
-void open_or_file_error(host::TextReader& in, const std::string& path, int error_number);
+void open_or_file_error(host::TextReader& in, const std::string& path, int error_number,
+                        size_t cap = host::kLineFileCap);
 
 // What a scan of one line-addressed file found, before anything is shown.
 // The readers show the two error pages from it; tests and the fuzz target

@@ -1,12 +1,15 @@
 #include "newuser/newuser.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
+#include "host/locks.hpp"
 #include "services/test_home.hpp"
 
 namespace newuser {
@@ -118,6 +121,38 @@ TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
   EXPECT_EQ(fake.out.find("[TWNEWUSR.ASC]"), std::string::npos);
   EXPECT_EQ(file("newucnt.dat"), "0");
   EXPECT_TRUE(gate_decision_kept());
+}
+
+// Another program keeps the lists' lock or the note file's past the bounded
+// wait: the confirmed questionnaire is not written at all (no block, no
+// name, no count), the skip is logged, and the caller, told nothing more,
+// leaves as after a confirmation; he is asked again on his next call.
+TEST_F(NewUser, ALockKeptFromTheListsOrTheNoteFileSkipsTheWholeRecord) {
+  for (const char* held_file : {"newusrs.lck", "NEWUSER.NFO"}) {
+    SCOPED_TRACE(held_file);
+    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
+    write(home / "newusrs.dat", "A\r\n");
+    write(home / "newucnt.dat", "1");
+    write(home / "NEWUSER.NFO", "");
+    if (!exists(home / held_file)) write(home / held_file, "");
+    const int held = ::open((home / held_file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(host::lock_range(held, 0, 0, false));
+    fake.take_output();
+    fake.type("first\rsecond\rthird\ry\r");
+    questionnaire();  // returns: the door's normal end follows
+    ::close(held);
+    EXPECT_EQ(fake.out.find("cannot be opened"), std::string::npos);
+    EXPECT_EQ(nfo(), "");
+    EXPECT_EQ(file("newusrs.dat"), "A\r\n");
+    EXPECT_EQ(file("newucnt.dat"), "1");
+    const std::string skipped =
+        held_file == std::string("NEWUSER.NFO") ? "NEWUSER.NFO" : "newusrs.dat";
+    EXPECT_EQ(count_of(log_text(), "file locked by another program, update skipped [" +
+                                       (home / skipped).string() + "]"),
+              1);
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+  }
 }
 
 TEST_F(NewUser, FiftyCallersConfirmingAtOnceAreAllKept) {

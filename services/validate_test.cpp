@@ -16,6 +16,7 @@ using testing::slurp;
 class Validate : public testing::HomeTest {
  protected:
   fs::path door_sys() { return node / "door.sys"; }
+  fs::path moduser() { return node / "MODUSER.DAT"; }
 };
 
 TEST_F(Validate, SwitchedOffDoesNothing) {
@@ -33,6 +34,9 @@ TEST_F(Validate, LevelFiftyWritesDoorSysAndLeavesWithoutHangup) {
   for (int i = 0; i < 14; ++i) expected += "\r\n";
   expected += "50\r\n";
   EXPECT_EQ(slurp(door_sys()), expected);
+  EXPECT_EQ(slurp(moduser()), "0\r\n50\r\n");
+  EXPECT_EQ(fs::status(moduser()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(fake.out.find("[VALID2.ASC]"), std::string::npos);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
   EXPECT_TRUE(let_in()) << "the exit after a validation is a way in";
@@ -53,6 +57,7 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
     EXPECT_FALSE(fs::exists(door_sys())) << level;
     EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
     EXPECT_FALSE(fs::exists(pass_record()));
+    EXPECT_FALSE(fs::exists(moduser())) << level;
   }
   EXPECT_EQ(count_of(log_text(), "the security level specified is to high"), 6);
 }
@@ -80,6 +85,7 @@ TEST_F(Validate, SecondWrongPasswordOfTheRunHangsUp) {
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_EQ(count_of(log_text(), "bad validation password attempt"), 2);
   EXPECT_FALSE(fs::exists(door_sys()));
+  EXPECT_FALSE(fs::exists(moduser()));
 }
 
 TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
@@ -92,12 +98,23 @@ TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
   EXPECT_FALSE(fs::exists(pass_record()));
 }
 
-TEST_F(Validate, DoorSysThatCannotBeWrittenIsReported) {
-  fs::create_directories(door_sys());  // a directory cannot be replaced by the file
-  fake.type("validpw\r50\r ");
-  EXPECT_EQ(validate_user(), 0);
-  EXPECT_NE(fake.out.find("could not be written"), std::string::npos);
-  EXPECT_EQ(fake.out.find("[VALID2.ASC]"), std::string::npos);
+// Either file failing leaves neither behind and the caller in the door: the
+// BBS must not take a level the sysop was told was not written.
+TEST_F(Validate, LevelFileThatCannotBeWrittenIsReportedAndNeitherIsLeft) {
+  for (bool door_sys_fails : {true, false}) {
+    fs::path blocked = door_sys_fails ? door_sys() : moduser();
+    fs::create_directories(blocked);  // a directory cannot be replaced by the file
+    host::FakeHost one;
+    one.type("validpw\r50\r ");
+    EXPECT_EQ(validate_user(), 0);
+    EXPECT_NE(one.out.find("(" + blocked.string() + ") - could not be written"), std::string::npos);
+    EXPECT_EQ(one.out.find("[VALID2.ASC]"), std::string::npos);
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");  // nothing changed the decision
+    EXPECT_FALSE(fs::exists(pass_record()));
+    fs::remove(blocked);
+    EXPECT_FALSE(fs::exists(door_sys()));
+    EXPECT_FALSE(fs::exists(moduser()));
+  }
   EXPECT_EQ(log_text().find("user has been validated"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 // node copy with the passwords does not outlive the door.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -18,11 +19,19 @@ using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 namespace fs = std::filesystem;
 
-// A record an earlier run on this node left for this very caller, dated now:
-// the logon module would let the caller on if the door did not remove it.
+// A record an earlier run on this node left for this very caller, dated now
+// and naming the drop file as the BBS wrote it for this launch: the logon
+// module would let the caller on if the door did not remove it.
 void leave_earlier_pass(harness::Sandbox& sb) {
-  sb.write_file(sb.node_dir(1) + "/twpass.dat", "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=" +
-                                                    std::to_string(std::time(nullptr)) + "\n");
+  std::string drop_line;
+  for (const char* name : {"XTRN.DAT", "xtrn.dat"}) {
+    struct stat drop {};
+    if (drop_line.empty() && ::stat((sb.node_dir(1) + "/" + name).c_str(), &drop) == 0)
+      drop_line = std::string("drop=") + name + " " + std::to_string(drop.st_mtim.tv_sec) + "\n";
+  }
+  sb.write_file(sb.node_dir(1) + "/twpass.dat",
+                "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=" + std::to_string(std::time(nullptr)) +
+                    "\n" + drop_line);
 }
 
 TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
