@@ -187,9 +187,8 @@ void hold_hangup_module() {
     // directory is, and the door stops on the damaged line.
     if (!kit::drop_info.exec_dir.empty())
       install_hangup_module("tnt.bin", host::dos_path(kit::drop_info.exec_dir));
-    const SettingLine& line = setting_line(cfg::exec_dir);
-    damaged_cfg_line(node_cfg_name, reader_line(line), line.physical_line, host::kPathLimit, false,
-                     "", 0);
+    damaged_cfg_line(node_cfg_name, setting_line(cfg::exec_dir).physical_line,
+                     "is missing or empty", 5);
   }
   if (!hangup_held.empty() && still_held(host::join(exec, "hangup.bin"), tnt, tnt_stamp)) return;
   install_hangup_module("tnt.bin", exec);

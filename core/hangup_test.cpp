@@ -292,12 +292,16 @@ TEST_F(Decision, StartUpWithoutTheExecDirectoryHangsUpWhereTheDropFileSays) {
   write(exec / "hangup.bin", "blank module");
   kit::drop_info.exec_dir = exec.string() + "/";
   set_str(2, "");
-  fake.type("  ");
   EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
   EXPECT_EQ(hangup_module(), "tnt module");
   EXPECT_FALSE(fs::exists(home / "hangup.bin")) << "no module in the home directory";
-  EXPECT_NE(fake.out.find("Line...............: 2\r\n"), std::string::npos) << fake.out;
-  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 is missing or empty]"),
+  EXPECT_NE(fake.out.find("\033[2J\033[H" +
+                          testing::crlf("\n\n(" + (home / "1.CFG").string() +
+                                        ") - line 2 (exec_dir) is missing or empty, terminating "
+                                        "program. error 5\n\n")),
+            std::string::npos)
+      << fake.out;
+  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 (exec_dir) is missing or empty]"),
             std::string::npos)
       << log_text();
 }
