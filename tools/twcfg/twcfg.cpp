@@ -376,7 +376,12 @@ void Checker::check_settings(const Install& in) {
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
       const bool has_digits = digits > j;
       const bool clean = has_digits && rest.find_first_not_of(" \t", digits) == std::string::npos;
-      if (rest.empty()) {
+      if (core::opens_a_way_in(l.setting) && !clean) {
+        // Read as 0 it would let callers in: the gate stops on it instead.
+        problem(f, l.physical_line,
+                where + (rest.empty() ? " is empty" : " holds \"" + physical + "\", not a number") +
+                    ": the gate stops on it and hangs up every caller. twcfg set " + where + " N");
+      } else if (rest.empty()) {
         problem(f, l.physical_line,
                 where + " is empty: the doors read the number on the next line (" +
                     std::to_string(s.number) + "). twcfg set " + where + " N");

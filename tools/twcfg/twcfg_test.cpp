@@ -205,6 +205,12 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
+      {"an empty number line of a way in",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(41, "");
+         s.write_cfg();
+       },
+       {"data.cfg:41:", "password_required is empty", "the gate stops on it"}},
       {"a system password nobody can type",
        [](twlib::Sandbox& s) {
          s.cfg.set_system_password("Sesame");
