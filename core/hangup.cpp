@@ -12,6 +12,7 @@
 #include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "kit/drop_file.hpp"
 
 namespace core {
 
@@ -179,6 +180,17 @@ void hold_hangup_module() {
   // the settings now read name it: a second copy would change nothing but
   // cost the board a new file.
   const std::string exec = exec_dir();
+  if (exec.empty()) {
+    // An emptied line 2 would put the modules in the home directory and
+    // leave the BBS's hangup.bin as the last call left it, which may let
+    // this caller in: tnt.bin goes where the BBS's drop file says the exec
+    // directory is, and the door stops on the damaged line.
+    if (!kit::drop_info.exec_dir.empty())
+      install_hangup_module("tnt.bin", host::dos_path(kit::drop_info.exec_dir));
+    const SettingLine& line = setting_line(cfg::exec_dir);
+    damaged_cfg_line(node_cfg_name, reader_line(line), line.physical_line, host::kPathLimit, false,
+                     "", 0);
+  }
   if (!hangup_held.empty() && still_held(host::join(exec, "hangup.bin"), tnt, tnt_stamp)) return;
   install_hangup_module("tnt.bin", exec);
 }

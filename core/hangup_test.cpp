@@ -285,6 +285,23 @@ TEST_F(Decision, StartUpNeedsBothModules) {
   }
 }
 
+// An emptied exec_dir line names no place for hangup.bin: the BBS's module,
+// left blank.bin by an earlier call let in, would let this caller in too.
+// tnt.bin goes to the exec directory the drop file gives, and the door stops.
+TEST_F(Decision, StartUpWithoutTheExecDirectoryHangsUpWhereTheDropFileSays) {
+  write(exec / "hangup.bin", "blank module");
+  kit::drop_info.exec_dir = exec.string() + "/";
+  set_str(2, "");
+  fake.type("  ");
+  EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
+  EXPECT_EQ(hangup_module(), "tnt module");
+  EXPECT_FALSE(fs::exists(home / "hangup.bin")) << "no module in the home directory";
+  EXPECT_NE(fake.out.find("Line...............: 2\r\n"), std::string::npos) << fake.out;
+  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 is missing or empty]"),
+            std::string::npos)
+      << log_text();
+}
+
 // A door started as the BBS starts it, up to the start-up's end: the drop
 // file dated `drop_seconds` and a fraction.
 class LaunchedGate : public Decision {

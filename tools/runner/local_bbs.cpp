@@ -32,6 +32,13 @@ namespace {
 // What the runner holds for a caller who stops reading before it stops
 // reading the door: the door then waits on its terminal, as on a slow line.
 constexpr size_t kLineBuffer = 64 * 1024;
+// The most a caller may have waiting in the runner: his typing the door has
+// not read yet, and the runner's bytes for him (the door's output, held to
+// kLineBuffer and a read beyond it, and the telnet replies to what he
+// sends) that he has not taken. A call over either is dropped, so a caller
+// who floods the line or never reads costs the runner this much at most.
+constexpr size_t kInputCap = 256 * 1024;
+constexpr size_t kOutputCap = 256 * 1024;
 // After SIGHUP the BBS sends SIGTERM, then SIGKILL, five seconds apart.
 constexpr int64_t kTermAfterMs = 5000;
 constexpr int64_t kKillAfterMs = 10000;
@@ -65,7 +72,7 @@ struct Call {
   pid_t pid = -1;
   int master = -1;
   int pidfd = -1;
-  std::string to_door;
+  LineBuffer to_door;
   int64_t started_ms = 0;
   int64_t call_start = 0;  // seconds since the epoch
   // The caller has gone (or the runner hangs him up): the time it happened.
@@ -90,6 +97,19 @@ std::string peer_name(const sockaddr_storage& sa) {
   inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
   port = ntohs(in6->sin6_port);
   return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+// The listen backlog: as many connections as the system lets wait for their
+// accept, so that a burst of callers all get an answer (a busy message, when
+// every node is taken) instead of a silence.
+int listen_backlog() {
+  int most = SOMAXCONN;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int n = 0;
+    if (std::fscanf(f, "%d", &n) == 1 && n > most) most = n;
+    std::fclose(f);
+  }
+  return most;
 }
 
 // A listening socket on address:port, or -1 with the reason in *error.
@@ -117,7 +137,7 @@ int listen_on(const std::string& address, int port, std::string* error, int* bou
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, listen_backlog()) != 0) {
     *error =
         "cannot listen on " + address + " port " + std::to_string(port) + ": " + strerror(errno);
     close(fd);
@@ -290,10 +310,22 @@ void LocalBbs::read_caller(Call& c) {
     }
     std::string typed = c.telnet->from_caller(std::string_view(buf, static_cast<size_t>(got)));
     if (c.telnet->failed()) {
+      say("node " + std::to_string(c.node) + ": " + c.peer + " sent " + c.telnet->why() +
+          ": hung up");
       hang_up(c, true);
       return;
     }
-    if (!c.ended) c.to_door += o_.utf8 ? c.from_terminal.feed(typed) : typed;
+    if (!c.ended) c.to_door.append(o_.utf8 ? c.from_terminal.feed(typed) : typed);
+    std::string over;
+    if (c.to_door.size() > kInputCap)
+      over = "typed ahead more than " + std::to_string(kInputCap / 1024) + " KB";
+    else if (c.telnet->outgoing().size() > kOutputCap)
+      over = "left more than " + std::to_string(kOutputCap / 1024) + " KB unread";
+    if (!over.empty()) {
+      say("node " + std::to_string(c.node) + ": " + c.peer + " " + over + ": hung up");
+      hang_up(c, true);
+      return;
+    }
     if (static_cast<size_t>(got) < sizeof buf) break;
   }
 }
@@ -311,25 +343,27 @@ void LocalBbs::read_door(Call& c) {
 }
 
 void LocalBbs::write_caller(Call& c) {
-  std::string& out = c.telnet->outgoing();
+  LineBuffer& out = c.telnet->outgoing();
   while (c.sock >= 0 && !out.empty()) {
-    ssize_t w = send(c.sock, out.data(), out.size(), MSG_NOSIGNAL);
+    const std::string_view pending = out.pending();
+    ssize_t w = send(c.sock, pending.data(), pending.size(), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (w <= 0) {
       hang_up(c, true);
       return;
     }
-    out.erase(0, static_cast<size_t>(w));
+    out.consume(static_cast<size_t>(w));
   }
 }
 
 void LocalBbs::write_door(Call& c) {
   while (c.master >= 0 && !c.to_door.empty()) {
-    ssize_t w = write(c.master, c.to_door.data(), c.to_door.size());
+    const std::string_view pending = c.to_door.pending();
+    ssize_t w = write(c.master, pending.data(), pending.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
-    c.to_door.erase(0, static_cast<size_t>(w));
+    c.to_door.consume(static_cast<size_t>(w));
   }
 }
 

@@ -63,6 +63,7 @@ const char kUsage[] =
     "                     UTF-8 (LANG unset, as in minimal containers)\n"
     "  --no-pause         start the door at once, without waiting for a key\n"
     "  --help             this text\n"
+    "  --version          the release twrun comes from\n"
     "\n"
     "Run again with the same --dir, the sandbox keeps what it holds: the other\n"
     "nodes' records and users, the lists and counts, the messages and logs, and the\n"
@@ -136,6 +137,9 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("twrun (Threshwyn 2000) %s\n", TW_VERSION);
       std::exit(0);
     } else if (a == "--name") {
       o.name = take();
@@ -499,7 +503,10 @@ int main(int argc, char** argv) {
   say("twrun: sandbox BBS in " + box->root() + "\n");
   say("  caller \"" + shown(o.name) + "\", level " + std::to_string(o.level) + ", user " +
       std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
-      std::to_string(o.minutes) + " minutes left\n");
+      std::to_string(o.minutes) + " minutes left on the board\n");
+  // The gate's own limit ends the door long before the BBS's time runs out.
+  say("  the gate door allows " + box->cfg.line(7) + " seconds (door_time_limit in " +
+      box->home_dir() + "/data.cfg)\n");
   say("  system password \"" + shown(o.password) + "\", validation password \"" +
       shown(o.validate) + "\", chat password \"" + shown(o.chat) + "\"\n");
   say("  door " + door + "\n  in " + box->home_dir() + "\n");
