@@ -48,6 +48,8 @@ class FakeHost : public Host {
   // The caller hangs up: input ends (after the keys scripted so far). A wait
   // that then finds no key left ends the process, as the real host does.
   void end_input_after(double seconds);
+  // The BBS's hang-up signal has come (hangup_pending() tells it).
+  bool hangup_signal = false;
   // Moves the clock forward.
   void advance(double seconds);
   // Sets the wall clock for the current monotonic time.
@@ -79,6 +81,7 @@ class FakeHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override { type(keys); }
   bool input_ended() override;
+  bool hangup_pending() override { return hangup_signal; }
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;

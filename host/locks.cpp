@@ -117,7 +117,9 @@ int open_shared(std::string_view path, int flags, Share share, unsigned mode) {
 }
 
 int open_shared_resolved(const std::string& resolved, int flags, Share share, unsigned mode) {
-  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  // The BBS's shared files are ordinary files: a FIFO in place of one would
+  // hold the door in its open or its reads.
+  int fd = open_regular(resolved.c_str(), flags, mode);
   if (fd < 0 || share == Share::deny_none) return fd;
   int access = flags & O_ACCMODE;
   // A read lock needs a readable descriptor and a write lock a writable one;
