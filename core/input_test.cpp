@@ -424,12 +424,36 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
   EXPECT_EQ(hangup_at, -1);
 }
 
-TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
+// A paste of Enters at the menu, each running a menu step that takes half a
+// second: the time limit is looked at between keys too, so the door hangs
+// up when it runs out and the rest of the paste is dropped.
+TEST_F(InputTest, TimeLimitIsTestedBetweenKeysAndTypeAheadIsDropped) {
   door_time_limit = 60;
-  fake.advance(100);
-  fake.type("k");
-  EXPECT_EQ(wait_key(0), 0);
-  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+  fake.type(std::string(600, '\r'));
+  int steps = 0;
+  EXPECT_EQ(ends([&] {
+              for (;;) {
+                char key = 0;
+                ASSERT_EQ(read_menu_key(&key), kMenuEnter);
+                ++steps;
+                fake.advance(0.5);
+              }
+            }),
+            0);
+  EXPECT_EQ(steps, 120) << "one step per key until the limit, none after it";
+  EXPECT_NEAR(hangup_at, 63.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
+  EXPECT_FALSE(fake.key_pending()) << "the type-ahead goes with the hang-up";
+
+  // A field with keys pending past the limit ends the same way.
+  hangup_at = -1;
+  start = fake.now_seconds();
+  fake.type("abc\r");
+  std::string buffer;
+  EXPECT_EQ(ends([&] { input_field(buffer, 10, 10, 1, 0); }), 0);
+  EXPECT_NEAR(hangup_at, 3.5, 0.06);
+  EXPECT_FALSE(fake.key_pending());
 }
 
 // A caller who drops ends the door at once, whatever the carrier settings

@@ -226,6 +226,8 @@ int get_key(int mode) {
     int64_t elapsed = host::monotonic_us() - wait_start;
     int c = look_and_wait(wait_start + (elapsed / 1000000 + 1) * 1000000);
     if (c != 0) {
+      // Type-ahead does not carry a caller past his time.
+      time_check();
       bool printable = c >= 0x20 && c <= 0x7E;
       if ((mode & kDigitsOnly) && printable && !is_digit(c)) continue;
       if ((mode & kLettersOnly) && printable && !is_letter(c)) continue;
