@@ -271,11 +271,27 @@ void PosixHost::enter_raw_mode() {
 }
 
 void PosixHost::restore_terminal() {
-  if (!raw_ || !g_have_termios) return;
+  // g_raw_active: the terminal is not as the BBS set it (raw, or handed over).
+  if (!g_raw_active || !g_have_termios) return;
   clock_fresh_ = false;  // a drain of the output may wait
   set_terminal(TCSADRAIN, g_saved_termios);
   raw_ = false;
   g_raw_active = 0;
+}
+
+void PosixHost::hand_over_terminal_mode() {
+  if (!g_have_termios) return;
+  clock_fresh_ = false;  // a drain of the output may wait
+  // Ctrl-Z would stop the program with the door waiting for it, holding the
+  // node: in the program's mode the key is an ordinary character.
+  struct termios mode = g_saved_termios;
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (set_terminal(TCSADRAIN, mode) == 0) {
+    raw_ = false;
+    g_raw_active = 1;
+  } else {
+    restore_terminal();
+  }
 }
 
 void PosixHost::write(std::string_view bytes) {

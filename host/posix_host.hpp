@@ -50,6 +50,8 @@ class PosixHost : public Host {
   // Puts the terminal back as the BBS set it, or in raw mode again.
   void restore_terminal();
   void enter_raw_mode();
+  // The BBS's mode for a program the door runs, with no key that stops it.
+  void hand_over_terminal_mode();
 
  private:
   // Waits for input until the deadline (poll timeout rules of next_key).
@@ -77,6 +79,9 @@ class PosixHost : public Host {
   void check_hangup();
   int wait_child(pid_t pid);
   // Hang-up while a child runs: its process group is ended with the door.
+  // The group has this long after its signals before SIGKILL ends what is
+  // left of it.
+  static constexpr int64_t kChildGraceUs = 500'000;
   [[noreturn]] void end_with_child(pid_t pgid);
   SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
                     bool hand_over_terminal);

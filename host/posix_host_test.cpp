@@ -496,6 +496,10 @@ TEST(PosixProgramTest, AProgramsSignalsAreItsOwn) {
       {"Ctrl-\\ ends the program", "echo RUNNING; exec cat", "\x1c", 128 + SIGQUIT},
       {"Ctrl-C ends the program", "echo RUNNING; exec cat", "\x03", 128 + SIGINT},
       {"a signal to its own group", "echo RUNNING; kill -TERM 0", "", 128 + SIGTERM},
+      // A stopped program would hold the node: Ctrl-Z stops nothing, and a
+      // program stopped otherwise is let go on.
+      {"Ctrl-Z does not stop the program", "echo RUNNING; sleep 1; exit 7", "\x1a", 7},
+      {"a program that stops itself goes on", "echo RUNNING; kill -STOP $$; exit 6", "", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,6 +540,9 @@ TEST(PosixProgramTest, HangupEndsTheDoorAndTheProgram) {
       {"plain program", "echo PID $$; exec sleep 30"},
       {"deaf program", "trap '' HUP TERM; echo PID $$; while :; do sleep 1; done"},
       {"stopped program", "echo PID $$; kill -STOP $$; sleep 30"},
+      // The shell ends at the hang-up; what it started ignores both signals.
+      {"deaf program its shell leaves behind",
+       "sh -c \"trap '' HUP TERM; echo PID \\$\\$; exec sleep 30\" & wait"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
