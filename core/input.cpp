@@ -89,6 +89,13 @@ int64_t limit_seconds() {
 // The time limit is looked at between keys as well, so type-ahead cannot
 // keep the door past it.
 int timed_wait(int timeout) {
+  // What was written before the wait goes out at its start: a line that
+  // takes none of it for as long as the wait would let the caller be idle
+  // (the warning at T - 10 seconds, then its 15) has lost him. A wait with
+  // no time-out (the start-up's error pages) leaves the writes' time as it
+  // was.
+  if (timeout < std::numeric_limits<int16_t>::max())
+    host::set_write_time_out((std::max(timeout - 10, 0) + 15) * kUs);
   if (carrier_check != 0) kit::check_carrier();
   const int64_t start = now_seconds();
   const int64_t warn_at = start + timeout - 10;

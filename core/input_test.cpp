@@ -424,6 +424,34 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
   EXPECT_EQ(hangup_at, -1);
 }
 
+// The writes that lead to a wait may take nothing for as long as the wait
+// lets the caller be idle before it hangs up: the warning 10 seconds before
+// the time-out, then its 15 seconds.
+TEST_F(InputTest, AWaitGivesTheWritesBeforeItItsIdleTime) {
+  const struct {
+    int line, timeout;
+    std::function<void()> wait;
+    double seconds;
+  } cases[] = {
+      {4, 25, [] { wait_key(0); }, 30},
+      {5, 60, [] { wait_key_long(0); }, 65},
+      {4, 5, [] { wait_key(0); }, 15},
+      {3, 40,
+       [] {
+         char key;
+         read_menu_key(&key);
+       },
+       45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    set_int(c.line, c.timeout);
+    fake.type("k");
+    c.wait();
+    EXPECT_EQ(fake.write_time_out_us, static_cast<int64_t>(c.seconds * 1e6));
+  }
+}
+
 // A paste of Enters at the menu, each running a menu step that takes half a
 // second: the time limit is looked at between keys too, so the door hangs
 // up when it runs out and the rest of the paste is dropped.

@@ -10,6 +10,7 @@
 #include "host/console_server.hpp"
 #include "host/host.hpp"
 #include "host/key_queue.hpp"
+#include "host/line_writer.hpp"
 
 namespace host {
 
@@ -28,6 +29,7 @@ class PosixHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override;
   int64_t monotonic_us() override;
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;
@@ -87,7 +89,12 @@ class PosixHost : public Host {
                     bool hand_over_terminal);
 
   std::string out_;
+  posix::LineWriter line_out_;
+  // How long a write to the caller may take nothing before he counts as
+  // gone; until a wait sets its own, the door kit's inactivity limit.
+  int64_t write_time_out_us_ = 300'000'000;
   bool output_gone_ = false;
+  bool line_stalled_ = false;
   KeyQueue keys_;
   bool input_ended_ = false;
   // When a wait last watched the caller's line (monotonic microseconds).

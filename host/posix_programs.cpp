@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/line_writer.hpp"
 #include "host/posix_host.hpp"
 #include "host/posix_signals.hpp"
 
@@ -103,6 +104,8 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
     return result;
   }
   flush();
+  // A caller who is gone has no use for the program.
+  check_hangup();
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -181,7 +184,10 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
       if (in_pipe[1] >= 0) {
         // A child that stops reading loses the rest; a hang-up meanwhile
         // ends both at the wait below.
-        write_all_or_hangup(in_pipe[1], redirect.stdin_data.data(), redirect.stdin_data.size());
+        const int flags = ::fcntl(in_pipe[1], F_GETFL);
+        ::fcntl(in_pipe[1], F_SETFL, flags | O_NONBLOCK);
+        write_bounded(in_pipe[1], redirect.stdin_data.data(), redirect.stdin_data.size(),
+                      write_time_out_us_, false);
         ::close(in_pipe[1]);
       }
       result.started = true;

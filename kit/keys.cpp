@@ -217,6 +217,9 @@ int read_key(int mode) {
 int get_key(int mode) {
   line_count = 0;
   output_aborted = false;
+  // A write before this wait may take nothing as long as the wait lets the
+  // caller be idle.
+  host::set_write_time_out(int64_t{kInactivityLimit} * 1000000);
   const int64_t wait_start = host::monotonic_us();
   bool bells_rung = false;
   for (;;) {

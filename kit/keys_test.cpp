@@ -219,6 +219,12 @@ TEST_F(Keys, TimeUpEndsTheWait) {
   EXPECT_TRUE(host.key_pending()) << "the first key past the time ends the door";
 }
 
+TEST_F(Keys, AKitWaitGivesTheWritesBeforeItItsInactivityLimit) {
+  host.type("k");
+  get_key(0);
+  EXPECT_EQ(host.write_time_out_us, int64_t{300} * 1000000);
+}
+
 TEST_F(Keys, InactivityBellsAndLimit) {
   const struct {
     double key_at;
