@@ -71,6 +71,9 @@ class Host {
   // wait sets it to how long it lets the caller be idle, for the writes that
   // lead to it.
   virtual void set_write_time_out(int64_t us) = 0;
+  // True once the BBS has said the caller is gone (SIGHUP): long reads and
+  // copies stop at their next block, and the next wait ends the door.
+  virtual bool hangup_pending() { return false; }
 
   // Microseconds on the monotonic clock.
   virtual int64_t monotonic_us() = 0;

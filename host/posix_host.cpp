@@ -429,6 +429,11 @@ bool PosixHost::input_ended() {
   return line_stalled_ || (input_ended_ && keys_.empty());
 }
 
+bool PosixHost::hangup_pending() {
+  // A line that stopped taking output has lost the caller as surely.
+  return g_hangup != 0 || line_stalled_;
+}
+
 // --- clocks and breaks ------------------------------------------------------
 
 int64_t PosixHost::monotonic_us() {
