@@ -16,6 +16,7 @@
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/input.hpp"
+#include "core/log.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
@@ -732,6 +733,45 @@ std::string read_cfg_str(std::string_view name, int line, int limit) {
 int16_t read_cfg_int(std::string_view name, int line, int limit) {
   return clamp16(read_integer(kCfg, name, line, limit));
 }
+bool plain_number(std::string_view text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return false;
+  if (text[i] == '-' || text[i] == '+') ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  return text.find_first_not_of(" \t", i) == std::string_view::npos;
+}
+
+void damaged_cfg_line(std::string_view name, int line, int physical, int limit, bool integer,
+                      std::string_view text, int64_t value) {
+  log_event("damaged setting",
+            std::string(name) + " line " + std::to_string(physical) +
+                (text.empty() ? " is missing or empty" : " holds no plain value"));
+  LineScan scan;
+  scan.status = LineScan::over_limit;
+  scan.code = integer ? "igl2" : "gl1";
+  scan.lines_read = physical;
+  scan.number = value;
+  if (integer) {
+    scan.last_passed = std::string(text);
+    scan.last_passed_line = physical;
+  } else {
+    scan.text = std::string(text);
+  }
+  error_pages(kCfg, scan, name, place_path(kCfg, name), line, limit, integer);
+}
+
+int16_t read_cfg_plain_int(std::string_view name, int line, int limit) {
+  const int16_t value = read_cfg_int(name, line, limit);
+  const int physical = line <= 1 ? 1 : line + 1;
+  // The line itself, read as a string line of the longest length any line
+  // may have: a longer one stops the door with its own page.
+  const std::string text = read_cfg_str(name, physical, kPassLimit);
+  if (!plain_number(text)) damaged_cfg_line(name, line, physical, limit, true, text, value);
+  return value;
+}
+
 std::string read_drop_str(std::string_view name, int line, int limit) {
   return read_string(kDrop, name, line, limit);
 }

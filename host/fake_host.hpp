@@ -22,7 +22,15 @@ class FakeHost : public Host {
     Starved() : std::runtime_error("fake host: wait with no key scripted and no deadline") {}
   };
 
+  // Short bounds of a wait for a lock another process holds (real time),
+  // and of a later one for the same file, for a test that holds a lock:
+  // host::begin_lock_waits(kFakeLockWaitUs, kFakeLockWaitAgainUs). Tests of
+  // many processes at once keep the doors' own bounds.
+  static constexpr int64_t kFakeLockWaitUs = 50'000;
+  static constexpr int64_t kFakeLockWaitAgainUs = 10'000;
+
   // Installs itself as the current host; restores the previous one on exit.
+  // The lock waits start afresh, with the doors' bounds.
   FakeHost();
   ~FakeHost() override;
 

@@ -655,12 +655,48 @@ std::string temp_suffix() {
 
 // Writes bytes into a fresh temporary file beside `target` and renames it
 // over the target. The temporary file is removed on every failure.
+// This process's mark in the names of its temporary files ("n3" for node
+// 3), empty for none.
+std::string& temp_owner() {
+  static std::string owner;
+  return owner;
+}
+
+// Whether a temporary file left under our own name is a leftover: a regular
+// file that no live writer holds (each keeps a lock on its temporary file
+// while it writes it).
+bool stale_temp(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_range(fd, 0, 0, false);
+  ::close(fd);  // and with it the lock just taken
+  return stale;
+}
+
 class TempBeside {
  public:
   TempBeside(const std::string& target, unsigned mode) : target_(target) {
     // Made with its mode, which the umask narrows as for any file the door
     // creates: it is never readable by more than the target will be.
-    const std::string stem = dir_of(target) + "/." + base_of(target) + ".";
+    std::string stem = dir_of(target) + "/." + base_of(target) + ".";
+    const std::string& owner = temp_owner();
+    if (!owner.empty()) {
+      // The owner's own name first: a leftover of an earlier run that was
+      // killed before its rename is taken out of the way.
+      std::string name = stem + owner;
+      for (int tries = 0; tries < 2 && fd_ < 0; ++tries) {
+        fd_ =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd_ >= 0)
+          name_ = name;
+        else if (errno != EEXIST)
+          return;
+        else if (!stale_temp(name) || ::unlink(name.c_str()) != 0)
+          break;
+      }
+      stem = std::move(name) + ".";
+    }
     for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
       std::string name = stem + temp_suffix();
       fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -669,6 +705,8 @@ class TempBeside {
       else if (errno != EEXIST)
         return;
     }
+    // Held until the file is closed: a live writer's file is never a leftover.
+    if (fd_ >= 0) lock_range(fd_, 0, 0, true);
   }
   ~TempBeside() { abandon(); }
   int fd() const { return fd_; }
@@ -1317,14 +1355,38 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, 
   return temp.commit(sync);
 }
 
+void set_temp_owner(std::string_view owner) {
+  temp_owner() = owner;
+}
+
+void remove_own_temp(std::string_view target) {
+  if (temp_owner().empty()) return;
+  const std::string real = resolve(target);
+  const std::string name = dir_of(real) + "/." + base_of(real) + "." + temp_owner();
+  if (stale_temp(name)) ::unlink(name.c_str());
+}
+
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
   std::string real;
   const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
-  // atomic, from mixing their bytes; locally the single write already is, so
-  // a lock that another process keeps from us is gone without after a while.
-  lock_whole_file(fd, true, real);
+  // atomic, from mixing their bytes. A lock another process keeps past the
+  // bounded wait leaves the file as it is: its holder may be rewriting it.
+  if (!lock_whole_file(fd, true, real)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode) {
+  std::string real;
+  const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
+  if (fd < 0) return false;
   bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
 }

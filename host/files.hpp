@@ -145,9 +145,24 @@ bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0
 // only for the run need not wait for that.
 bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640,
                   bool sync = true);
+// Names this process's temporary files after `owner` (for a door, its node):
+// ".hangup.bin.n3" beside hangup.bin. A run killed between writing one and
+// renaming it leaves it behind; the next run of the same owner takes it out
+// of the way when it replaces that file again, or with remove_own_temp. A
+// temporary file is locked while it is written, so one whose writer is alive
+// is never removed, whoever owns it; another owner's are never looked at.
+void set_temp_owner(std::string_view owner);
+// Removes the leftover temporary file of this owner beside `target`, if any.
+void remove_own_temp(std::string_view target);
+
 // Appends the bytes with one write() on a file opened for appending, under an
-// exclusive lock, so entries of different nodes never mix.
+// exclusive lock, so entries of different nodes never mix. A lock another
+// process keeps past the bounded wait (host/locks.hpp) writes nothing: false
+// with errno EAGAIN.
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// The same without the lock, so it never waits: one write() on a file opened
+// for appending, which on a local file system no other append splits.
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 
 // "copy": byte for byte. `atomic` replaces the target by rename.
 bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
