@@ -181,6 +181,15 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
       {"a world-readable DATA.CFG",
        [](twlib::Sandbox& s) { chmod((s.home_dir() + "/data.cfg").c_str(), 0644); },
        {"data.cfg: has mode 0644", "chmod 600 data.cfg"}},
+      {"an exec directory every user may write to",
+       [](twlib::Sandbox& s) { chmod(s.exec_dir().c_str(), 0777); },
+       {"data.cfg:2:", "exec_dir", "every user of this machine", "swap hangup.bin"}},
+      {"a log directory with the sticky bit, which still lets anyone make files",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/LOGS").c_str(), 01777); },
+       {"data.cfg:13:", "log_dir", "mode 1777", "forge log lines", "chmod go-w"}},
+      {"a message directory every user may write to",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/MSGS").c_str(), 0773); },
+       {"data.cfg:16:", "message_dir", "plant messages"}},
       {"a missing log directory",
        [](twlib::Sandbox& s) { fs::remove_all(s.home_dir() + "/LOGS"); },
        {"data.cfg:13:", "log_dir", "not a directory"}},
@@ -375,8 +384,17 @@ TEST_F(Install, CheckAsRootJudgesTheDirectoriesForTheDoorsUser) {
   ASSERT_EQ(chown((home() + "/LOGS").c_str(), 0, 0), 0);
   chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "not writable"}));
+  // Writable by everyone, the doors' user can write there, and so can the
+  // rest; given back to the doors' user it is right.
   chmod((home() + "/LOGS").c_str(), 0777);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "every user of this machine"}));
+  EXPECT_EQ(problems().size(), 1u);
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4321, 4321), 0);
+  chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(problems().empty()) << problems().front();
+  // A directory another user owns is that user's to change.
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4322, 4321), 0);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "its owner 4322"}));
 }
 
 TEST_F(Install, SetRefusesWhatTheDoorsWouldReject) {
