@@ -27,6 +27,7 @@ TEST_F(Validate, SwitchedOffDoesNothing) {
 }
 
 TEST_F(Validate, LevelFiftyWritesDoorSysAndLeavesWithoutHangup) {
+  gate_started();
   fake.type("validpw\r50\r");
   EXPECT_EQ(ends([] { validate_user(); }), 0);
   std::string expected;
@@ -38,7 +39,7 @@ TEST_F(Validate, LevelFiftyWritesDoorSysAndLeavesWithoutHangup) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(fake.out.find("[VALID2.ASC]"), std::string::npos);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
+  EXPECT_TRUE(let_in()) << "the exit after a validation is a way in";
   EXPECT_NE(log_text().find("new_sec_level = 50"), std::string::npos);
   EXPECT_EQ(log_text().find("validpw"), std::string::npos);  // typed passwords never logged
 }
@@ -54,6 +55,8 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
               std::string::npos)
         << level;
     EXPECT_FALSE(fs::exists(door_sys())) << level;
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
+    EXPECT_FALSE(fs::exists(pass_record()));
     EXPECT_FALSE(fs::exists(moduser())) << level;
   }
   EXPECT_EQ(count_of(log_text(), "the security level specified is to high"), 6);
@@ -62,8 +65,10 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
 TEST_F(Validate, DigitsBeforeLettersCountAndEightyNineIsWritten) {
   for (const char* level : {"12abc", "89"}) {
     host::FakeHost one;
+    gate_started();
     one.type(std::string("validpw\r") + level + "\r");
-    ends([] { validate_user(); });
+    EXPECT_EQ(ends([] { validate_user(); }), 0);
+    EXPECT_TRUE(let_in()) << level;
     save_cfg();  // twexit deleted the node copy
     std::string text = slurp(door_sys());
     EXPECT_EQ(text.substr(28), std::to_string(parse_level(level)) + "\r\n") << level;
@@ -76,7 +81,7 @@ TEST_F(Validate, SecondWrongPasswordOfTheRunHangsUp) {
   EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
   fake.type("validpw2\r");
   EXPECT_EQ(ends([] { validate_user(); }), 0);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt");
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_EQ(count_of(log_text(), "bad validation password attempt"), 2);
   EXPECT_FALSE(fs::exists(door_sys()));
@@ -89,6 +94,8 @@ TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
   EXPECT_EQ(validate_user(), 0);
   EXPECT_EQ(bad_validation_attempts, 1);
   EXPECT_EQ(fake.out.find("<S25>"), std::string::npos);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
+  EXPECT_FALSE(fs::exists(pass_record()));
 }
 
 // Either file failing leaves neither behind and the caller in the door: the
@@ -103,6 +110,7 @@ TEST_F(Validate, LevelFileThatCannotBeWrittenIsReportedAndNeitherIsLeft) {
     EXPECT_NE(one.out.find("(" + blocked.string() + ") - could not be written"), std::string::npos);
     EXPECT_EQ(one.out.find("[VALID2.ASC]"), std::string::npos);
     EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");  // nothing changed the decision
+    EXPECT_FALSE(fs::exists(pass_record()));
     fs::remove(blocked);
     EXPECT_FALSE(fs::exists(door_sys()));
     EXPECT_FALSE(fs::exists(moduser()));

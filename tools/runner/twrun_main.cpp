@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "tools/lib/pty_spawn.hpp"
 #include "tools/lib/sandbox.hpp"
 #include "tools/runner/local_bbs.hpp"
+#include "tools/runner/logon_check.hpp"
 
 namespace fs = std::filesystem;
 
@@ -548,6 +550,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<FileId> before = file_id(hangup);
+  // The BBS has logged the caller on just before it starts the door.
+  const int64_t logon_time = time(nullptr);
   twlib::PtyChild child;
   try {
     child = twlib::pty_spawn({.argv = {door},
@@ -582,7 +586,8 @@ int main(int argc, char** argv) {
   std::optional<FileId> after = file_id(hangup);
   std::string touched =
       (before && after && *before == *after) ? " (the door left it as it was)" : "";
-  const bool passed = box->exists(box->node_dir(box->drop.node_number) + "/twpass.dat");
+  const std::string node_dir = box->node_dir(box->drop.node_number);
+  const bool recorded = box->exists(node_dir + "/twpass.dat");
   if (dropped) {
     // Whatever the door left, no module runs for a caller who is gone.
     say("twrun: the caller dropped the line: the BBS ends the call.\n");
@@ -600,9 +605,17 @@ int main(int argc, char** argv) {
     }
     // The per-node check reads the pass record the door leaves when it lets
     // the caller in (it removes an old one at its start).
-    if (passed) {
+    twrun::Verdict verdict;
+    if (recorded && name != "twnewusr")
+      verdict = twrun::decide_call(twrun::logon_module_path(box->home_dir()), node_dir,
+                                   box->drop.node_number, box->drop.user_number, logon_time);
+    if (!verdict.note.empty()) say("twrun: " + verdict.note + ".\n");
+    if (recorded && verdict.let_in) {
       say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
           "caller on.\n");
+    } else if (recorded && name != "twnewusr") {
+      say("twrun: twpass.dat is in the node directory, " + verdict.why +
+          ": the logon module (twgate.js) hangs up.\n");
     } else if (name == "twnewusr") {
       // The new-user door is no gate: it neither writes nor removes the record.
       say("twrun: twnewusr writes no pass record: the gate door's run at logon decides what the "
