@@ -648,6 +648,14 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
   EXPECT_EQ(run({"check"}, &out), 1) << out;
   sb.write_file(modopts, "[logon]\neval_last = load(\"twgate.js\")\nfast_logon = false\n");
   EXPECT_TRUE(problems().empty());
+
+  // The older module left in beside the gate's is worth a note.
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"/sbbs/xtrn/thwn/twgate.js\");\nbbs.exec_bin( \"hangup\" );\n");
+  EXPECT_NE(notes().find("still runs hangup.bin beside twgate.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"/sbbs/xtrn/thwn/twgate.js\");\n// bbs.exec_bin(\"hangup\");\n");
+  EXPECT_EQ(notes(), "");
 }
 
 TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
