@@ -311,7 +311,8 @@ class HomeTest : public ::testing::Test, public Home {
     const std::string record = recorded ? slurp(pass_record()) : "";
     const std::string wanted_module = file(let_in ? "blank.bin" : "tnt.bin");
     const std::string wanted_record =
-        let_in ? core::pass_record_text(core::node_number, core::user_number, core::gate_run_start)
+        let_in ? core::pass_record_text(core::node_number, core::user_number, core::gate_run_start,
+                                        core::drop_file_name, core::drop_file_mtime)
                : "";
     if (module == wanted_module && recorded == let_in && record == wanted_record)
       return ::testing::AssertionSuccess();
