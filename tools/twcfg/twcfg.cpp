@@ -753,6 +753,17 @@ void Checker::check_logon(const Install& in) {
   const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
                      code.find(kLogonModule) != std::string::npos;
   if (loads) {
+    // A load of a file that is not there throws in the logon module instead
+    // of running the gate's check: the path must name the module.
+    const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
+    auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
+    if (path && path->starts_with('/') && !is_file(*path)) {
+      problem(by_eval ? modopts : logon, 0,
+              (by_eval ? std::string("[logon] eval_last loads ") : std::string("loads ")) + *path +
+                  ", which does not exist: the logon module never runs the gate's check. Name "
+                  "the twgate.js of the home directory, " +
+                  host::join(in.home, kLogonModule));
+    }
     // The older module run beside the gate's may still hang up a caller the
     // gate's module let on, by another node's decision.
     for (size_t at = code.find("exec_bin"); at != std::string::npos;
