@@ -753,8 +753,8 @@ void Checker::check_logon(const Install& in) {
   const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
                      code.find(kLogonModule) != std::string::npos;
   if (loads) {
-    // A load of a file that is not there throws in the logon module instead
-    // of running the gate's check: the path must name the module.
+    // A load of a file that is not there fails, and the gate's check never
+    // runs: a full path must name the module.
     const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
     auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
     if (path && path->starts_with('/') && !is_file(*path)) {

@@ -641,7 +641,7 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   EXPECT_TRUE(problems().empty());
 
-  // A load of a path with no module there throws instead of checking.
+  // A load of a path with no module there fails, and nothing checks.
   sb.write_file(modopts, "[logon]\neval_last = load('/sbbs/xtrn/thwn/twgate.js')\n");
   EXPECT_TRUE(
       names({"modopts.ini: [logon] eval_last loads /sbbs/xtrn/thwn/twgate.js, which "
