@@ -480,14 +480,17 @@ TEST_F(InputTest, TimeLimitIsTestedBetweenKeysAndTypeAheadIsDropped) {
   EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
   EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
   EXPECT_FALSE(fake.key_pending()) << "the type-ahead goes with the hang-up";
+}
 
-  // A field with keys pending past the limit ends the same way.
-  hangup_at = -1;
+TEST_F(InputTest, AFieldWithKeysPendingPastTheLimitHangsUp) {
+  door_time_limit = 60;
+  fake.advance(61);
   start = fake.now_seconds();
   fake.type("abc\r");
   std::string buffer;
   EXPECT_EQ(ends([&] { input_field(buffer, 10, 10, 1, 0); }), 0);
   EXPECT_NEAR(hangup_at, 3.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
   EXPECT_FALSE(fake.key_pending());
 }
 
