@@ -83,7 +83,8 @@ class Installer : public testing::Test {
     if (!top.empty()) fs::remove_all(top);
   }
 
-  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "") {
+  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "",
+                                             int rows = 25) {
     harness::PtyOptions opts;
     opts.argv = {program};
     opts.env = {{"TERM", "twplain"},
@@ -95,7 +96,7 @@ class Installer : public testing::Test {
     if (!path.empty()) opts.env["PATH"] = path;
     if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
-    opts.rows = 25;
+    opts.rows = rows;
     return std::make_unique<harness::PtySession>(opts);
   }
 
@@ -129,7 +130,7 @@ class Installer : public testing::Test {
     EXPECT_EQ(s.screen().text(s.screen().find_row("You can get")).find("You"), 3u);
     // Nothing of the note before it is left around the window's edges.
     EXPECT_FALSE(s.screen().contains("NOTE:"));
-    for (int r = 0; r < 25; ++r)
+    for (int r = 0; r < s.screen().rows(); ++r)
       EXPECT_EQ(s.screen().text(r).substr(0, 2).find_first_not_of(' '), std::string::npos)
           << "row " << r + 1 << ": " << s.screen().text(r);
     if (print) {
@@ -415,7 +416,7 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
 TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
   fs::remove(root + "/exec/baja");
   fs::copy_file(harness::program_path("twcfg"), release + "/twcfg");
-  auto s = start(true);
+  auto s = start(true, "", 24);  // the smallest terminal the installer takes
   answer_up_to_summary(*s);
   accept_summary(*s);
   reach_closing_box_after_list(*s);
