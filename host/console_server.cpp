@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,7 +167,10 @@ void ConsoleServer::take_input(std::string_view bytes) {
   in_.append(bytes);
   while (auto f = proto::take_frame(in_)) {
     if (f->type == proto::keys) {
-      keys_.from_console(proto::local_keys(f->payload));
+      struct timespec ts {};
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      keys_.from_console(proto::local_keys(f->payload),
+                         int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000);
     } else if (f->type == proto::brk) {
       break_ = true;
     }

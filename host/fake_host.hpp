@@ -27,10 +27,14 @@ class FakeHost : public Host {
   ~FakeHost() override;
 
   // --- scripting ---
-  // Keys available now.
+  // Keys available now, from no side in particular: never held back by
+  // the quiet rule after a sysop's prompt (drop_console_keys).
   void type(std::string_view keys);
   // Keys that arrive at a time, in seconds from now (fractions allowed).
   void type_after(double seconds, std::string_view keys);
+  // Keys the sysop types at the console at a time, in seconds from now: the
+  // keys the quiet rule after his prompt applies to.
+  void sysop_types_after(double seconds, std::string_view keys);
   // Bytes from the caller's line as one read() brings them, by the rules the
   // real host applies to its descriptor 0 (telnet's CR LF and CR NUL Enter).
   void arrive(std::string_view bytes) { keys_.from_caller(bytes); }
@@ -69,7 +73,11 @@ class FakeHost : public Host {
   void flush() override {}
   int next_key(int64_t deadline_us) override;
   bool key_pending() override;
-  void push_local_keys(std::string_view keys) override { type(keys); }
+  void push_local_keys(std::string_view keys) override { keys_.put_back(keys); }
+  void drop_console_keys() override {
+    release_due();
+    keys_.drop_console_keys(now_us_);
+  }
   bool input_ended() override;
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;
@@ -90,7 +98,7 @@ class FakeHost : public Host {
  private:
   struct Event {
     int64_t at_us;
-    enum Kind { key, line, brk, eof } kind;
+    enum Kind { key, console_key, line, brk, eof } kind;
     std::string bytes;
   };
   void schedule(Event e);

@@ -428,7 +428,13 @@ bool PosixHost::key_pending() {
 }
 
 void PosixHost::push_local_keys(std::string_view keys) {
-  keys_.from_console(keys);
+  keys_.put_back(keys);
+}
+
+void PosixHost::drop_console_keys() {
+  // Frames that came in meanwhile belong to the prompt that is over.
+  wait_input(0);
+  keys_.drop_console_keys(monotonic_us());
 }
 
 bool PosixHost::input_ended() {

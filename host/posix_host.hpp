@@ -27,6 +27,7 @@ class PosixHost : public Host {
   int next_key(int64_t deadline_us) override;
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
+  void drop_console_keys() override;
   bool input_ended() override;
   int64_t monotonic_us() override;
   WallTime wall_now() override;
