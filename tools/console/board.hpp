@@ -57,6 +57,7 @@ struct NodeView {
   std::string status_bar;  // CP437, as the door sent it
   bool ringing = false;
   std::string owner;  // for foreign: the socket's owner
+  int rows = 24;      // the caller's terminal, as the door knows it
 };
 
 // The node's overview line, `width` columns of UTF-8 text (no escape

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "tools/console/board.hpp"
 #include "tools/console/console_view.hpp"
 #include "tools/console/escape_filter.hpp"
+#include "tools/console/node_screen.hpp"
 #include "tools/lib/cp437.hpp"
 
 namespace proto = host::console_proto;
@@ -133,7 +135,9 @@ int single_node(const std::string& node_dir) {
   twconsole::EscapeFilter escapes;
   twlib::Cp437Filter filter;
   twconsole::LocalKeys keys;
-  write_all("\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows));
+  twconsole::NodeScreen screen;
+  bool dirty = false;
+  write_all("\x1b[r\x1b[2J\x1b[H");
 
   const char* why = "the door has ended";
   bool first = true;
@@ -148,7 +152,8 @@ int single_node(const std::string& node_dir) {
       while (::read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
       }
       terminal_size(&rows, &cols);
-      write_all(twconsole::reserve_status_row(rows) + twconsole::draw_status_bar(status, rows));
+      screen.invalidate();
+      write_all("\x1b[0m\x1b[2J" + screen.draw(rows) + twconsole::draw_status_bar(status, rows));
     }
     if (r == 0) {
       std::string held = keys.flush();
@@ -172,14 +177,10 @@ int single_node(const std::string& node_dir) {
     // Events the client already holds (read with its greeting) come first.
     while (auto e = console.next_event(0)) {
       switch (e->kind) {
-        case host::ConsoleEvent::screen: {
-          std::string shown = filter.feed(escapes.feed(e->bytes));
-          write_all(shown);
-          // A clear reaches the bottom row too.
-          if (shown.find("\x1b[2J") != std::string::npos)
-            write_all(twconsole::draw_status_bar(status, rows));
+        case host::ConsoleEvent::screen:
+          screen.feed(filter.feed(escapes.feed(e->bytes)));
+          dirty = true;
           break;
-        }
         case host::ConsoleEvent::status_bar:
           status = e->bytes;
           write_all(twconsole::draw_status_bar(status, rows));
@@ -191,12 +192,15 @@ int single_node(const std::string& node_dir) {
           write_all(twconsole::cursor_sequence(e->shape));
           break;
         case host::ConsoleEvent::clear:
-          write_all("\x1b[2J\x1b[H" + twconsole::draw_status_bar(status, rows));
+          screen.feed("\x1b[0m\x1b[2J\x1b[H");
+          dirty = true;
           break;
         case host::ConsoleEvent::page:
           break;  // the tones ring here
       }
     }
+    if (dirty) write_all(screen.draw(rows));
+    dirty = false;
     if (!console.connected()) break;
   }
   leave_terminal(rows);
@@ -272,6 +276,8 @@ class Board {
   int full_ = -1;  // the node open full screen
   twconsole::EscapeFilter escapes_;
   twlib::Cp437Filter filter_;
+  std::unique_ptr<twconsole::NodeScreen> screen_;  // the open node's
+  bool dirty_ = false;
   twconsole::LocalKeys local_keys_;
   twconsole::OverviewKeys overview_keys_;
   int64_t next_bell_ = 0;
@@ -448,15 +454,16 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
         n.replay.erase(0, cut == std::string::npos ? n.replay.size() - kReplayLimit : cut + 1);
       }
       if (shown) {
-        std::string out = filter_.feed(escapes_.feed(f.payload));
-        write_all(out);
-        if (out.find("\x1b[2J") != std::string::npos)
-          write_all(twconsole::draw_status_bar(n.view.status_bar, rows_));
+        screen_->feed(filter_.feed(escapes_.feed(f.payload)));
+        dirty_ = true;
       }
       break;
     case proto::clear:
       n.replay.clear();
-      if (shown) write_all("\x1b[2J\x1b[H" + twconsole::draw_status_bar(n.view.status_bar, rows_));
+      if (shown) {
+        screen_->feed("\x1b[0m\x1b[2J\x1b[H");
+        dirty_ = true;
+      }
       break;
     case proto::cursor:
       if (shown && f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) <= 2)
@@ -562,8 +569,10 @@ void Board::open(size_t i) {
   escapes_ = twconsole::EscapeFilter();
   filter_ = twlib::Cp437Filter();
   local_keys_ = twconsole::LocalKeys();
-  write_all("\x1b[0m\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows_) + "\x1b[H\x1b[?25h" +
-            filter_.feed(escapes_.feed(n.replay)) +
+  screen_ = std::make_unique<twconsole::NodeScreen>(n.view.rows);
+  screen_->feed(filter_.feed(escapes_.feed(n.replay)));
+  dirty_ = false;
+  write_all("\x1b[0m\x1b[r\x1b[2J\x1b[?25h" + screen_->draw(rows_) +
             twconsole::draw_status_bar(n.view.status_bar, rows_));
 }
 
@@ -714,7 +723,8 @@ int Board::run() {
         terminal_size(&rows_, &cols_);
         if (full_ >= 0) {
           const Node& n = nodes_[static_cast<size_t>(full_)];
-          write_all(twconsole::reserve_status_row(rows_) +
+          screen_->invalidate();
+          write_all("\x1b[0m\x1b[2J" + screen_->draw(rows_) +
                     twconsole::draw_status_bar(n.view.status_bar, rows_));
         } else {
           draw_overview();
@@ -735,6 +745,8 @@ int Board::run() {
       }
       on_keys(std::string_view(buf, static_cast<size_t>(n)));
     }
+    if (full_ >= 0 && dirty_) write_all(screen_->draw(rows_));
+    dirty_ = false;
   }
   write_all("\x1b[0m\x1b[2J\x1b[H");
   leave_terminal(rows_);
