@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
@@ -255,6 +256,9 @@ void run_hot_key(int byte) {
   if (!is_hot_key(byte)) return;
   {
     Flag hot(g_in_hot_key);
+    ConsoleDoing doing(byte == kCtrlT   ? "chat with the sysop"
+                       : byte == kCtrlV ? "validation by the sysop"
+                                        : "thrown off by the sysop");
     switch (byte) {
       case kCtrlT:
         sysop_chat();
@@ -309,6 +313,7 @@ int inactivity_warning() {
   int hot_key = -1;
   {
     Flag warning(g_in_warning);
+    ConsoleDoing doing("inactivity warning");
     log_event("inactive warning", "are you there");
     kit::clear_screen();
     show_screen(home_dir, "WARNING.ASC");

@@ -140,6 +140,7 @@ bool ConsoleServer::attach(int c) {
   }
   // A console that attaches while a page rings hears it.
   if (page_ringing_) send(proto::page, "\x01");
+  if (!last_info_.empty()) send(proto::info, last_info_);
   // What the caller has on his screen now, so the sysop sees it too.
   for (size_t at = 0; at < replay_.size() && fd_ >= 0; at += proto::kMaxPayload)
     send(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
@@ -254,6 +255,11 @@ void ConsoleServer::cursor(Cursor shape) {
 
 void ConsoleServer::clear() {
   send(proto::clear, {});
+}
+
+void ConsoleServer::info(std::string_view text) {
+  last_info_ = std::string(text.substr(0, proto::kMaxPayload));
+  send(proto::info, last_info_);
 }
 
 void ConsoleServer::page(bool ringing) {

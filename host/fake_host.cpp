@@ -188,6 +188,10 @@ void FakeHost::console_page(bool ringing) {
   console_events.push_back(ringing ? "page on" : "page off");
 }
 
+void FakeHost::console_info(std::string_view text) {
+  console_infos.emplace_back(text);
+}
+
 int FakeHost::run_shell(const std::string& command) {
   shell_commands.push_back(command);
   if (shell_results.empty()) return 0;

@@ -60,6 +60,7 @@ class FakeHost : public Host {
   std::vector<std::string> program_stdin;          // what each program was fed
   int interactive_shells = 0;
   std::string last_status_bar;
+  std::vector<std::string> console_infos;  // what the overview was told, in order
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
@@ -89,6 +90,7 @@ class FakeHost : public Host {
   void console_cursor(Cursor shape) override;
   void console_clear() override;
   void console_page(bool ringing) override;
+  void console_info(std::string_view text) override;
   void console_listen(const std::string& node_dir) override { console_dir = node_dir; }
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;

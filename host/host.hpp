@@ -91,6 +91,9 @@ class Host {
   virtual void console_clear() = 0;
   // A page rings for the sysop (true) or is over: answered, given up or ended.
   virtual void console_page(bool ringing) = 0;
+  // What the console's overview shows of the caller (core/console_info.hpp),
+  // kept for a console that attaches later.
+  virtual void console_info(std::string_view text) = 0;
   // Opens the local console's socket in the node directory ("twlocal.sock").
   virtual void console_listen(const std::string& node_dir) = 0;
 

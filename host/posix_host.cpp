@@ -536,6 +536,10 @@ void PosixHost::console_page(bool ringing) {
   console_.page(ringing);
 }
 
+void PosixHost::console_info(std::string_view text) {
+  console_.info(text);
+}
+
 void PosixHost::end_process(int code) {
   if (!g_ending) {
     g_ending = true;

@@ -39,6 +39,7 @@ class PosixHost : public Host {
   void console_cursor(Cursor shape) override;
   void console_clear() override;
   void console_page(bool ringing) override;
+  void console_info(std::string_view text) override;
   void console_listen(const std::string& node_dir) override;
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;

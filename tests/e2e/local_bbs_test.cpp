@@ -334,6 +334,8 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   tmux.keys("caller", "need help\r");
   ASSERT_TRUE(tmux.wait_for("caller", "ring"));
   ASSERT_TRUE(tmux.wait_for("console", "  1 PAGING   Caller 1"));
+  // As a node list has it: minutes on and left, and the reason he typed.
+  EXPECT_TRUE(tmux.wait_for("console", "m page: need help"));
 
   // One key answers: the node opens full screen and the chat begins.
   tmux.key("console", "C-t");
@@ -359,6 +361,7 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   // Back to the overview; the sysop goes away.
   tmux.key("console", "C-]");
   ASSERT_TRUE(tmux.wait_for("console", "sysop AVAILABLE for pages"));
+  EXPECT_TRUE(tmux.wait_for("console", "m at menu main"));
   tmux.keys("console", "a");
   ASSERT_TRUE(tmux.wait_for("console", "sysop away (no SYSOP.AVL)"));
   EXPECT_FALSE(fs::exists(bbs.home() + "/SYSOP.AVL"));

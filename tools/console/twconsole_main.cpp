@@ -197,6 +197,16 @@ int single_node(const std::string& node_dir) {
           break;
         case host::ConsoleEvent::page:
           break;  // the tones ring here
+        case host::ConsoleEvent::info: {
+          twconsole::NodeView told;
+          twconsole::apply_info(told, e->bytes);
+          if (told.rows != screen.rows()) {
+            screen.set_rows(told.rows);
+            write_all("\x1b[0m\x1b[2J" + twconsole::draw_status_bar(status, rows));
+            dirty = true;
+          }
+          break;
+        }
       }
     }
     if (dirty) write_all(screen.draw(rows));
@@ -227,7 +237,12 @@ struct Node {
   std::string replay;  // the caller's screen since its last clear
   int retries = 0;
   int64_t retry_at = 0;
+  int64_t minute_due = 0;  // epoch seconds when its line shows other minutes
 };
+
+int64_t wall_seconds() {
+  return static_cast<int64_t>(::time(nullptr));
+}
 
 class Board {
  public:
@@ -359,6 +374,7 @@ void Board::disconnect(size_t i, bool door_gone) {
   if (door_gone) {
     n.view.state = twconsole::NodeView::idle;
     n.view.status_bar.clear();
+    twconsole::apply_info(n.view, {});
     n.replay.clear();
   }
   if (full_ == static_cast<int>(i) && door_gone)
@@ -426,7 +442,8 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
       n.greeted = true;
       n.view.state = twconsole::NodeView::door;
       n.view.caller = twconsole::read_caller(n.where.dir);
-      n.replay.clear();  // the greeting brings the screen again
+      n.replay.clear();                   // the greeting brings the screen again
+      twconsole::apply_info(n.view, {});  // and what the door tells of the caller
       line_changed = true;
       break;
     case proto::busy:
@@ -438,6 +455,17 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
       if (shown) write_all(twconsole::draw_status_bar(n.view.status_bar, rows_));
       line_changed = true;
       break;
+    case proto::info: {
+      const int rows_before = n.view.rows;
+      twconsole::apply_info(n.view, f.payload);
+      if (shown && n.view.rows != rows_before) {
+        screen_->set_rows(n.view.rows);
+        write_all("\x1b[0m\x1b[2J" + twconsole::draw_status_bar(n.view.status_bar, rows_));
+        dirty_ = true;
+      }
+      line_changed = true;
+      break;
+    }
     case proto::page:
       if (f.payload.size() == 1) {
         bool ring = f.payload[0] == 1;
@@ -495,6 +523,11 @@ int Board::timeout() const {
     if (at > 0 && (soonest < 0 || at < soonest)) soonest = at;
   };
   for (const Node& n : nodes_) take(n.retry_at);
+  if (full_ < 0) {
+    const int64_t wall = wall_seconds();
+    for (const Node& n : nodes_)
+      if (n.minute_due > 0) take(now_ms() + std::max<int64_t>(0, n.minute_due - wall) * 1000);
+  }
   if (any_ringing()) take(next_bell_ > 0 ? next_bell_ : 1);
   if (soonest < 0) return -1;  // nothing to wait for but events
   int64_t left = soonest - now_ms();
@@ -509,6 +542,11 @@ void Board::on_timer() {
       refresh(i);
       if (full_ < 0) draw_line(i);
     }
+  }
+  if (full_ < 0) {
+    const int64_t wall = wall_seconds();
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].minute_due > 0 && nodes_[i].minute_due <= wall) draw_line(i);
   }
   if (any_ringing() && (next_bell_ == 0 || next_bell_ <= now)) {
     write_all("\a");
@@ -584,13 +622,15 @@ void Board::close_full(const std::string& note) {
 
 void Board::draw_line(size_t i) {
   int row = line_row(i);
+  Node& n = nodes_[i];
+  const int64_t wall = wall_seconds();
+  n.minute_due = twconsole::next_minute_change(n.view, wall);
   if (row < 4 || row > rows_ - 2) return;
-  const Node& n = nodes_[i];
   std::string attr = "\x1b[0m";
   if (n.view.ringing) attr += "\x1b[1;5;33;41m";  // a page: bright, blinking
   if (i == selected_) attr += "\x1b[7m";
-  write_all("\x1b[" + std::to_string(row) + ";1H" + attr + twconsole::overview_line(n.view, cols_) +
-            "\x1b[0m");
+  write_all("\x1b[" + std::to_string(row) + ";1H" + attr +
+            twconsole::overview_line(n.view, cols_, wall) + "\x1b[0m");
 }
 
 void Board::draw_overview() {
@@ -602,7 +642,7 @@ void Board::draw_overview() {
   std::string out =
       "\x1b[r\x1b[0m\x1b[?25l\x1b[2J\x1b[1;1H\x1b[1mThreshwyn 2000 sysop console\x1b[0m  " + title_;
   out += "\x1b[2;1H" + twconsole::availability_text(!home_.empty(), available());
-  out += "\x1b[3;1HNode State    Caller                    Lvl Status bar";
+  out += "\x1b[3;1H" + twconsole::overview_heading();
   write_all(out);
   for (size_t i = 0; i < nodes_.size(); ++i) draw_line(i);
   std::string foot = note_.empty() ? twconsole::overview_keys_text(cols_) : note_;
