@@ -11,6 +11,7 @@ void reset_run_state() {
   console_doing_text.clear();
   console_page_text.clear();
   console_info_sent.clear();
+  caller_let_in = false;
 }
 
 }  // namespace core

@@ -22,7 +22,15 @@ class FakeHost : public Host {
     Starved() : std::runtime_error("fake host: wait with no key scripted and no deadline") {}
   };
 
+  // Short bounds of a wait for a lock another process holds (real time),
+  // and of a later one for the same file, for a test that holds a lock:
+  // host::begin_lock_waits(kFakeLockWaitUs, kFakeLockWaitAgainUs). Tests of
+  // many processes at once keep the doors' own bounds.
+  static constexpr int64_t kFakeLockWaitUs = 50'000;
+  static constexpr int64_t kFakeLockWaitAgainUs = 10'000;
+
   // Installs itself as the current host; restores the previous one on exit.
+  // The lock waits start afresh, with the doors' bounds.
   FakeHost();
   ~FakeHost() override;
 
@@ -44,6 +52,8 @@ class FakeHost : public Host {
   // The caller hangs up: input ends (after the keys scripted so far). A wait
   // that then finds no key left ends the process, as the real host does.
   void end_input_after(double seconds);
+  // The BBS's hang-up signal has come (hangup_pending() tells it).
+  bool hangup_signal = false;
   // Moves the clock forward.
   void advance(double seconds);
   // Sets the wall clock for the current monotonic time.
@@ -80,6 +90,7 @@ class FakeHost : public Host {
     keys_.drop_console_keys(now_us_);
   }
   bool input_ended() override;
+  bool hangup_pending() override { return hangup_signal; }
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;

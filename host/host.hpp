@@ -71,6 +71,9 @@ class Host {
   virtual void drop_console_keys() = 0;
   // True once the caller's input has ended (end of file or hang-up on it).
   virtual bool input_ended() = 0;
+  // True once the BBS has said the caller is gone (SIGHUP): long reads and
+  // copies stop at their next block, and the next wait ends the door.
+  virtual bool hangup_pending() { return false; }
 
   // Microseconds on the monotonic clock.
   virtual int64_t monotonic_us() = 0;

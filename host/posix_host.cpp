@@ -441,6 +441,10 @@ bool PosixHost::input_ended() {
   return input_ended_ && keys_.empty();
 }
 
+bool PosixHost::hangup_pending() {
+  return g_hangup != 0;
+}
+
 // --- clocks and breaks ------------------------------------------------------
 
 int64_t PosixHost::monotonic_us() {

@@ -29,6 +29,7 @@ class PosixHost : public Host {
   void push_local_keys(std::string_view keys) override;
   void drop_console_keys() override;
   bool input_ended() override;
+  bool hangup_pending() override;
   int64_t monotonic_us() override;
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,49 @@ class Probe {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) exec(args, env);
     in_ = out_ = master;
+  }
+
+  // The probe as a shell runs a job on the line: the session leader forks
+  // it into a process group of its own, makes that the terminal's foreground
+  // group and passes its end on. A stop signal sent to the group then acts
+  // as the suspend key's does (the kernel discards one sent to the orphaned
+  // group of a session leader, so it could show nothing).
+  void start_pty_job(std::vector<std::string> args) {
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::signal(SIGTTOU, SIG_IGN);  // so the leader may hand the terminal over
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        exec(args, env);
+      }
+      ::setpgid(job, job);
+      ::tcsetpgrp(0, job);
+      int status = 0;
+      while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    in_ = out_ = master;
+  }
+  // Sends a signal to the terminal's foreground process group, as the keys
+  // that raise signals do.
+  void signal_foreground(int sig) {
+    const pid_t group = ::tcgetpgrp(in_);
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, pid_) << "the probe runs as a job, not as the session leader";
+    ASSERT_EQ(::kill(-group, sig), 0);
   }
 
   // Descriptor 0 and 1 of the probe are pipes; `close_output` gives it an
@@ -500,13 +544,13 @@ TEST(PosixProgramTest, AProgramsSignalsAreItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Probe p;
-    p.start_pty({std::string("shell:") + c.command, "loop"});
+    p.start_pty_job({std::string("shell:") + c.command, "loop"});
     ASSERT_TRUE(p.wait_for("RUNNING"));
     p.type(c.keys);
     ASSERT_TRUE(p.wait_for("<RC " + std::to_string(c.rc) + ">", 4000)) << p.seen;
     ASSERT_TRUE(p.wait_for("<READY>"));
-    p.signal(SIGQUIT);
-    p.signal(SIGTSTP);
+    p.signal_foreground(SIGQUIT);
+    p.signal_foreground(SIGTSTP);
     p.type("x");
     EXPECT_TRUE(p.wait_for("<KEY 120>"));
     EXPECT_FALSE(p.seen.find("<BREAK>") != std::string::npos)

@@ -688,8 +688,35 @@ void say(std::string_view text, int colour = kLightGray) {
   textbackground(bg);
 }
 
+// A note's text broken at blanks to the screen's 80 columns, each line after
+// the first indented 2 more than the note itself; a word longer than a line
+// is cut. After the program, the notes are printed whole.
+std::string wrapped(const std::string& text) {
+  constexpr size_t kWidth = 80;
+  const size_t indent = std::min(text.find_first_not_of(' '), size_t(20)) + 2;
+  std::string out;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    const size_t lead = first ? 0 : indent;
+    const size_t room = kWidth - lead;
+    size_t cut = text.size();
+    if (text.size() - at > room) {
+      cut = text.rfind(' ', at + room);
+      if (cut == std::string::npos || cut <= at + (first ? indent : 0)) cut = at + room;
+    }
+    out += std::string(lead, ' ') + text.substr(at, cut - at);
+    // A line of all 80 columns has moved the cursor to the next line itself.
+    if (lead + cut - at < kWidth) out += "\n";
+    at = cut;
+    while (at < text.size() && text[at] == ' ') ++at;
+    first = false;
+  }
+  return out;
+}
+
 void note(const std::string& text) {
-  say(text + "\n", kYellow);
+  say(wrapped(text), kYellow);
   notes.push_back(text);
 }
 
@@ -826,7 +853,9 @@ void collect_info() {
   cputs("\r\n\r\n");
   hit_a_key();
 
-  // 3. The setup pages on paper.
+  // 3. The setup pages on paper, on a screen of their own: nothing of the
+  // note is left around the window.
+  clrscr();
   window(3, 5, 78, 18);
   textbackground(kGreen);
   clrscr();
@@ -1190,8 +1219,25 @@ void do_install() {
   check_installation(dir);
 }
 
+// The closing box's rows.
+constexpr int kCompleteRows = 11;
+
 void install_complete() {
-  window(18, 8, 58, 18);
+  // The box must not hide what the sysop still has to do: below the list
+  // when it fits, else after a key on a screen of its own (the list comes
+  // again after "All Done!").
+  int top = 8;
+  if (!notes.empty()) {
+    const int row = wherey();  // the line after the list
+    if (row + kCompleteRows <= shown_rows()) {
+      top = row + 1;
+    } else {
+      gotoxy(1, row);
+      hit_a_key();
+      cls();
+    }
+  }
+  window(18, top, 58, top + kCompleteRows - 1);
   textbackground(kMagenta);
   clrscr();
   cursor_solid();
@@ -1266,7 +1312,36 @@ int run_installer() {
 }  // namespace install
 
 #ifndef TW_INSTALL_NO_MAIN
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: install           (in the folder of the unpacked release)\n"
+    "       install --help | --version\n"
+    "\n"
+    "Threshwyn 2000's installer: a full-screen dialogue (80x24 or larger) that\n"
+    "asks for the BBS's directories, the three passwords, the pager and the\n"
+    "minimum security level, then lays out the door's home directory, writes\n"
+    "DATA.CFG and homedir.dat, puts the hang-up module in place and checks the\n"
+    "result with twcfg. Run it as the BBS's user. See THWN.DOC, section 3, and\n"
+    "install(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string a = argv[1];
+    if (a == "--version") {
+      std::printf("install (Threshwyn 2000) %s\n", TW_VERSION);
+      return 0;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    // A typing slip must not start the full-screen dialogue.
+    std::fprintf(stderr, "install: no option %s\n\n%s", a.c_str(), kUsage);
+    return 2;
+  }
   return install::run_installer();
 }
 #endif

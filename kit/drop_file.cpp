@@ -292,11 +292,11 @@ void load_drop_file() {
   // tell where the open failed.
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
-  if (auto stamped = host::read_stamped(path)) {
+  if (auto stamped = host::read_stamped(path, host::kDropFileCap)) {
     read = std::move(*stamped);
   } else {
-    // Not an ordinary file: read as it is, and nothing handed over.
-    auto bytes = host::read_file(path);
+    // One that changed while read: read as it is, and nothing handed over.
+    auto bytes = host::read_file(path, host::kDropFileCap);
     if (!bytes) fatal_stdout("Can't open " + host::resolve(path) + "\r\n");
     read.bytes = std::move(*bytes);
   }

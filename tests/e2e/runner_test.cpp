@@ -23,7 +23,7 @@ using harness::Screen;
 
 // A stand-in door: reports what it was given, draws CP437, reads one line and
 // puts the hang-up module in place when that line is "tnt", a pass record
-// when it is "pass".
+// of this call when it is "pass", another user's when it is "other".
 const char kStandIn[] = R"SH(#!/bin/sh
 trap 'kill $! 2>/dev/null; echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
 printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
@@ -31,7 +31,14 @@ printf '\033[2J\311\315\273 ready\r\n'
 read -r line
 printf 'GOT[%s]\r\n' "$line"
 if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
-if [ "$line" = pass ]; then echo pass > "$SBBSNODE/twpass.dat"; fi
+if [ "$line" = pass ] || [ "$line" = other ]; then
+  user=2; [ "$line" = other ] && user=3
+  for f in XTRN.DAT xtrn.dat; do
+    [ -f "$SBBSNODE/$f" ] && drop="drop=$f $(stat -c %Y "$SBBSNODE/$f")"
+  done
+  printf 'Threshwyn 2000 pass\nnode=%s\nuser=%s\ntime=%s\n%s\n' \
+    "$SBBSNNUM" $user "$(date +%s)" "$drop" > "$SBBSNODE/twpass.dat"
+fi
 if [ "$line" = menu ]; then
   printf '\033[2J\033[H'; i=1
   while [ $i -le 20 ]; do printf 'ROW%s\r\n' $i; i=$((i+1)); done
@@ -148,15 +155,25 @@ TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
       << s.describe();
 }
 
-TEST_F(Runner, APassRecordIsReported) {
-  PtySession s = run({"--door", door_, "--node", "2"});
-  ASSERT_TRUE(s.wait_for("ready"));
-  s.type("pass\r");
-  ASSERT_TRUE(s.wait_exit().ended);
-  EXPECT_NE(s.transcript().find("twpass.dat is in the node directory: the logon module "
-                                "(twgate.js) lets the caller on."),
-            std::string::npos)
-      << s.describe();
+// The logon module judges the record: one of this call lets the caller on,
+// another user's does not.
+TEST_F(Runner, ThePassRecordIsJudgedByTheLogonModule) {
+  for (const char* typed : {"pass", "other"}) {
+    SCOPED_TRACE(typed);
+    PtySession s = run({"--door", door_, "--node", "2"});
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.type(std::string(typed) + "\r");
+    ASSERT_TRUE(s.wait_exit().ended);
+    const std::string said =
+        std::string(typed) == "pass"
+            ? "twpass.dat is in the node directory: the logon module (twgate.js) lets the "
+              "caller on."
+            : "twpass.dat is in the node directory, a pass record of another user: the logon "
+              "module (twgate.js) hangs up.";
+    EXPECT_NE(s.transcript().find(said), std::string::npos) << s.describe();
+    EXPECT_EQ(s.transcript().find("copy of"), std::string::npos) << "twgate.js itself decided";
+    EXPECT_TRUE(fs::exists(dir_ / "bbs/node2/twpass.dat")) << "the sandbox keeps the record";
+  }
 }
 
 TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {
