@@ -374,7 +374,7 @@ TEST_F(InputTest, SysopKeysActOnTheWarningScreen) {
     std::string prompt;  // what the chat's prompt read
   } cases[] = {
       {"\x14pw\r", 1, 0, false, "pw"}, {"ab\x14pw\r", 1, 0, false, "pw"}, {"\x16", 0, 1, false, ""},
-      {"\x02", 0, 0, true, ""},        {"abc", 0, 0, false, ""},
+      {"abc", 0, 0, false, ""},        {"\x02", 0, 0, true, ""},  // last: the hang-up ends the run
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.keys)));
@@ -387,6 +387,7 @@ TEST_F(InputTest, SysopKeysActOnTheWarningScreen) {
     if (c.boots) {
       EXPECT_EQ(ends([&] { read_menu_key(&key); }), 0);
       EXPECT_NE(log_text().find("ctrl-b boot off the system"), std::string::npos);
+      EXPECT_TRUE(hung_up());
     } else {
       EXPECT_EQ(read_menu_key(&key), kMenuWarned);
     }
