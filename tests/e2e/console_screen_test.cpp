@@ -45,6 +45,25 @@ TEST(ConsoleScreen, TheLightbarMenuLandsOnTheCallersRowsAt80x24And80x25) {
           << "row " << r + 1 << "\n"
           << shown << caller.to_string();
     EXPECT_EQ(console_rows.back().rfind("CTR-T CHAT", 0), 0u) << shown;
+    // And in the caller's colours: the bar on its item, the frames, the text.
+    const auto cells = tmux.capture_cells(name);
+    int differ = 0;
+    for (int r = 0; r < rows - 1; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        const harness::Cell& want = caller.cell(r, c);
+        const auto& row = cells[static_cast<size_t>(r)];
+        const e2e::Tmux::Shown got =
+            static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : e2e::Tmux::Shown();
+        const bool blank = want.ch == ' ' || want.ch == 0;
+        if (got.bg != want.bg ||
+            (!blank && (got.fg != want.fg || got.bold != want.bold || got.blink != want.blink)))
+          if (++differ <= 3)
+            ADD_FAILURE() << "row " << r + 1 << " column " << c + 1 << ": colour " << got.fg << "/"
+                          << got.bg << (got.bold ? " bold" : "") << ", the caller's "
+                          << int{want.fg} << "/" << int{want.bg} << (want.bold ? " bold" : "");
+      }
+    }
+    EXPECT_EQ(differ, 0);
     tmux.kill(name);
     std::this_thread::sleep_for(300ms);  // the door drops the console that went
   }

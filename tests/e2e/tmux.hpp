@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,39 @@ class Tmux {
   void kill(const std::string& name) { run({"kill-session", "-t", name}); }
   std::string capture(const std::string& name) {
     return output({"capture-pane", "-p", "-t", name});
+  }
+  // One character cell as the pane shows it: the glyph (UTF-8) and the
+  // attributes a BBS screen draws with (the eight colours, bold, blink).
+  struct Shown {
+    std::string glyph = " ";
+    int fg = 7, bg = 0;
+    bool bold = false, blink = false;
+  };
+  // The pane's cells row by row, from capture-pane -e (whose colours carry
+  // from one line into the next); a row ends where the pane's text does.
+  std::vector<std::vector<Shown>> capture_cells(const std::string& name) {
+    const std::string text = output({"capture-pane", "-e", "-p", "-t", name});
+    std::vector<std::vector<Shown>> rows(1);
+    Shown pen;
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        rows.emplace_back();
+        ++i;
+      } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+        size_t end = text.find_first_of("ABCDEFGHJKSTfmlh", i + 2);
+        if (end == std::string::npos) break;
+        if (text[end] == 'm') apply_sgr(pen, text.substr(i + 2, end - i - 2));
+        i = end + 1;
+      } else {
+        size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        Shown cell = pen;
+        cell.glyph = text.substr(i, len);
+        rows.back().push_back(cell);
+        i += len;
+      }
+    }
+    return rows;
   }
   testing::AssertionResult wait_for(const std::string& name, const std::string& text,
                                     std::chrono::milliseconds timeout = 10s) {
@@ -68,6 +102,40 @@ class Tmux {
       pclose(p);
     }
     return out;
+  }
+  static void apply_sgr(Shown& pen, const std::string& params) {
+    std::vector<int> ps;
+    size_t at = 0;
+    do {
+      size_t semi = params.find(';', at);
+      std::string p = params.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+      ps.push_back(p.empty() ? 0 : std::atoi(p.c_str()));
+      at = semi == std::string::npos ? std::string::npos : semi + 1;
+    } while (at != std::string::npos);
+    for (size_t k = 0; k < ps.size(); ++k) {
+      const int v = ps[k];
+      if (v == 0) {
+        pen = Shown();
+      } else if (v == 1) {
+        pen.bold = true;
+      } else if (v == 22) {
+        pen.bold = false;
+      } else if (v == 5) {
+        pen.blink = true;
+      } else if (v == 25) {
+        pen.blink = false;
+      } else if (v >= 30 && v <= 37) {
+        pen.fg = v - 30;
+      } else if (v == 39) {
+        pen.fg = 7;
+      } else if (v >= 40 && v <= 47) {
+        pen.bg = v - 40;
+      } else if (v == 49) {
+        pen.bg = 0;
+      } else if (v == 38 || v == 48) {
+        k += k + 1 < ps.size() && ps[k + 1] == 5 ? 2 : 4;  // colours beyond the eight
+      }
+    }
   }
   std::string socket_;
 };
