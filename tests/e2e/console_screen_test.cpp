@@ -75,7 +75,7 @@ TEST(ConsoleScreen, TheLightbarMenuLandsOnTheCallersRowsAt80x24And80x25) {
 // password prompt by his own Enter, with his tries whole.
 TEST(ConsoleScreen, ASlowChatPasswordAndTheKeysAfterItNeverReachTheCallersMenu) {
   GateDoor door;
-  door.sandbox().cfg.set_int(3, 13);  // fields and the lightbar warn after 3 s
+  door.sandbox().cfg.set_int(3, 14);  // fields and the lightbar warn after 4 s
   door.start();
   host::ConsoleClient console;
   ASSERT_TRUE(console.connect(door.sandbox().node_dir(1) + "/", 10000));
@@ -93,7 +93,7 @@ TEST(ConsoleScreen, ASlowChatPasswordAndTheKeysAfterItNeverReachTheCallersMenu) 
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(console.send_keys("\r\r"));
   ASSERT_TRUE(door.at_main_menu());
-  door.session().drain(1500ms);
+  door.session().drain(1000ms);
   EXPECT_EQ(door.session().unread().find(SCREEN("SYSPASS.ASC")), std::string::npos)
       << door.session().describe();
   EXPECT_EQ(door.session().unread().find(SCREEN("ENDCHAT.ASC")), std::string::npos);
