@@ -71,6 +71,7 @@ class FakeHost : public Host {
   int interactive_shells = 0;
   std::string last_status_bar;
   std::vector<std::string> console_infos;  // what the overview was told, in order
+  int64_t write_time_out_us = -1;  // as the last wait set it
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
@@ -90,6 +91,7 @@ class FakeHost : public Host {
     keys_.drop_console_keys(now_us_);
   }
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override { write_time_out_us = us; }
   bool hangup_pending() override { return hangup_signal; }
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;
