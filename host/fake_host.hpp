@@ -71,7 +71,7 @@ class FakeHost : public Host {
   int interactive_shells = 0;
   std::string last_status_bar;
   std::vector<std::string> console_infos;  // what the overview was told, in order
-  int64_t write_time_out_us = -1;  // as the last wait set it
+  int64_t write_time_out_us = -1;          // as the last wait set it
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
