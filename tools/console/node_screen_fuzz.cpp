@@ -3,6 +3,7 @@
 // line feed (the sysop's terminal never scrolls), never moves below the rows
 // above the status bar, and a model drawn into another of the sysop's size
 // shows the same rows.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
