@@ -164,6 +164,37 @@ bool doors_can_write(const Install& in, const std::string& dir) {
   return (m & S_IWOTH) && (m & S_IXOTH);
 }
 
+// Who besides the user the doors run as may make, replace or remove files
+// in a directory whose stat is `dir_st`: "" for nobody. The doors' user is
+// the owner of DATA.CFG (the installer gives the tree to the BBS's user);
+// root may write anywhere and is no one else.
+std::string other_writers(const Install& in, const struct stat& dir_st) {
+  if (dir_st.st_mode & S_IWOTH) return "every user of this machine";
+  struct stat cfg_st;
+  const uid_t doors = ::stat(in.cfg_path.c_str(), &cfg_st) == 0 ? cfg_st.st_uid : ::geteuid();
+  if ((dir_st.st_mode & S_IWUSR) && dir_st.st_uid != doors && dir_st.st_uid != 0) {
+    const passwd* pw = ::getpwuid(dir_st.st_uid);
+    return "its owner " + (pw ? std::string(pw->pw_name) : std::to_string(dir_st.st_uid));
+  }
+  if (!(dir_st.st_mode & S_IWGRP)) return "";
+  // The group's members, listed or by their own group, other than the
+  // doors' user and root.
+  const group* gr = ::getgrgid(dir_st.st_gid);
+  const std::string group_name = gr ? gr->gr_name : std::to_string(dir_st.st_gid);
+  bool others = false;
+  if (gr) {
+    for (char** m = gr->gr_mem; m && *m && !others; ++m) {
+      const passwd* pw = ::getpwnam(*m);
+      others = !pw || (pw->pw_uid != doors && pw->pw_uid != 0);
+    }
+  }
+  ::setpwent();
+  while (const passwd* pw = others ? nullptr : ::getpwent())
+    others = pw->pw_gid == dir_st.st_gid && pw->pw_uid != doors && pw->pw_uid != 0;
+  ::endpwent();
+  return others ? "the members of group " + group_name : "";
+}
+
 class Checker {
  public:
   explicit Checker(Report& report) : report_(report) {}
@@ -415,12 +446,15 @@ void Checker::check_directories(const Install& in) {
     core::Setting setting;
     bool written;
     const char* what;
+    const char* threat;  // what another user who may write there could do
   };
   const Dir dirs[] = {
-      {core::cfg::exec_dir, true, "the doors put hangup.bin there"},
-      {core::cfg::log_dir, true, "the doors write their daily log there"},
-      {core::cfg::message_dir, true, "the gate writes messages to the sysop there"},
-      {core::cfg::menu_dir, false, "the gate reads its menus there"},
+      {core::cfg::exec_dir, true, "the doors put hangup.bin there",
+       "swap hangup.bin and let callers in"},
+      {core::cfg::log_dir, true, "the doors write their daily log there", "forge log lines"},
+      {core::cfg::message_dir, true, "the gate writes messages to the sysop there",
+       "plant messages to the sysop"},
+      {core::cfg::menu_dir, false, "the gate reads its menus there", nullptr},
   };
   for (const Dir& d : dirs) {
     const SettingLine& l = core::setting_line(d.setting);
@@ -436,6 +470,15 @@ void Checker::check_directories(const Install& in) {
       problem(in.cfg_path, l.physical_line,
               name + " " + dir + " is not writable (" + d.what +
                   "): give the BBS's user write access to it");
+    }
+    struct stat st;
+    if (d.threat && ::stat(dir.c_str(), &st) == 0) {
+      if (const std::string who = other_writers(in, st); !who.empty()) {
+        problem(in.cfg_path, l.physical_line,
+                name + " " + dir + " may be written by " + who + " (mode " +
+                    octal_mode(st.st_mode) + "), who could " + d.threat +
+                    ": let only the BBS's user write there (chmod go-w " + dir + ")");
+      }
     }
   }
   const std::string exec = setting_dir(in, core::cfg::exec_dir);
@@ -749,8 +792,33 @@ void Checker::check_logon(const Install& in) {
          "callers.");
   }
   auto eval_last = ini_value(opts, "logon", "eval_last");
-  if (eval_last && eval_last->find(kLogonModule) != std::string::npos) return;
-  if (text && js_without_comments(*text).find(kLogonModule) != std::string::npos) return;
+  const std::string code = text ? js_without_comments(*text) : "";
+  const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
+                     code.find(kLogonModule) != std::string::npos;
+  if (loads) {
+    // A load of a file that is not there fails, and the gate's check never
+    // runs: a full path must name the module.
+    const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
+    auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
+    if (path && path->starts_with('/') && !is_file(*path)) {
+      problem(by_eval ? modopts : logon, 0,
+              (by_eval ? std::string("[logon] eval_last loads ") : std::string("loads ")) + *path +
+                  ", which does not exist: the logon module never runs the gate's check. Name "
+                  "the twgate.js of the home directory, " +
+                  host::join(in.home, kLogonModule));
+    }
+    // The older module run beside the gate's may still hang up a caller the
+    // gate's module let on, by another node's decision.
+    for (size_t at = code.find("exec_bin"); at != std::string::npos;
+         at = code.find("exec_bin", at + 1)) {
+      if (code.substr(at, 32).find("hangup") == std::string::npos) continue;
+      note(logon + " still runs hangup.bin beside " + kLogonModule +
+           ": the one module of every node may hang up a caller the gate let on. Take the "
+           "exec_bin(\"hangup\") line out (THWN.DOC, section 5).");
+      break;
+    }
+    return;
+  }
   const std::string why =
       " the gate relies on hangup.bin alone, one module for every node, which misfires "
       "when two nodes log on at once. Load the gate's logon module, with one line in " +
