@@ -431,12 +431,67 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
   EXPECT_TRUE(hung_up()) << "the start-up's tnt.bin stands";
 }
 
-TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
+// The writes that lead to a wait may take nothing for as long as the wait
+// lets the caller be idle before it hangs up: the warning 10 seconds before
+// the time-out, then its 15 seconds.
+TEST_F(InputTest, AWaitGivesTheWritesBeforeItItsIdleTime) {
+  const struct {
+    int line, timeout;
+    std::function<void()> wait;
+    double seconds;
+  } cases[] = {
+      {4, 25, [] { wait_key(0); }, 30},
+      {5, 60, [] { wait_key_long(0); }, 65},
+      {4, 5, [] { wait_key(0); }, 15},
+      {3, 40,
+       [] {
+         char key;
+         read_menu_key(&key);
+       },
+       45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    set_int(c.line, c.timeout);
+    fake.type("k");
+    c.wait();
+    EXPECT_EQ(fake.write_time_out_us, static_cast<int64_t>(c.seconds * 1e6));
+  }
+}
+
+// A paste of Enters at the menu, each running a menu step that takes half a
+// second: the time limit is looked at between keys too, so the door hangs
+// up when it runs out and the rest of the paste is dropped.
+TEST_F(InputTest, TimeLimitIsTestedBetweenKeysAndTypeAheadIsDropped) {
   door_time_limit = 60;
-  fake.advance(100);
-  fake.type("k");
-  EXPECT_EQ(wait_key(0), 0);
-  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+  fake.type(std::string(600, '\r'));
+  int steps = 0;
+  EXPECT_EQ(ends([&] {
+              for (;;) {
+                char key = 0;
+                ASSERT_EQ(read_menu_key(&key), kMenuEnter);
+                ++steps;
+                fake.advance(0.5);
+              }
+            }),
+            0);
+  EXPECT_EQ(steps, 120) << "one step per key until the limit, none after it";
+  EXPECT_NEAR(hangup_at, 63.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
+  EXPECT_FALSE(fake.key_pending()) << "the type-ahead goes with the hang-up";
+}
+
+TEST_F(InputTest, AFieldWithKeysPendingPastTheLimitHangsUp) {
+  door_time_limit = 60;
+  fake.advance(61);
+  start = fake.now_seconds();
+  fake.type("abc\r");
+  std::string buffer;
+  EXPECT_EQ(ends([&] { input_field(buffer, 10, 10, 1, 0); }), 0);
+  EXPECT_NEAR(hangup_at, 3.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_FALSE(fake.key_pending());
 }
 
 // A caller who drops ends the door at once, whatever the carrier settings

@@ -66,6 +66,7 @@ class FakeHost : public Host {
   std::vector<std::string> program_stdin;          // what each program was fed
   int interactive_shells = 0;
   std::string last_status_bar;
+  int64_t write_time_out_us = -1;  // as the last wait set it
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
@@ -81,6 +82,7 @@ class FakeHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override { type(keys); }
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override { write_time_out_us = us; }
   bool hangup_pending() override { return hangup_signal; }
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;

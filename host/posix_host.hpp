@@ -10,6 +10,7 @@
 #include "host/console_server.hpp"
 #include "host/host.hpp"
 #include "host/key_queue.hpp"
+#include "host/line_writer.hpp"
 
 namespace host {
 
@@ -28,6 +29,7 @@ class PosixHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override;
   bool hangup_pending() override;
   int64_t monotonic_us() override;
   WallTime wall_now() override;
@@ -51,6 +53,8 @@ class PosixHost : public Host {
   // Puts the terminal back as the BBS set it, or in raw mode again.
   void restore_terminal();
   void enter_raw_mode();
+  // The BBS's mode for a program the door runs, with no key that stops it.
+  void hand_over_terminal_mode();
 
  private:
   // Waits for input until the deadline (poll timeout rules of next_key).
@@ -78,12 +82,20 @@ class PosixHost : public Host {
   void check_hangup();
   int wait_child(pid_t pid);
   // Hang-up while a child runs: its process group is ended with the door.
+  // The group has this long after its signals before SIGKILL ends what is
+  // left of it.
+  static constexpr int64_t kChildGraceUs = 500'000;
   [[noreturn]] void end_with_child(pid_t pgid);
   SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
                     bool hand_over_terminal);
 
   std::string out_;
+  posix::LineWriter line_out_;
+  // How long a write to the caller may take nothing before he counts as
+  // gone; until a wait sets its own, the door kit's inactivity limit.
+  int64_t write_time_out_us_ = 300'000'000;
   bool output_gone_ = false;
+  bool line_stalled_ = false;
   KeyQueue keys_;
   bool input_ended_ = false;
   // When a wait last watched the caller's line (monotonic microseconds).

@@ -792,8 +792,33 @@ void Checker::check_logon(const Install& in) {
          "callers.");
   }
   auto eval_last = ini_value(opts, "logon", "eval_last");
-  if (eval_last && eval_last->find(kLogonModule) != std::string::npos) return;
-  if (text && js_without_comments(*text).find(kLogonModule) != std::string::npos) return;
+  const std::string code = text ? js_without_comments(*text) : "";
+  const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
+                     code.find(kLogonModule) != std::string::npos;
+  if (loads) {
+    // A load of a file that is not there fails, and the gate's check never
+    // runs: a full path must name the module.
+    const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
+    auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
+    if (path && path->starts_with('/') && !is_file(*path)) {
+      problem(by_eval ? modopts : logon, 0,
+              (by_eval ? std::string("[logon] eval_last loads ") : std::string("loads ")) + *path +
+                  ", which does not exist: the logon module never runs the gate's check. Name "
+                  "the twgate.js of the home directory, " +
+                  host::join(in.home, kLogonModule));
+    }
+    // The older module run beside the gate's may still hang up a caller the
+    // gate's module let on, by another node's decision.
+    for (size_t at = code.find("exec_bin"); at != std::string::npos;
+         at = code.find("exec_bin", at + 1)) {
+      if (code.substr(at, 32).find("hangup") == std::string::npos) continue;
+      note(logon + " still runs hangup.bin beside " + kLogonModule +
+           ": the one module of every node may hang up a caller the gate let on. Take the "
+           "exec_bin(\"hangup\") line out (THWN.DOC, section 5).");
+      break;
+    }
+    return;
+  }
   const std::string why =
       " the gate relies on hangup.bin alone, one module for every node, which misfires "
       "when two nodes log on at once. Load the gate's logon module, with one line in " +

@@ -263,7 +263,7 @@ TEST_F(Install, TheLogonModuleIsANoteNotAProblem) {
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   sb.write_file(sb.root() + "/mods/logon.js", "// the sysop's logon\n");
   EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
-  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"" + home() + "/twgate.js\");\n");
   EXPECT_EQ(notes(), "");
   EXPECT_TRUE(problems().empty());
 
@@ -559,6 +559,9 @@ TEST(BbsFiles, CommentsAreBlankedAndStringsKept) {
         << c.source;
   }
   EXPECT_EQ(twcfg::js_without_comments("a // b\nc /* d\ne */ f"), "a \nc \n  f");
+  EXPECT_EQ(twcfg::string_holding("x; load( '/a b/twgate.js' );", "twgate.js"), "/a b/twgate.js");
+  EXPECT_EQ(twcfg::string_holding("load(dir + \"twgate.js\")", "twgate.js"), "twgate.js");
+  EXPECT_EQ(twcfg::string_holding("var twgate.js;\nx = \"\";", "twgate.js"), std::nullopt);
 }
 
 TEST(BbsFiles, IniValuesAsTheBbsReadsThem) {
@@ -648,13 +651,24 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
                 "/* load(\"/sbbs/xtrn/thwn/twgate.js\"); */\n// load(\"twgate.js\");\n");
   EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
   // The stock logon module's eval_last is the one-line hook.
-  sb.write_file(modopts, "[logon]\neval_last = load(\"/sbbs/xtrn/thwn/twgate.js\")\n");
+  sb.write_file(modopts, "[logon]\neval_last = load(\"" + home() + "/twgate.js\")\n");
   EXPECT_EQ(notes(), "");
   fs::remove(sb.root() + "/exec/logon.js");
   EXPECT_EQ(notes(), "");
-  sb.write_file(modopts, "[logon]\n; eval_last = load(\"/sbbs/xtrn/thwn/twgate.js\")\n");
+  sb.write_file(modopts, "[logon]\n; eval_last = load(\"" + home() + "/twgate.js\")\n");
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   EXPECT_TRUE(problems().empty());
+
+  // A load of a path with no module there fails, and nothing checks.
+  sb.write_file(modopts, "[logon]\neval_last = load('/sbbs/xtrn/thwn/twgate.js')\n");
+  EXPECT_TRUE(
+      names({"modopts.ini: [logon] eval_last loads /sbbs/xtrn/thwn/twgate.js, which "
+             "does not exist",
+             home() + "/twgate.js"}));
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/nowhere/twgate.js\");\n");
+  sb.write_file(modopts, "[logon]\n");
+  EXPECT_TRUE(names({"mods/logon.js: loads /nowhere/twgate.js, which does not exist"}));
+  fs::remove(sb.root() + "/mods/logon.js");
 
   // Fast logon skips the gate: a problem, whichever hook loads the module.
   sb.write_file(modopts,
@@ -666,6 +680,14 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
   EXPECT_EQ(run({"check"}, &out), 1) << out;
   sb.write_file(modopts, "[logon]\neval_last = load(\"twgate.js\")\nfast_logon = false\n");
   EXPECT_TRUE(problems().empty());
+
+  // The older module left in beside the gate's is worth a note.
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\nbbs.exec_bin( \"hangup\" );\n");
+  EXPECT_NE(notes().find("still runs hangup.bin beside twgate.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\n// bbs.exec_bin(\"hangup\");\n");
+  EXPECT_EQ(notes(), "");
 }
 
 TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
