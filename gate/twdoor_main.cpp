@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gate/gate.hpp"
+#include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 #include "services/hooks.hpp"
 

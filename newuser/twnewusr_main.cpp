@@ -6,6 +6,7 @@
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
+#include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 #include "newuser/newuser.hpp"
 #include "services/hooks.hpp"
