@@ -566,7 +566,12 @@ TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
   // its privileges first (the tests run as root in CI).
   for (int encrypted : {0, 1}) {
     SCOPED_TRACE(encrypted);
-    if (!encrypted) write(home / "1.CFG", plain);
+    // Made anew each time: a child that is the copy's own user deletes it on
+    // its way out.
+    if (encrypted)
+      encrypt_copy();
+    else
+      write(home / "1.CFG", plain);
     use_encryption = static_cast<int16_t>(encrypted);
     pid_t child = fork();
     ASSERT_GE(child, 0);

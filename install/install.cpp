@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "install/demo.hpp"
@@ -282,7 +284,7 @@ bool link_target_refused(std::string_view target) {
 }
 
 // Folds a stored path for comparing: names in the install directory are
-// matched without regard to case (resolve_below), "." parts drop out.
+// matched without regard to case (FolderNames), "." parts drop out.
 std::string fold_path(const std::vector<std::string>& parts) {
   std::string key;
   for (const std::string& part : parts) {
@@ -371,24 +373,59 @@ const char* refusal(const LinkMap& links, std::string_view name, mode_t type, co
   return nullptr;
 }
 
-// The stored path with each component matched against what already exists
-// below dest, so "tone/x" lands in an existing "TONE".
-std::string resolve_below(const std::string& dest, std::string_view stored) {
-  std::string real = dest;
-  std::string rel;
-  for (std::string_view part : split_path(stored)) {
-    if (part == ".") continue;
-    std::string name(part);
-    std::string exact = join_path(real, name);
-    if (!exists(exact)) {
-      auto v = case_variants(real, name);
-      if (!v.empty()) name = v.front();
+// The names in the folders an unpacking writes into, each folder listed once
+// and then kept up to date with what the unpacking writes: a stored path is
+// matched against them (the exact name, else its first case variant by byte
+// order, so "tone/x" lands in an existing "TONE") without a new listing of
+// its folder for each new name, and the unpacking takes time linear in its
+// entries.
+class FolderNames {
+ public:
+  // The stored path with each component matched below `dest`.
+  std::string resolve(const std::string& dest, std::string_view stored) {
+    std::string real = dest;
+    std::string rel;
+    for (std::string_view part : split_path(stored)) {
+      if (part == ".") continue;
+      std::string name(part);
+      const auto& names = listed(real);
+      if (auto it = names.find(fold(name)); it != names.end() && !it->second.count(name))
+        name = *it->second.begin();
+      real = join_path(real, name);
+      rel = rel.empty() ? name : rel + "/" + name;
     }
-    real = join_path(real, name);
-    rel = rel.empty() ? name : rel + "/" + name;
+    return rel;
   }
-  return rel;
-}
+  // Notes the folders and the name of an entry just written below `dest`.
+  void written(const std::string& dest, std::string_view rel) {
+    std::string real = dest;
+    for (std::string_view part : split_path(rel)) {
+      if (part == ".") continue;
+      std::string name(part);
+      listed(real)[fold(name)].insert(name);
+      real = join_path(real, name);
+    }
+  }
+
+ private:
+  static std::string fold(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+  }
+  // The folder's names by folded name, listed at its first use.
+  std::map<std::string, std::set<std::string>>& listed(const std::string& dir) {
+    auto [it, fresh] = folders_.try_emplace(dir);
+    if (fresh) {
+      if (DIR* h = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent* e = readdir(h)) it->second[fold(e->d_name)].insert(e->d_name);
+        closedir(h);
+      }
+    }
+    return it->second;
+  }
+  std::unordered_map<std::string, std::map<std::string, std::set<std::string>>> folders_;
+};
 
 struct ArchiveReader {
   archive* a = archive_read_new();
@@ -464,9 +501,10 @@ bool copy_data(struct archive* in, struct archive* out, const std::string& name,
 }  // namespace
 
 Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only,
-                        uint64_t limit) {
+                        uint64_t limit, size_t entry_limit) {
   Unpacked result;
   LinkMap links;
+  FolderNames names;
   ArchiveReader in;
   archive_read_support_format_all(in.a);
   archive_read_support_filter_all(in.a);
@@ -492,6 +530,11 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       result.error = archive_error_string(in.a) ? archive_error_string(in.a) : "damaged";
+      return result;
+    }
+    if (++result.entries > entry_limit) {
+      result.over_limit = true;
+      result.error = "holds more than " + std::to_string(entry_limit) + " entries";
       return result;
     }
     const char* name_c = archive_entry_pathname(e);
@@ -520,15 +563,16 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
       result.written.push_back(name);
       continue;
     }
-    std::string rel = resolve_below(".", name);
+    std::string rel = names.resolve(".", name);
     archive_entry_set_pathname(e, rel.c_str());
-    if (hard) archive_entry_set_hardlink(e, resolve_below(".", hard).c_str());
+    if (hard) archive_entry_set_hardlink(e, names.resolve(".", hard).c_str());
     r = archive_write_header(out.a, e);
     if (r < ARCHIVE_WARN) {
       // The secure flags refused it (a path through a link, for one).
       result.refused.push_back(name);
       continue;
     }
+    names.written(".", rel);
     if ((archive_entry_size(e) > 0 || type == AE_IFREG) &&
         !copy_data(in.a, out.a, name, result, limit))
       return result;

@@ -1,11 +1,8 @@
 // twnewusr: the new-user door the BBS runs for a new caller.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
+#include "core/shell_options.hpp"
 #include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 #include "newuser/newuser.hpp"
@@ -25,18 +22,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started by the BBS (SBBSNNUM set), the door is the door whatever its
-  // command line holds: only a sysop at a shell gets the texts.
-  if (argc > 1 && std::getenv("SBBSNNUM") == nullptr) {
-    if (std::strcmp(argv[1], "--version") == 0) {
-      std::printf("twnewusr (Threshwyn 2000) %s\n", TW_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  }
+  if (core::answered_at_shell(argc, argv, "twnewusr", kUsage)) return 0;
   host::PosixHost posix;
   services::install_hooks();
   core::hooks.twexit = [] { core::short_twexit(); };

@@ -92,6 +92,7 @@ TEST(DoorFiles, WhatTheGateMakesIsNotWorldReadable) {
   EXPECT_TRUE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
   EXPECT_TRUE(door.sandbox().exists(door.sandbox().node_dir(1) + "/MODUSER.DAT"));
   EXPECT_GE(made, 7u) << "the log, the lists, the message, door.sys, MODUSER.DAT, the pass record";
+  EXPECT_TRUE(door.decided(true)) << "a validated caller is let in";
 }
 
 TEST(DoorFiles, WhatTheNewUserDoorMakesIsNotWorldReadable) {

@@ -54,8 +54,10 @@ class Installer : public testing::Test {
   void SetUp() override {
     program = std::string(TW_BINARY_DIR) + "/install/install";
     dist = std::string(TW_BINARY_DIR) + "/dist";
-    if (!fs::exists(program) || !fs::exists(dist + "/tw000.dat"))
-      GTEST_SKIP() << "the installer or the distribution files are not built";
+    // Both are built before this test (its build dependencies): one missing
+    // is a broken build, not a reason to skip.
+    ASSERT_TRUE(fs::exists(program)) << program << " is not built";
+    ASSERT_TRUE(fs::exists(dist + "/tw000.dat")) << dist << "/tw000.dat is not built";
     char tmpl[] = "/tmp/tw_install_e2e.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     top = tmpl;
@@ -81,7 +83,8 @@ class Installer : public testing::Test {
     if (!top.empty()) fs::remove_all(top);
   }
 
-  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "") {
+  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "",
+                                             int rows = 25) {
     harness::PtyOptions opts;
     opts.argv = {program};
     opts.env = {{"TERM", "twplain"},
@@ -93,7 +96,7 @@ class Installer : public testing::Test {
     if (!path.empty()) opts.env["PATH"] = path;
     if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
-    opts.rows = 25;
+    opts.rows = rows;
     return std::make_unique<harness::PtySession>(opts);
   }
 
@@ -127,7 +130,7 @@ class Installer : public testing::Test {
     EXPECT_EQ(s.screen().text(s.screen().find_row("You can get")).find("You"), 3u);
     // Nothing of the note before it is left around the window's edges.
     EXPECT_FALSE(s.screen().contains("NOTE:"));
-    for (int r = 0; r < 25; ++r)
+    for (int r = 0; r < s.screen().rows(); ++r)
       EXPECT_EQ(s.screen().text(r).substr(0, 2).find_first_not_of(' '), std::string::npos)
           << "row " << r + 1 << ": " << s.screen().text(r);
     if (print) {
@@ -413,7 +416,7 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
 TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
   fs::remove(root + "/exec/baja");
   fs::copy_file(harness::program_path("twcfg"), release + "/twcfg");
-  auto s = start(true);
+  auto s = start(true, "", 24);  // the smallest terminal the installer takes
   answer_up_to_summary(*s);
   accept_summary(*s);
   reach_closing_box_after_list(*s);
@@ -434,7 +437,7 @@ TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
 
 TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   const std::string door = harness::program_path("twdoor");
-  if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
+  ASSERT_TRUE(!door.empty() && fs::exists(door)) << "twdoor is not built";
   {
     // The setup pages go to lp, with the installation going on.
     fs::create_directories(top + "/bin");

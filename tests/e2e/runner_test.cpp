@@ -96,6 +96,11 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   ASSERT_TRUE(s.wait_for("system password \"opensesame\""));
   EXPECT_NE(s.transcript().find("validation password \"validate\""), std::string::npos);
   EXPECT_NE(s.transcript().find("chat password \"chat\""), std::string::npos);
+  // The BBS's time left, and the gate's own limit, which ends the door first.
+  EXPECT_NE(s.transcript().find("10 minutes left on the board"), std::string::npos);
+  EXPECT_NE(s.transcript().find("the gate door allows 180 seconds (DATA.CFG's door_time_limit)"),
+            std::string::npos)
+      << s.transcript();
 
   const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn", node = bbs / "node3";
   ASSERT_TRUE(s.wait_for("ready"));
@@ -124,6 +129,11 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   auto cfg = lines(home / "data.cfg");
   ASSERT_GE(cfg.size(), 45u);
   EXPECT_EQ(cfg[9], "opensesame");
+  // The sandbox set the password, so its password screen shows it to callers.
+  std::ifstream thepass_in(home / "THEPASS.ASC", std::ios::binary);
+  const std::string thepass{std::istreambuf_iterator<char>(thepass_in), {}};
+  EXPECT_NE(thepass.find("opensesame"), std::string::npos);
+  EXPECT_EQ(thepass.find("SYSOP: EDIT THEPASS.ASC"), std::string::npos);
   EXPECT_EQ(cfg[44], "");
   EXPECT_TRUE(fs::exists(home / "homedir.dat"));
   EXPECT_TRUE(fs::is_directory(home / "LOGS"));

@@ -31,7 +31,8 @@ TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
     ASSERT_TRUE(door.at_main_menu());
   }
   door.session().hangup();
-  door.session().wait_exit(10s);
+  ASSERT_TRUE(door.session().wait_exit(10s).ended);
+  EXPECT_TRUE(door.decided(false));
 
   // A later visit: ALREADY.ASC, the offer, and "y" leads to the message.
   door.start(false);

@@ -203,7 +203,8 @@ TEST(TwcfgOnATerminal, CheckNamesWhatTheSysopMustEditBeforeTheFirstCaller) {
     bytes.replace(at, sb.cfg.line(10).size(), shown);
     sb.write_file(sb.home_dir() + thepass, bytes);
   };
-  const std::string hook = "[logon]\neval_last = load(\"/sbbs/xtrn/thwn/twgate.js\")\n";
+
+  std::string hook;  // the sandbox's own home directory, set for each row
   const std::vector<Edit> rows = {
       {"the set-up the manual asks for", [](harness::Sandbox&) {}, 0, ""},
       {"the shipped placeholder",
@@ -228,6 +229,7 @@ TEST(TwcfgOnATerminal, CheckNamesWhatTheSysopMustEditBeforeTheFirstCaller) {
     harness::Sandbox sb;
     sb.write_all();
     make_private(sb);
+    hook = "[logon]\neval_last = load(\"" + sb.home_dir() + "/twgate.js\")\n";
     sb.write_file(sb.ctrl_dir() + "/modopts.ini", hook);
     row.edit(sb);
     chmod((sb.home_dir() + thepass).c_str(), 0600);

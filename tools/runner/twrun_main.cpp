@@ -505,8 +505,7 @@ int main(int argc, char** argv) {
       std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
       std::to_string(o.minutes) + " minutes left on the board\n");
   // The gate's own limit ends the door long before the BBS's time runs out.
-  say("  the gate door allows " + box->cfg.line(7) + " seconds (door_time_limit in " +
-      box->home_dir() + "/data.cfg)\n");
+  say("  the gate door allows " + box->cfg.line(7) + " seconds (DATA.CFG's door_time_limit)\n");
   say("  system password \"" + shown(o.password) + "\", validation password \"" +
       shown(o.validate) + "\", chat password \"" + shown(o.chat) + "\"\n");
   say("  door " + door + "\n  in " + box->home_dir() + "\n");

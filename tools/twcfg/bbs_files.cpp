@@ -54,6 +54,18 @@ std::string js_without_comments(std::string_view src) {
   return out;
 }
 
+std::optional<std::string> string_holding(std::string_view code, std::string_view name) {
+  for (size_t at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
+    const size_t open = code.find_last_of("\"'`\n", at);
+    if (open == std::string_view::npos || code[open] == '\n') continue;
+    const size_t close = code.find(code[open], at + name.size());
+    if (close == std::string_view::npos) continue;
+    if (code.find('\n', open) < close && code[open] != '`') continue;
+    return std::string(code.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ini_value(std::string_view ini, std::string_view section,
                                      std::string_view key) {
   std::optional<std::string> found;

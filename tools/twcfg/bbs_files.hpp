@@ -20,6 +20,10 @@ std::string js_without_comments(std::string_view source);
 std::optional<std::string> ini_value(std::string_view ini, std::string_view section,
                                      std::string_view key);
 
+// The text of the first string literal in JavaScript code (comments already
+// blanked) that holds `name`; nothing when none does.
+std::optional<std::string> string_holding(std::string_view code, std::string_view name);
+
 // An INI boolean: "true", "yes", "on" or a non-zero number, in any case.
 bool ini_true(std::string_view value);
 

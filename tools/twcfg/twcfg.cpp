@@ -90,6 +90,18 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// How a file the doors need is of no use to them, after is_file or a read
+// said so: "missing" when nothing is there, else why what is there cannot be
+// read (the doors show the page of a file that cannot be read).
+std::string absent(const std::string& path) {
+  const int err = errno;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  if (!S_ISREG(st.st_mode)) return "cannot be read (not an ordinary file)";
+  if (err == EFBIG) return "cannot be read (larger than the doors read)";
+  return "cannot be read (" + std::string(std::strerror(err)) + ")";
+}
+
 bool is_dir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -162,6 +174,37 @@ bool doors_can_write(const Install& in, const std::string& dir) {
   }
   if (in_group) return (m & S_IWGRP) && (m & S_IXGRP);
   return (m & S_IWOTH) && (m & S_IXOTH);
+}
+
+// Who besides the user the doors run as may make, replace or remove files
+// in a directory whose stat is `dir_st`: "" for nobody. The doors' user is
+// the owner of DATA.CFG (the installer gives the tree to the BBS's user);
+// root may write anywhere and is no one else.
+std::string other_writers(const Install& in, const struct stat& dir_st) {
+  if (dir_st.st_mode & S_IWOTH) return "every user of this machine";
+  struct stat cfg_st;
+  const uid_t doors = ::stat(in.cfg_path.c_str(), &cfg_st) == 0 ? cfg_st.st_uid : ::geteuid();
+  if ((dir_st.st_mode & S_IWUSR) && dir_st.st_uid != doors && dir_st.st_uid != 0) {
+    const passwd* pw = ::getpwuid(dir_st.st_uid);
+    return "its owner " + (pw ? std::string(pw->pw_name) : std::to_string(dir_st.st_uid));
+  }
+  if (!(dir_st.st_mode & S_IWGRP)) return "";
+  // The group's members, listed or by their own group, other than the
+  // doors' user and root.
+  const group* gr = ::getgrgid(dir_st.st_gid);
+  const std::string group_name = gr ? gr->gr_name : std::to_string(dir_st.st_gid);
+  bool others = false;
+  if (gr) {
+    for (char** m = gr->gr_mem; m && *m && !others; ++m) {
+      const passwd* pw = ::getpwnam(*m);
+      others = !pw || (pw->pw_uid != doors && pw->pw_uid != 0);
+    }
+  }
+  ::setpwent();
+  while (const passwd* pw = others ? nullptr : ::getpwent())
+    others = pw->pw_gid == dir_st.st_gid && pw->pw_uid != doors && pw->pw_uid != 0;
+  ::endpwent();
+  return others ? "the members of group " + group_name : "";
 }
 
 class Checker {
@@ -246,8 +289,9 @@ bool Checker::load(const std::string& start_dir, Install& in) {
   const std::string usecrypt = find(in.home, "USECRYPT.DAT");
   if (!is_file(usecrypt)) {
     problem(usecrypt, 0,
-            "missing: every door run stops (error 7). Write 0 on line 1 (1 to keep DATA.CFG "
-            "encrypted)");
+            absent(usecrypt) +
+                ": every door run stops (error 7). Write 0 on line 1 (1 to keep DATA.CFG "
+                "encrypted)");
   } else {
     auto bytes = host::read_file(usecrypt);
     core::LineScan s = scan_int(bytes.value_or(""), 1, 100);
@@ -267,8 +311,11 @@ bool Checker::load(const std::string& start_dir, Install& in) {
   }
   auto raw = host::read_file(in.cfg_path);
   if (!raw) {
-    problem(in.cfg_path, 0,
-            "cannot be read (" + errno_text() + "): give the doors' user read access");
+    const bool denied = errno == EACCES;
+    problem(
+        in.cfg_path, 0,
+        absent(in.cfg_path) + (denied ? ": give the doors' user read access"
+                                      : ": every door run stops. Restore DATA.CFG from a copy"));
     return true;
   }
   in.raw = *raw;
@@ -376,7 +423,12 @@ void Checker::check_settings(const Install& in) {
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
       const bool has_digits = digits > j;
       const bool clean = has_digits && rest.find_first_not_of(" \t", digits) == std::string::npos;
-      if (rest.empty()) {
+      if (core::opens_a_way_in(l.setting) && !clean) {
+        // Read as 0 it would let callers in: the gate stops on it instead.
+        problem(f, l.physical_line,
+                where + (rest.empty() ? " is empty" : " holds \"" + physical + "\", not a number") +
+                    ": the gate stops on it and hangs up every caller. twcfg set " + where + " N");
+      } else if (rest.empty()) {
         problem(f, l.physical_line,
                 where + " is empty: the doors read the number on the next line (" +
                     std::to_string(s.number) + "). twcfg set " + where + " N");
@@ -415,12 +467,15 @@ void Checker::check_directories(const Install& in) {
     core::Setting setting;
     bool written;
     const char* what;
+    const char* threat;  // what another user who may write there could do
   };
   const Dir dirs[] = {
-      {core::cfg::exec_dir, true, "the doors put hangup.bin there"},
-      {core::cfg::log_dir, true, "the doors write their daily log there"},
-      {core::cfg::message_dir, true, "the gate writes messages to the sysop there"},
-      {core::cfg::menu_dir, false, "the gate reads its menus there"},
+      {core::cfg::exec_dir, true, "the doors put hangup.bin there",
+       "swap hangup.bin and let callers in"},
+      {core::cfg::log_dir, true, "the doors write their daily log there", "forge log lines"},
+      {core::cfg::message_dir, true, "the gate writes messages to the sysop there",
+       "plant messages to the sysop"},
+      {core::cfg::menu_dir, false, "the gate reads its menus there", nullptr},
   };
   for (const Dir& d : dirs) {
     const SettingLine& l = core::setting_line(d.setting);
@@ -437,6 +492,15 @@ void Checker::check_directories(const Install& in) {
               name + " " + dir + " is not writable (" + d.what +
                   "): give the BBS's user write access to it");
     }
+    struct stat st;
+    if (d.threat && ::stat(dir.c_str(), &st) == 0) {
+      if (const std::string who = other_writers(in, st); !who.empty()) {
+        problem(in.cfg_path, l.physical_line,
+                name + " " + dir + " may be written by " + who + " (mode " +
+                    octal_mode(st.st_mode) + "), who could " + d.threat +
+                    ": let only the BBS's user write there (chmod go-w " + dir + ")");
+      }
+    }
   }
   const std::string exec = setting_dir(in, core::cfg::exec_dir);
   if (is_dir(exec) && !is_file(find(exec, "hangup.bin"))) {
@@ -452,7 +516,7 @@ void Checker::check_home_files(const Install& in) {
     const std::string p = find(in.home, module);
     if (!is_file(p)) {
       problem(p, 0,
-              std::string("missing: the gate cannot tell the BBS ") +
+              absent(p) + ": the gate cannot tell the BBS " +
                   (std::string(module) == "tnt.bin" ? "to hang up" : "to let a caller in") +
                   ": every gate run stops (error 11). Compile it from " +
                   std::string(module).substr(0, std::string(module).size() - 4) +
@@ -461,10 +525,16 @@ void Checker::check_home_files(const Install& in) {
   }
   for (const core::DoorScreen& s : core::kDoorScreens) {
     const std::string p = find(in.home, std::string(s.name));
+    struct stat st;
     if (!is_file(p)) {
       problem(p, 0,
-              "missing: shown when " + std::string(s.shown_when) +
+              absent(p) + ": shown when " + std::string(s.shown_when) +
                   "; the door stops there (error 6). Copy it from the distribution");
+    } else if (::stat(p.c_str(), &st) == 0 && uint64_t(st.st_size) > host::kScreenCap) {
+      problem(p, 0,
+              "holds " + std::to_string(st.st_size) + " bytes, more than the doors show (" +
+                  std::to_string(host::kScreenCap >> 20) + " MB): shown when " +
+                  std::string(s.shown_when) + ", the door stops there (error 6)");
     }
   }
 }
@@ -474,8 +544,9 @@ void Checker::check_strings(const Install& in) {
   auto bytes = host::read_file(p);
   if (!bytes) {
     problem(p, 0,
-            "missing: the door stops at its first prompt (error 1). Copy it from the "
-            "distribution");
+            absent(p) +
+                ": the door stops at its first prompt (error 1). Copy it from the "
+                "distribution");
     return;
   }
   const std::vector<std::string> lines = text_lines(*bytes);
@@ -504,7 +575,7 @@ void Checker::check_layout(const Install& in, const std::string& name, int count
   auto bytes = host::read_file(p);
   if (!bytes) {
     problem(p, 0,
-            "missing: the lightbar menu " + name +
+            absent(p) + ": the lightbar menu " + name +
                 " stops the door (error 3). Copy it from the distribution, or write its "
                 "layout (THWN.DOC, section 12)");
     return;
@@ -537,7 +608,7 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
   auto bytes = host::read_file(cmd);
   if (!bytes) {
     problem(cmd, 0,
-            "missing: the menu " + name +
+            absent(cmd) + ": the menu " + name +
                 " stops the door (error 7). Write its item count and records (THWN.DOC, "
                 "section 12)");
     return;
@@ -559,8 +630,9 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
     const std::string asc = find(menu_dir, name + ".asc");
     if (!is_file(asc))
       problem(asc, 0,
-              "missing: the lightbar menu stops the door (error 6). Copy it from the "
-              "distribution, or draw the menu's screen");
+              absent(asc) +
+                  ": the lightbar menu stops the door (error 6). Copy it from the "
+                  "distribution, or draw the menu's screen");
     check_layout(in, name, count);
   }
   for (int k = 1; k <= count; ++k) {
@@ -680,8 +752,7 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
   const std::string cp = find(in.home, count_file);
   auto cbytes = host::read_file(cp);
   if (!cbytes) {
-    problem(cp, 0,
-            std::string("missing: every run of ") + door + " stops (error 7). Write 0 on line 1");
+    problem(cp, 0, absent(cp) + ": every run of " + door + " stops (error 7). Write 0 on line 1");
     return;
   }
   core::LineScan c = scan_int(*cbytes, 1, 20000);
@@ -697,8 +768,8 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
   if (!lbytes) {
     if (count > 0) {
       problem(lp, 0,
-              std::string("missing, but ") + count_file + " counts " + std::to_string(count) +
-                  ": " + door + " stops (error 3). Write 0 in " + count_file);
+              absent(lp) + ", but " + count_file + " counts " + std::to_string(count) + ": " +
+                  door + " stops (error 3). Write 0 in " + count_file);
     }
     return;
   }
@@ -749,8 +820,33 @@ void Checker::check_logon(const Install& in) {
          "callers.");
   }
   auto eval_last = ini_value(opts, "logon", "eval_last");
-  if (eval_last && eval_last->find(kLogonModule) != std::string::npos) return;
-  if (text && js_without_comments(*text).find(kLogonModule) != std::string::npos) return;
+  const std::string code = text ? js_without_comments(*text) : "";
+  const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
+                     code.find(kLogonModule) != std::string::npos;
+  if (loads) {
+    // A load of a file that is not there fails, and the gate's check never
+    // runs: a full path must name the module.
+    const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
+    auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
+    if (path && path->starts_with('/') && !is_file(*path)) {
+      problem(by_eval ? modopts : logon, 0,
+              (by_eval ? std::string("[logon] eval_last loads ") : std::string("loads ")) + *path +
+                  ", which does not exist: the logon module never runs the gate's check. Name "
+                  "the twgate.js of the home directory, " +
+                  host::join(in.home, kLogonModule));
+    }
+    // The older module run beside the gate's may still hang up a caller the
+    // gate's module let on, by another node's decision.
+    for (size_t at = code.find("exec_bin"); at != std::string::npos;
+         at = code.find("exec_bin", at + 1)) {
+      if (code.substr(at, 32).find("hangup") == std::string::npos) continue;
+      note(logon + " still runs hangup.bin beside " + kLogonModule +
+           ": the one module of every node may hang up a caller the gate let on. Take the "
+           "exec_bin(\"hangup\") line out (THWN.DOC, section 5).");
+      break;
+    }
+    return;
+  }
   const std::string why =
       " the gate relies on hangup.bin alone, one module for every node, which misfires "
       "when two nodes log on at once. Load the gate's logon module, with one line in " +

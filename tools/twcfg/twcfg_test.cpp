@@ -181,6 +181,30 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
       {"a world-readable DATA.CFG",
        [](twlib::Sandbox& s) { chmod((s.home_dir() + "/data.cfg").c_str(), 0644); },
        {"data.cfg: has mode 0644", "chmod 600 data.cfg"}},
+      {"an exec directory every user may write to",
+       [](twlib::Sandbox& s) { chmod(s.exec_dir().c_str(), 0777); },
+       {"data.cfg:2:", "exec_dir", "every user of this machine", "swap hangup.bin"}},
+      {"a log directory with the sticky bit, which still lets anyone make files",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/LOGS").c_str(), 01777); },
+       {"data.cfg:13:", "log_dir", "mode 1777", "forge log lines", "chmod go-w"}},
+      {"a message directory every user may write to",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/MSGS").c_str(), 0773); },
+       {"data.cfg:16:", "message_dir", "plant messages"}},
+      {"STRINGS.DAT a FIFO",
+       [](twlib::Sandbox& s) {
+         fs::remove(s.home_dir() + "/STRINGS.DAT");
+         mkfifo((s.home_dir() + "/STRINGS.DAT").c_str(), 0600);
+       },
+       {"STRINGS.DAT: cannot be read (not an ordinary file)", "error 1"}},
+      {"a screen over the size the doors show",
+       [](twlib::Sandbox& s) { fs::resize_file(s.home_dir() + "/HELP.TXT", 5u << 20); },
+       {"HELP.TXT: holds 5242880 bytes", "error 6"}},
+      {"a menu's records that are a directory",
+       [](twlib::Sandbox& s) {
+         fs::remove(s.home_dir() + "/MENU/main.cmd");
+         fs::create_directory(s.home_dir() + "/MENU/main.cmd");
+       },
+       {"main.cmd: cannot be read (not an ordinary file)"}},
       {"a missing log directory",
        [](twlib::Sandbox& s) { fs::remove_all(s.home_dir() + "/LOGS"); },
        {"data.cfg:13:", "log_dir", "not a directory"}},
@@ -205,6 +229,12 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
+      {"an empty number line of a way in",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(41, "");
+         s.write_cfg();
+       },
+       {"data.cfg:41:", "password_required is empty", "the gate stops on it"}},
       {"a system password nobody can type",
        [](twlib::Sandbox& s) {
          s.cfg.set_system_password("Sesame");
@@ -254,7 +284,7 @@ TEST_F(Install, TheLogonModuleIsANoteNotAProblem) {
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   sb.write_file(sb.root() + "/mods/logon.js", "// the sysop's logon\n");
   EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
-  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"" + home() + "/twgate.js\");\n");
   EXPECT_EQ(notes(), "");
   EXPECT_TRUE(problems().empty());
 
@@ -375,8 +405,17 @@ TEST_F(Install, CheckAsRootJudgesTheDirectoriesForTheDoorsUser) {
   ASSERT_EQ(chown((home() + "/LOGS").c_str(), 0, 0), 0);
   chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "not writable"}));
+  // Writable by everyone, the doors' user can write there, and so can the
+  // rest; given back to the doors' user it is right.
   chmod((home() + "/LOGS").c_str(), 0777);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "every user of this machine"}));
+  EXPECT_EQ(problems().size(), 1u);
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4321, 4321), 0);
+  chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(problems().empty()) << problems().front();
+  // A directory another user owns is that user's to change.
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4322, 4321), 0);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "its owner 4322"}));
 }
 
 TEST_F(Install, SetRefusesWhatTheDoorsWouldReject) {
@@ -541,6 +580,9 @@ TEST(BbsFiles, CommentsAreBlankedAndStringsKept) {
         << c.source;
   }
   EXPECT_EQ(twcfg::js_without_comments("a // b\nc /* d\ne */ f"), "a \nc \n  f");
+  EXPECT_EQ(twcfg::string_holding("x; load( '/a b/twgate.js' );", "twgate.js"), "/a b/twgate.js");
+  EXPECT_EQ(twcfg::string_holding("load(dir + \"twgate.js\")", "twgate.js"), "twgate.js");
+  EXPECT_EQ(twcfg::string_holding("var twgate.js;\nx = \"\";", "twgate.js"), std::nullopt);
 }
 
 TEST(BbsFiles, IniValuesAsTheBbsReadsThem) {
@@ -630,13 +672,24 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
                 "/* load(\"/sbbs/xtrn/thwn/twgate.js\"); */\n// load(\"twgate.js\");\n");
   EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
   // The stock logon module's eval_last is the one-line hook.
-  sb.write_file(modopts, "[logon]\neval_last = load(\"/sbbs/xtrn/thwn/twgate.js\")\n");
+  sb.write_file(modopts, "[logon]\neval_last = load(\"" + home() + "/twgate.js\")\n");
   EXPECT_EQ(notes(), "");
   fs::remove(sb.root() + "/exec/logon.js");
   EXPECT_EQ(notes(), "");
-  sb.write_file(modopts, "[logon]\n; eval_last = load(\"/sbbs/xtrn/thwn/twgate.js\")\n");
+  sb.write_file(modopts, "[logon]\n; eval_last = load(\"" + home() + "/twgate.js\")\n");
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   EXPECT_TRUE(problems().empty());
+
+  // A load of a path with no module there fails, and nothing checks.
+  sb.write_file(modopts, "[logon]\neval_last = load('/sbbs/xtrn/thwn/twgate.js')\n");
+  EXPECT_TRUE(
+      names({"modopts.ini: [logon] eval_last loads /sbbs/xtrn/thwn/twgate.js, which "
+             "does not exist",
+             home() + "/twgate.js"}));
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/nowhere/twgate.js\");\n");
+  sb.write_file(modopts, "[logon]\n");
+  EXPECT_TRUE(names({"mods/logon.js: loads /nowhere/twgate.js, which does not exist"}));
+  fs::remove(sb.root() + "/mods/logon.js");
 
   // Fast logon skips the gate: a problem, whichever hook loads the module.
   sb.write_file(modopts,
@@ -648,6 +701,14 @@ TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
   EXPECT_EQ(run({"check"}, &out), 1) << out;
   sb.write_file(modopts, "[logon]\neval_last = load(\"twgate.js\")\nfast_logon = false\n");
   EXPECT_TRUE(problems().empty());
+
+  // The older module left in beside the gate's is worth a note.
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\nbbs.exec_bin( \"hangup\" );\n");
+  EXPECT_NE(notes().find("still runs hangup.bin beside twgate.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\n// bbs.exec_bin(\"hangup\");\n");
+  EXPECT_EQ(notes(), "");
 }
 
 TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
