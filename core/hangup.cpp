@@ -11,6 +11,7 @@
 #include "core/startup.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/telnet_socket.hpp"
 
 namespace core {
 
@@ -110,6 +111,9 @@ std::string pass_record_text(int node, int32_t user, int64_t run_start) {
 void begin_gate_run() {
   gate_run = true;
   gate_run_start = host::wall_now().epoch_seconds;
+  // Fails closed: until a let-through path says otherwise, a door that
+  // holds the caller's connection ends the call on its way out.
+  host::set_hang_up_at_end(true);
   hangup_held.clear();
   hangup_held_stamp.reset();
   tnt_held_stamp.reset();
@@ -166,8 +170,11 @@ void let_caller_in() {
   if (!gate_run) return;
   if (!reset_hangup_module()) return;
   const std::string path = pass_record_path();
-  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start)))
+  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start))) {
     log_event("cannot write pass record", path);
+    return;
+  }
+  host::set_hang_up_at_end(false);
 }
 
 }  // namespace core

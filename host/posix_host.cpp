@@ -114,6 +114,8 @@ void on_sigterm(int sig) {
     ::kill(-child, SIGCONT);
   }
   if (g_raw_active && g_have_termios) ::tcsetattr(0, TCSANOW, &g_saved_termios);
+  // A way out that leaves "hang up": a socket door ends the call itself.
+  if (hang_up_at_end()) end_call_on_socket();
   ConsoleServer::unlink_socket_from_signal();
   delete_exit_files();
   ::signal(sig, SIG_DFL);
@@ -124,6 +126,7 @@ void at_exit() {
   delete_exit_files();
   if (g_instance && !g_ending) {
     g_instance->flush();
+    if (hang_up_at_end()) end_call_on_socket();
     g_instance->restore_terminal();
   } else if (g_raw_active && g_have_termios) {
     set_terminal(TCSADRAIN, g_saved_termios);
@@ -294,18 +297,67 @@ void PosixHost::flush() {
   out_.clear();
 }
 
+TelnetFilter& PosixHost::telnet() {
+  if (!telnet_) telnet_ = std::make_unique<TelnetFilter>();
+  return *telnet_;
+}
+
 void PosixHost::send_out(std::string_view bytes) {
   clock_fresh_ = false;  // a write to the line may wait
   console_.screen(bytes);
+  if (output_gone_) return;
+  const int fd = line_out();
+  bool sent;
+  if (caller_socket() >= 0) {
+    std::string& wire = telnet().wire();
+    telnet().to_line(bytes);
+    sent = write_all_or_hangup(fd, wire.data(), wire.size());
+    wire.clear();
+  } else {
+    sent = write_all_or_hangup(fd, bytes.data(), bytes.size());
+  }
   // The caller is gone: what is written from now on is dropped.
-  if (!output_gone_ && !write_all_or_hangup(1, bytes.data(), bytes.size())) output_gone_ = true;
+  if (!sent) output_gone_ = true;
+}
+
+void PosixHost::take_from_line(std::string_view bytes) {
+  if (caller_socket() < 0) {
+    keys_.from_caller(bytes);
+    return;
+  }
+  keys_.from_caller(telnet().from_line(bytes));
+  std::string& answers = telnet().wire();
+  if (!answers.empty() && !output_gone_ &&
+      !write_all_or_hangup(line_out(), answers.data(), answers.size()))
+    output_gone_ = true;
+  answers.clear();
+}
+
+void PosixHost::finish_call() {
+  const int sock = caller_socket();
+  if (sock < 0) {
+    flush();
+    return;
+  }
+  // What is still to be sent gets a short time to leave; a caller who
+  // stopped reading cannot hold the end of the door.
+  constexpr int64_t kLastBytesUs = 1'000'000;
+  if (!out_.empty()) {
+    console_.screen(out_);
+    telnet().to_line(out_);
+    out_.clear();
+  }
+  std::string& wire = telnet().wire();
+  if (!output_gone_ && !wire.empty()) send_until(sock, wire, monotonic_us() + kLastBytesUs);
+  wire.clear();
+  if (hang_up_at_end()) end_call_on_socket();
 }
 
 void PosixHost::read_terminal() {
   char buf[4096];
-  ssize_t n = ::read(0, buf, sizeof buf);
+  ssize_t n = ::read(line_in(), buf, sizeof buf);
   if (n > 0) {
-    keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
+    take_from_line(std::string_view(buf, static_cast<size_t>(n)));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     input_ended_ = true;
   }
@@ -316,9 +368,9 @@ void PosixHost::drain_terminal() {
   // typed before, then the end.
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
+    ssize_t n = ::read(line_in(), buf, sizeof buf);
     if (n > 0) {
-      keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
+      take_from_line(std::string_view(buf, static_cast<size_t>(n)));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -355,7 +407,7 @@ int64_t PosixHost::wait_input(int64_t deadline_us, bool sleeping, int64_t now_us
     // POLLRDHUP: a socket whose peer has closed; pipes and terminals report
     // their hang-up as POLLHUP unasked.
     term_at = n;
-    fds[n++] = {0, static_cast<short>(sleeping ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
+    fds[n++] = {line_in(), static_cast<short>(sleeping ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
   }
   if (console_.listen_fd() >= 0 && (!console_.attached() || !sleeping)) {
     listen_at = n;
@@ -533,12 +585,12 @@ void PosixHost::console_page(bool ringing) {
 void PosixHost::end_process(int code) {
   if (!g_ending) {
     g_ending = true;
-    flush();
+    finish_call();
     console_.close();
     restore_terminal();
   }
   delete_exit_files();
-  std::exit(code);
+  std::exit(exit_status_for(code));
 }
 
 }  // namespace host
