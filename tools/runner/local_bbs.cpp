@@ -657,6 +657,43 @@ std::string door32_sys(int fd, int user, const std::string& name, int level, lon
   return out;
 }
 
+namespace {
+
+// /proc/net/tcp's form of an address and port: the address's words as the
+// kernel holds them, in hex, and the port.
+std::string proc_address(const sockaddr_storage& sa) {
+  char buf[64];
+  if (sa.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", in->sin_addr.s_addr, ntohs(in->sin_port));
+    return buf;
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+  uint32_t w[4];
+  std::memcpy(w, &in6->sin6_addr, sizeof w);
+  std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X:%04X", w[0], w[1], w[2], w[3],
+                ntohs(in6->sin6_port));
+  return buf;
+}
+
+// Whether this side of the connection waits out its end (TIME_WAIT): the
+// side that ended first does.
+bool this_side_ended_first(int sock) {
+  sockaddr_storage local{}, peer{};
+  socklen_t len = sizeof local;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  len = sizeof peer;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  const std::string want = proc_address(local) + " " + proc_address(peer) + " 06";
+  std::ifstream in(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(want) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 LineEnd line_end(int sock) {
   tcp_info info{};
   socklen_t len = sizeof info;
@@ -670,6 +707,17 @@ LineEnd line_end(int sock) {
     case TCP_CLOSING:
     case TCP_TIME_WAIT:
       return LineEnd::by_door;
+    case TCP_CLOSE: {
+      // Over before this side looked (on a loopback line the caller's
+      // client answers within the door's shutdown). The side that ended
+      // first is left waiting out the end; a reset by a client answering
+      // the door's end leaves ECONNRESET.
+      int err = 0;
+      socklen_t err_len = sizeof err;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &err_len);
+      return err == ECONNRESET || this_side_ended_first(sock) ? LineEnd::by_door
+                                                              : LineEnd::by_caller;
+    }
     default:
       return LineEnd::by_caller;
   }
