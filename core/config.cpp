@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/input.hpp"
+#include "core/log.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
@@ -46,10 +48,11 @@ struct Place {
   bool config;  // the node's configuration copy (decrypted when asked)
   int str_error;
   int int_error;
+  size_t cap;  // the most read of one of its files
 };
-constexpr Place kHome{Place::home, false, 3, 7};
-constexpr Place kCfg{Place::home, true, 5, 4};
-constexpr Place kDrop{Place::node, false, 9, 8};
+constexpr Place kHome{Place::home, false, 3, 7, host::kLineFileCap};
+constexpr Place kCfg{Place::home, true, 5, 4, host::kLineFileCap};
+constexpr Place kDrop{Place::node, false, 9, 8, host::kDropFileCap};
 
 // The node copy's key, read once per run at start-up (by the first look at
 // DATA.CFG, or when the copy is made) and held in memory until the door ends. A sysop who re-keys
@@ -138,8 +141,11 @@ bool is_scan_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Why a file that could not be opened or read is of no use.
+// Why a file that could not be opened or read is of no use, from the errno
+// its open or read left: only a name that is not there is "not found"; a
+// FIFO, a device, a directory or a file over its cap cannot be read.
 FileProblem problem_with(const std::string& path) {
+  if (errno != ENOENT && errno != ENOTDIR) return FileProblem::unreadable;
   return host::file_exists(path) ? FileProblem::unreadable : FileProblem::missing;
 }
 
@@ -160,7 +166,7 @@ void open_source(const Place& place, const std::string& path, int error_number,
     in.open_memory(std::move(*plain));
     return;
   }
-  open_or_file_error(in, path, error_number);
+  open_or_file_error(in, path, error_number, place.cap);
 }
 
 // --- the files read for the run --------------------------------------------
@@ -517,7 +523,10 @@ int64_t read_integer(const Place& place, std::string_view name, int line, int li
 // Opens a file for a quiet reader; false when it cannot be used.
 bool quiet_open(const std::string& path, bool encrypted, const std::string& home,
                 host::TextReader& in) {
-  if (!encrypted) return in.open(path);
+  // A quiet read wants one of the first lines, and the line rules stop it
+  // within a few hundred bytes: even a file over the cap gives the exec
+  // directory, so the first step can put tnt.bin in place.
+  if (!encrypted) return in.open(path, host::kNoCap);
   // The first look of a run that finds the file reads the run's key; the
   // node copy made later is read with the same one. A look that finds
   // nothing reads no key: the next home tried holds its own.
@@ -703,8 +712,9 @@ void file_error(std::string_view path, int error_number, FileProblem problem) {
   twexit();
 }
 
-void open_or_file_error(host::TextReader& in, const std::string& path, int error_number) {
-  if (!in.open(path)) file_error(path, error_number, problem_with(path));
+void open_or_file_error(host::TextReader& in, const std::string& path, int error_number,
+                        size_t cap) {
+  if (!in.open(path, cap)) file_error(path, error_number, problem_with(path));
 }
 
 namespace {
@@ -739,6 +749,45 @@ std::string read_cfg_str(std::string_view name, int line, int limit) {
 int16_t read_cfg_int(std::string_view name, int line, int limit) {
   return clamp16(read_integer(kCfg, name, line, limit));
 }
+bool plain_number(std::string_view text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return false;
+  if (text[i] == '-' || text[i] == '+') ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  return text.find_first_not_of(" \t", i) == std::string_view::npos;
+}
+
+void damaged_cfg_line(std::string_view name, int line, int physical, int limit, bool integer,
+                      std::string_view text, int64_t value) {
+  log_event("damaged setting",
+            std::string(name) + " line " + std::to_string(physical) +
+                (text.empty() ? " is missing or empty" : " holds no plain value"));
+  LineScan scan;
+  scan.status = LineScan::over_limit;
+  scan.code = integer ? "igl2" : "gl1";
+  scan.lines_read = physical;
+  scan.number = value;
+  if (integer) {
+    scan.last_passed = std::string(text);
+    scan.last_passed_line = physical;
+  } else {
+    scan.text = std::string(text);
+  }
+  error_pages(kCfg, scan, name, place_path(kCfg, name), line, limit, integer);
+}
+
+int16_t read_cfg_plain_int(std::string_view name, int line, int limit) {
+  const int16_t value = read_cfg_int(name, line, limit);
+  const int physical = line <= 1 ? 1 : line + 1;
+  // The line itself, read as a string line of the longest length any line
+  // may have: a longer one stops the door with its own page.
+  const std::string text = read_cfg_str(name, physical, kPassLimit);
+  if (!plain_number(text)) damaged_cfg_line(name, line, physical, limit, true, text, value);
+  return value;
+}
+
 std::string read_drop_str(std::string_view name, int line, int limit) {
   return read_string(kDrop, name, line, limit);
 }
@@ -839,6 +888,14 @@ void copy_node_cfg() {
   }
   kept_files().erase(data_cfg);
   if (!bytes) bytes = host::read_file(data_cfg);
+  if (!bytes && errno != ENOENT) {
+    // There but of no use (over its cap, a FIFO, a device): said so now,
+    // and not as a missing node copy later. The first step could not read
+    // it either, so tnt.bin goes where the drop file puts the exec directory.
+    const FileProblem problem = problem_with(data_cfg);
+    hang_up_without_config();
+    file_error(data_cfg, 5, problem);
+  }
   // An encrypted copy is read with the key it was made with: the run's key
   // is held from now on. A plain copy needs no key file.
   if (bytes && host::crypto::is_encrypted(*bytes)) node_key().for_run(home_dir);

@@ -8,10 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
-class TextReader;
-struct FileStamp;
-}  // namespace host
+#include "host/files.hpp"
 
 namespace core {
 
@@ -30,6 +27,21 @@ int16_t read_line_int(std::string_view name, int line, int limit);
 // use_encryption is on). Callers pass node_cfg_name.
 std::string read_cfg_str(std::string_view name, int line, int limit);
 int16_t read_cfg_int(std::string_view name, int line, int limit);
+// Integer line N of the node copy for a setting whose 0 lets callers in
+// without the password: read as read_cfg_int, and its line (N + 1 from 2 on)
+// must hold the number alone. A missing or empty line (which the reader
+// takes as 0, or as the number on the next line) or one with more than a
+// number on it is a damaged line: logged, and the door ends with the error
+// pages, leaving "hang up".
+int16_t read_cfg_plain_int(std::string_view name, int line, int limit);
+// Whether a line holds one decimal number and nothing else: blanks and tabs
+// around it, an optional sign, at least one digit.
+bool plain_number(std::string_view text);
+// Ends the door with the error pages of a damaged line of the node copy:
+// physical line `physical` (reader line `line`, read with `limit`) holds
+// `text`, not the value it must hold. Logged first.
+[[noreturn]] void damaged_cfg_line(std::string_view name, int line, int physical, int limit,
+                                   bool integer, std::string_view text, int64_t value);
 // The same for a file in node_dir (callers pass "xtrn.dat").
 std::string read_drop_str(std::string_view name, int line, int limit);
 int16_t read_drop_int(std::string_view name, int line, int limit);
@@ -112,7 +124,8 @@ std::string file_error_text(std::string_view path, int error_number,
                              FileProblem problem = FileProblem::missing);
 // Opens a reader on a file; one that is missing or cannot be read ends the
 // door with its page. The open comes first, since the file is mostly there.
-void open_or_file_error(host::TextReader& in, const std::string& path, int error_number);
+void open_or_file_error(host::TextReader& in, const std::string& path, int error_number,
+                        size_t cap = host::kLineFileCap);
 
 // What a scan of one line-addressed file found, before anything is shown.
 // The readers show the two error pages from it; tests and the fuzz target

@@ -1,11 +1,13 @@
 #include "core/config.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "core/screens.hpp"
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
@@ -564,7 +566,12 @@ TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
   // its privileges first (the tests run as root in CI).
   for (int encrypted : {0, 1}) {
     SCOPED_TRACE(encrypted);
-    if (!encrypted) write(home / "1.CFG", plain);
+    // Made anew each time: a child that is the copy's own user deletes it on
+    // its way out.
+    if (encrypted)
+      encrypt_copy();
+    else
+      write(home / "1.CFG", plain);
     use_encryption = static_cast<int16_t>(encrypted);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -651,6 +658,111 @@ TEST_F(ReaderTest, CopyNodeCfgMakesAPrivateCopy) {
   struct stat st;
   ASSERT_EQ(stat((home / "7.CFG").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+// Files that are no ordinary file, or far larger than any the door keeps:
+// each gets the page of a file that cannot be read at once, without a read
+// that never ends, a memory the size of the file, or an open that waits for
+// a writer.
+TEST_F(ReaderTest, FifosDevicesDirectoriesAndHugeFilesCannotBeRead) {
+  alarm(20);  // a read that blocks fails the test rather than hanging it
+  const std::string h = home.string() + "/";
+  const auto fifo = [](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  };
+  const auto zero = [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink("/dev/zero", p);
+  };
+  const auto sparse = [](const fs::path& p, uintmax_t size) {
+    fs::remove(p);
+    write(p, "x\r\n");
+    fs::resize_file(p, size);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::function<void()> read;
+    std::string path;
+    std::string number;
+  };
+  const std::vector<Case> cases = {
+      {"STRINGS.DAT a FIFO", [&] { fifo(home / "STRINGS.DAT"); },
+       [] { print_string_line("STRINGS.DAT", 19); }, h + "STRINGS.DAT", "1"},
+      {"STRINGS.DAT /dev/zero", [&] { zero(home / "STRINGS.DAT"); },
+       [] { print_string_line("STRINGS.DAT", 19); }, h + "STRINGS.DAT", "1"},
+      {"STRINGS.DAT of a gigabyte", [&] { sparse(home / "STRINGS.DAT", uintmax_t{1} << 30); },
+       [] { print_string_line("STRINGS.DAT", 19); }, h + "STRINGS.DAT", "1"},
+      {"a screen that is a FIFO", [&] { fifo(home / "LETTHRU.ASC"); },
+       [&] { show_screen(home_dir, "LETTHRU.ASC"); }, h + "LETTHRU.ASC", "6"},
+      {"a screen that is /dev/zero", [&] { zero(home / "LETTHRU.ASC"); },
+       [&] { show_screen(home_dir, "LETTHRU.ASC"); }, h + "LETTHRU.ASC", "6"},
+      {"a screen over its cap", [&] { sparse(home / "LETTHRU.ASC", host::kScreenCap + 1); },
+       [&] { show_screen(home_dir, "LETTHRU.ASC"); }, h + "LETTHRU.ASC", "6"},
+      {"a list that is a directory",
+       [&] {
+         fs::remove(home / "users.dat");
+         fs::create_directory(home / "users.dat");
+       },
+       [] { read_line_str("users.dat", 1, 100); }, h + "users.dat", "3"},
+      {"a list over its cap", [&] { sparse(home / "users.dat", host::kLineFileCap + 1); },
+       [] { read_line_str("users.dat", 1, 100); }, h + "users.dat", "3"},
+      {"the drop file a FIFO", [&] { fifo(node / "xtrn.dat"); },
+       [] { read_drop_str("xtrn.dat", 1, 25); }, node.string() + "/xtrn.dat", "9"},
+  };
+  const std::string strings = slurp(home / "STRINGS.DAT"), drop = slurp(node / "xtrn.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    fake.take_output();
+    EXPECT_EQ(ends(c.read), 0);
+    const std::string out = fake.take_output();
+    EXPECT_NE(out.find(crlf("\n\n(" + c.path + ") - cannot be read, terminating program. error " +
+                            c.number + "\n\n")),
+              std::string::npos)
+        << out.substr(0, 300);
+    EXPECT_LT(out.size(), 4096u);
+    fs::remove_all(home / "users.dat");
+    fs::remove(home / "LETTHRU.ASC");
+    fs::remove(home / "STRINGS.DAT");
+    write(home / "STRINGS.DAT", strings);
+    fs::remove(node / "xtrn.dat");
+    write(node / "xtrn.dat", drop);
+  }
+  alarm(0);
+}
+
+TEST_F(ReaderTest, DataCfgOverItsCapIsNotReadWholeAndHangsUp) {
+  // A sparse DATA.CFG of a gigabyte: the copy is refused without reading it,
+  // the page names DATA.CFG, and tnt.bin goes where the drop file puts the
+  // exec directory, since the node copy that names it was never made.
+  set_drop({"Joe Caller", "", "", "", "", "", "", "7"});
+  fs::remove(home / "1.CFG");
+  write(home / "DATA.CFG", "x\r\n");
+  fs::resize_file(home / "DATA.CFG", uintmax_t{1} << 30);
+  write(exec / "hangup.bin", "old module");
+  kit::drop_info.exec_dir = exec.string() + "/";
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  fake.take_output();
+  EXPECT_EQ(ends([] { copy_node_cfg(); }), 0);
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  kit::drop_info.exec_dir.clear();
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+  EXPECT_NE(fake.take_output().find(crlf("\n\n(" + home.string() +
+                                         "/data.cfg) - cannot be read, terminating program. "
+                                         "error 5\n\n")),
+            std::string::npos);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt module");
+  EXPECT_FALSE(fs::exists(home / "7.CFG"));
 }
 
 }  // namespace

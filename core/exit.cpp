@@ -47,6 +47,7 @@ void gate_twexit() {
   if (!node_cfg_name.empty()) host::remove_file(host::join(home_dir, node_cfg_name));
   normal_cursor();
   host::write_text(kResetLine);
+  keep_pass_record();
   host::end_process(0);
 }
 

@@ -69,24 +69,27 @@ TEST_F(ExitTest, ExitWithoutHangupLetsInOnlyInAGateRun) {
   EXPECT_FALSE(fs::exists(node / "twpass.dat"));
   // The gate door lets the caller in.
   save_cfg();
-  gate_run = true;
+  gate_started();
   EXPECT_EQ(ends([] { exit_without_hangup(); }), 0);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank module");
-  EXPECT_TRUE(fs::exists(node / "twpass.dat"));
+  EXPECT_NE(fake.take_output().find("[EXITING.ASC]"), std::string::npos);
+  EXPECT_TRUE(let_in());
 }
 
 TEST_F(ExitTest, BootUserFollowsItsSwitch) {
   set_int(36, 0);
   EXPECT_EQ(boot_user(), 0);
   EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "old module") << "nothing decided";
   set_int(36, 1);
   EXPECT_EQ(ends([] { boot_user(); }), 0);
   EXPECT_NE(log_text().find("> ctrl-b boot off the system [hangup]\r\n"), std::string::npos);
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(ExitTest, RequestHangupWithoutTheServicesStillHangsUp) {
+  gate_run = true;
   EXPECT_EQ(ends([] { request_hangup(); }), 0);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt module");
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(ExitTest, HangupModuleCopies) {

@@ -8,6 +8,7 @@ void reset_run_state() {
   password_attempts = 0;
   page_count = 0;
   messages_sent = 0;
+  caller_let_in = false;
 }
 
 }  // namespace core

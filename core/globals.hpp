@@ -46,6 +46,14 @@ void reset_run_state();
 // in, naming the run by its start on the wall clock (epoch seconds).
 inline bool gate_run = false;
 inline int64_t gate_run_start = 0;
+// The drop file this run was started with, as the pass record names it: its
+// name in the node directory and its modification time (epoch seconds). The
+// BBS writes it anew for each launch of the door, so a record naming it
+// belongs to this launch only. Empty name: not read as an ordinary file.
+inline std::string drop_file_name;
+inline int64_t drop_file_mtime = 0;
+// The pass record was written: only then does the end of the run keep it.
+inline bool caller_let_in = false;
 // The hangup.bin that step put tnt.bin over (its resolved path), empty when
 // it put none.
 inline std::string hangup_held;

@@ -9,9 +9,11 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "core/startup.hpp"
+#include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/telnet_socket.hpp"
+#include "kit/drop_file.hpp"
 
 namespace core {
 
@@ -24,6 +26,20 @@ std::string exec_dir() {
 
 std::string pass_record_path() {
   return host::join(node_dir, kPassRecord);
+}
+
+// The record's absolute path as registered to go with the process, empty when
+// none is.
+std::string& record_on_exit() {
+  static std::string path;
+  return path;
+}
+
+// Removes the record this run wrote (a later way out that hangs up).
+void withdraw_pass_record() {
+  if (!caller_let_in) return;
+  caller_let_in = false;
+  host::remove_file(pass_record_path());
 }
 
 // Whether hangup.bin already holds the module's bytes, as it does after
@@ -103,9 +119,40 @@ bool still_held(std::string target, const std::string& tnt,
 
 }  // namespace
 
-std::string pass_record_text(int node, int32_t user, int64_t run_start) {
-  return "Threshwyn 2000 pass\nnode=" + std::to_string(node) + "\nuser=" + std::to_string(user) +
-         "\ntime=" + std::to_string(run_start) + "\n";
+std::string pass_record_text(int node, int32_t user, int64_t run_start, std::string_view drop_name,
+                             int64_t drop_mtime) {
+  std::string text = "Threshwyn 2000 pass\nnode=" + std::to_string(node) +
+                     "\nuser=" + std::to_string(user) + "\ntime=" + std::to_string(run_start) +
+                     "\n";
+  if (!drop_name.empty())
+    text += "drop=" + std::string(drop_name) + " " + std::to_string(drop_mtime) + "\n";
+  return text;
+}
+
+void bind_pass_record(const host::StampedFile& drop) {
+  drop_file_name.clear();
+  drop_file_mtime = 0;
+  caller_let_in = false;
+  if (!gate_run) return;
+  if (!drop.opened.empty()) {
+    const size_t slash = drop.opened.find_last_of('/');
+    drop_file_name = drop.opened.substr(slash == std::string::npos ? 0 : slash + 1);
+    // Whole seconds, rounded down, as the BBS's file_date() gives them.
+    const int64_t ns = drop.stamp.mtime_ns;
+    drop_file_mtime = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+  }
+  // One entry at most, whatever runs before it in this process.
+  std::string& registered = record_on_exit();
+  if (!registered.empty()) host::keep_on_exit(registered);
+  registered = host::absolute_path(pass_record_path());
+  if (!host::delete_on_exit(registered)) registered.clear();
+}
+
+void keep_pass_record() {
+  std::string& registered = record_on_exit();
+  if (!caller_let_in || registered.empty()) return;
+  host::keep_on_exit(registered);
+  registered.clear();
 }
 
 void begin_gate_run() {
@@ -137,6 +184,17 @@ void hold_hangup_module() {
   // the settings now read name it: a second copy would change nothing but
   // cost the board a new file.
   const std::string exec = exec_dir();
+  if (exec.empty()) {
+    // An emptied line 2 would put the modules in the home directory and
+    // leave the BBS's hangup.bin as the last call left it, which may let
+    // this caller in: tnt.bin goes where the BBS's drop file says the exec
+    // directory is, and the door stops on the damaged line.
+    if (!kit::drop_info.exec_dir.empty())
+      install_hangup_module("tnt.bin", host::dos_path(kit::drop_info.exec_dir));
+    const SettingLine& line = setting_line(cfg::exec_dir);
+    damaged_cfg_line(node_cfg_name, reader_line(line), line.physical_line, host::kPathLimit, false,
+                     "", 0);
+  }
   if (!hangup_held.empty() && still_held(host::join(exec, "hangup.bin"), tnt, tnt_stamp)) return;
   install_hangup_module("tnt.bin", exec);
 }
@@ -144,6 +202,7 @@ void hold_hangup_module() {
 bool install_hangup_module(std::string_view module, std::string_view exec_dir) {
   // Other nodes' BBS may start the module at any moment: replace by rename so
   // it never runs half a file.
+  if (module == "tnt.bin") withdraw_pass_record();
   const std::string target = host::join(exec_dir, "hangup.bin");
   if (host::copy_file(host::join(home_dir, module), target, true)) return true;
   // The log reads the node copy, and a copy that cannot be read puts tnt.bin
@@ -170,10 +229,12 @@ void let_caller_in() {
   if (!gate_run) return;
   if (!reset_hangup_module()) return;
   const std::string path = pass_record_path();
-  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start))) {
+  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start,
+                                                 drop_file_name, drop_file_mtime))) {
     log_event("cannot write pass record", path);
     return;
   }
+  caller_let_in = true;
   host::set_hang_up_at_end(false);
 }
 

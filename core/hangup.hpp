@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/files.hpp"
+
 namespace core {
 
 // The pass record's name in the node directory.
@@ -25,6 +27,15 @@ inline constexpr std::string_view kPassRecord = "twpass.dat";
 // tnt.bin in place (a hangup.bin that holds its bytes already is left as it
 // is). Shows nothing and never ends the door.
 void begin_gate_run();
+// Start-up, once the kit has read the drop file (`drop`, as it read it):
+// notes the drop file the pass record is to name, and has the node's record
+// removed on every way out but the let-through paths' own end (SIGTERM and
+// the caller's hang-up included). Nothing in a door that did not begin a
+// gate run.
+void bind_pass_record(const host::StampedFile& drop);
+// The let-through path's end, just before the process ends: a record written
+// by let_caller_in stays for the logon module.
+void keep_pass_record();
 // Start-up, once the node copy exists: blank.bin and tnt.bin must both be in
 // home_dir (a missing one is logged and ends the door with its "not found"
 // page), then tnt.bin goes over hangup.bin (a failed copy is logged).
@@ -39,13 +50,17 @@ void let_caller_in();
 
 // Copies home_dir's module (blank.bin or tnt.bin) over hangup.bin in the exec
 // directory, by atomic replacement. False (and logged) when it failed.
+// tnt.bin first removes a pass record this run wrote: "hang up" holds both.
 bool install_hangup_module(std::string_view module, std::string_view exec_dir);
 // Copies tnt.bin over hangup.bin (the exec directory from DATA.CFG string
 // line 2): the BBS hangs up when the door ends. request_hangup's copy step.
 bool install_hangup_tnt();
 
 // The pass record's text: who was let in, on which node, by the run that
-// started at `run_start` (seconds of the wall clock).
-std::string pass_record_text(int node, int32_t user, int64_t run_start);
+// started at `run_start` (seconds of the wall clock), launched with the drop
+// file `drop_name` of modification time `drop_mtime` (no such line when the
+// name is empty: the logon module then hangs up).
+std::string pass_record_text(int node, int32_t user, int64_t run_start, std::string_view drop_name,
+                             int64_t drop_mtime);
 
 }  // namespace core

@@ -1,6 +1,10 @@
 #include "core/hangup.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "core/config.hpp"
 #include "core/exit.hpp"
@@ -45,6 +49,11 @@ class Decision : public HomeTest {
     fs::current_path(home);
   }
   std::string saved_cwd;
+  // What let_caller_in would write now.
+  std::string record_text_of_this_launch() {
+    return pass_record_text(node_number, user_number, gate_run_start, drop_file_name,
+                            drop_file_mtime);
+  }
 };
 
 TEST_F(Decision, LetThroughPutsBlankAndWritesThePassRecord) {
@@ -273,6 +282,107 @@ TEST_F(Decision, StartUpNeedsBothModules) {
         << fake.out;
     EXPECT_NE(log_text().find("> hang-up module missing [" + path + "]"), std::string::npos);
     EXPECT_EQ(hangup_module(), "old module") << "nothing let in";
+  }
+}
+
+// An emptied exec_dir line names no place for hangup.bin: the BBS's module,
+// left blank.bin by an earlier call let in, would let this caller in too.
+// tnt.bin goes to the exec directory the drop file gives, and the door stops.
+TEST_F(Decision, StartUpWithoutTheExecDirectoryHangsUpWhereTheDropFileSays) {
+  write(exec / "hangup.bin", "blank module");
+  kit::drop_info.exec_dir = exec.string() + "/";
+  set_str(2, "");
+  fake.type("  ");
+  EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
+  EXPECT_EQ(hangup_module(), "tnt module");
+  EXPECT_FALSE(fs::exists(home / "hangup.bin")) << "no module in the home directory";
+  EXPECT_NE(fake.out.find("Line...............: 2\r\n"), std::string::npos) << fake.out;
+  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 is missing or empty]"),
+            std::string::npos)
+      << log_text();
+}
+
+// A door started as the BBS starts it, up to the start-up's end: the drop
+// file dated `drop_seconds` and a fraction.
+class LaunchedGate : public Decision {
+ protected:
+  void SetUp() override {
+    Decision::SetUp();
+    installed_home();
+    setenv("SBBSNNUM", "3", 1);
+    write(home / "NODE.DAB", std::string(15 * 3, '\0'));
+    write(home / "USER/NAME.DAT", "");
+  }
+  void TearDown() override {
+    unsetenv("SBBSNNUM");
+    Decision::TearDown();
+  }
+  void launch(int64_t drop_seconds) {
+    const timespec at[2] = {{drop_seconds, 700000000}, {drop_seconds, 700000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (node / "xtrn.dat").c_str(), at, 0), 0);
+    start_door(true);
+    node_number = 3;
+    user_number = 30000;
+  }
+};
+
+TEST_F(LaunchedGate, ThePassRecordNamesTheDropFileOfThisLaunch) {
+  launch(1766500002);
+  let_caller_in();
+  EXPECT_EQ(slurp(record()), "Threshwyn 2000 pass\nnode=3\nuser=30000\ntime=" +
+                                 std::to_string(gate_run_start) + "\ndrop=xtrn.dat 1766500002\n");
+  EXPECT_EQ(hangup_module(), "blank module");
+}
+
+// Whatever ends the run, the node's record stays only after the let-through
+// path's own end; every other way out leaves none, also one written by this
+// run before a hang-up, or one the first step could not remove.
+TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
+  struct Case {
+    const char* way_out;
+    std::function<void()> run;
+    bool kept;
+    const char* module;
+  } cases[] = {
+      {"let in, then the door's end",
+       [] {
+         let_caller_in();
+         twexit();
+       },
+       true, "blank module"},
+      {"let in, then the caller hangs up",
+       [] {
+         let_caller_in();
+         host::end_process(0);
+       },
+       false, "blank module"},
+      {"let in, then a hang-up",
+       [] {
+         let_caller_in();
+         request_hangup();
+       },
+       false, "tnt module"},
+      {"a record there already, then an error page's end",
+       [this] {
+         write(record(), record_text_of_this_launch());
+         twexit();
+       },
+       false, "tnt module"},
+      {"a record there already, then the caller hangs up",
+       [this] {
+         write(record(), record_text_of_this_launch());
+         host::end_process(0);
+       },
+       false, "tnt module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way_out);
+    write(exec / "hangup.bin", "old module");
+    fs::remove(record());
+    launch(1766500002);
+    EXPECT_EQ(ends(c.run), 0);
+    EXPECT_EQ(fs::exists(record()), c.kept);
+    EXPECT_EQ(hangup_module(), c.module);
   }
 }
 

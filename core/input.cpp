@@ -63,15 +63,44 @@ int64_t next_second_us() {
   return (host::monotonic_us() / kUs + 1) * kUs;
 }
 
+// When the door's time limit runs out, in monotonic seconds. The limit counts
+// from the start-up's clock reading; a pause shown before it (an error page
+// of the start-up's own reads) has none.
+int64_t limit_seconds() {
+  return door_start_time != 0 ? door_start_time + door_time_limit
+                              : std::numeric_limits<int64_t>::max() / kUs;
+}
+
+// The hang-up at the time limit. Keys typed ahead are dropped with it: a
+// paste of Enters must not run a menu step each before the door ends.
+[[noreturn]] void time_up() {
+  Flag time_up(g_in_time_up);
+  while (host::key_pending()) host::next_key(host::monotonic_us());
+  log_event("exceeded time limit");
+  show_screen(home_dir, "MAXTIME.ASC");
+  kit::delay_ms(3500);
+  request_hangup();
+}
+
 // Waits for one key under the three rules (inactivity after timeout - 10
 // seconds, the door's time limit, the carrier check). Returns the key byte,
 // or kWarned once the inactivity warning has been answered. Blocks in the
 // host's key wait until the next moment one of the rules must be looked at.
+// The time limit is looked at between keys as well, so type-ahead cannot
+// keep the door past it.
 int timed_wait(int timeout) {
+  // What was written before the wait goes out at its start: a line that
+  // takes none of it for as long as the wait would let the caller be idle
+  // (the warning at T - 10 seconds, then its 15) has lost him. A wait with
+  // no time-out (the start-up's error pages) leaves the writes' time as it
+  // was.
+  if (timeout < std::numeric_limits<int16_t>::max())
+    host::set_write_time_out((std::max(timeout - 10, 0) + 15) * kUs);
   if (carrier_check != 0) kit::check_carrier();
   const int64_t start = now_seconds();
   const int64_t warn_at = start + timeout - 10;
   for (;;) {
+    const int64_t limit_at = limit_seconds();
     if (!host::key_pending()) {
       if (carrier_check != 0) kit::check_carrier();
       const int64_t now = now_seconds();
@@ -79,17 +108,9 @@ int timed_wait(int timeout) {
         if (!g_in_warning) inactivity_warning();
         return kWarned;
       }
-      // The limit counts from the start-up's clock reading; a pause shown
-      // before it (an error page of the start-up's own reads) has none.
-      const int64_t limit_at = door_start_time != 0 ? door_start_time + door_time_limit
-                                                    : std::numeric_limits<int64_t>::max() / kUs;
       if (now >= limit_at) {
         if (g_in_time_up) return kWarned;  // a pause inside MAXTIME.ASC ends
-        Flag time_up(g_in_time_up);
-        log_event("exceeded time limit");
-        show_screen(home_dir, "MAXTIME.ASC");
-        kit::delay_ms(3500);
-        request_hangup();
+        time_up();
       }
       int64_t deadline = std::min(warn_at, limit_at) * kUs;
       if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
@@ -97,6 +118,7 @@ int timed_wait(int timeout) {
       if (key >= 0) return key;
       continue;
     }
+    if (!g_in_time_up && now_seconds() >= limit_at) time_up();
     int key = host::next_key(host::monotonic_us());
     if (key >= 0) return key;
   }

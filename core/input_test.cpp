@@ -24,10 +24,8 @@ class InputTest : public HomeTest {
     HomeTest::SetUp();
     hooks.sysop_chat = [this] { ++chats; };
     hooks.validate_user = [this] { ++validations; };
-    hooks.request_hangup = [this] {
-      hangup_at = fake.now_seconds() - start;
-      throw host::ProcessEnded{0};
-    };
+    // Noted, then the core's own hang-up: tnt.bin and twexit.
+    hooks.request_hangup = [this] { hangup_at = fake.now_seconds() - start; };
     start = fake.now_seconds();
   }
   double elapsed() const { return fake.now_seconds() - start; }
@@ -89,13 +87,17 @@ TEST_F(InputTest, WaitKeyHotKeys) {
     if (c.hangs_up) {
       EXPECT_EQ(ends([] { wait_key(1); }), 0);
       EXPECT_NE(log_text().find("> ctrl-b boot off the system [hangup]\r\n"), std::string::npos);
+      EXPECT_TRUE(hung_up());
     } else {
       EXPECT_EQ(wait_key(1), 0);
     }
     EXPECT_EQ(chats, c.chats);
     EXPECT_EQ(validations, c.validations);
-    EXPECT_EQ(fake.console_events, std::vector<std::string>{"cursor hidden"})
-        << "the cursor stays hidden after a hot key";
+    // (twexit puts the cursor back after the hang-up.)
+    if (!c.hangs_up) {
+      EXPECT_EQ(fake.console_events, std::vector<std::string>{"cursor hidden"})
+          << "the cursor stays hidden after a hot key";
+    }
   }
   set_int(36, 0);  // booting switched off: Ctrl-B does nothing
   hangup_at = -1;
@@ -326,6 +328,7 @@ TEST_F(InputTest, NoAnswerHangsUpFifteenSecondsAfterTheWarning) {
   EXPECT_LT(warning, inactive);
   // 15 s to the warning, 15 s more to INACTIV.ASC, then its 5 s.
   EXPECT_NEAR(hangup_at, 35.0, 0.1);
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(InputTest, WarningResultsAndTypeAheadIsDropped) {
@@ -390,6 +393,7 @@ TEST_F(InputTest, PauseCodesInTheWarningScreensDoNotRecurse) {
   start = fake.now_seconds();
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
   EXPECT_NEAR(hangup_at, 3.5, 0.1);
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(InputTest, TimeLimitHangsUp) {
@@ -399,6 +403,7 @@ TEST_F(InputTest, TimeLimitHangsUp) {
   EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
   EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
   EXPECT_NEAR(hangup_at, 63.5, 0.1);
+  EXPECT_TRUE(hung_up());
 }
 
 // The door globals as the program starts, before any test changes them.
@@ -413,6 +418,7 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
   fake.type_after(5, "k");
   EXPECT_EQ(wait_key(1), 0);
 
+  gate_started();
   door_start_time = host::monotonic_seconds();
   set_int(6, 99999);
   fake.type_after(5, "k");
@@ -422,14 +428,70 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
   EXPECT_NE(out.find("The folowing information"), std::string::npos);
   EXPECT_FALSE(shown(out, "MAXTIME.ASC"));
   EXPECT_EQ(hangup_at, -1);
+  EXPECT_TRUE(hung_up()) << "the start-up's tnt.bin stands";
 }
 
-TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
+// The writes that lead to a wait may take nothing for as long as the wait
+// lets the caller be idle before it hangs up: the warning 10 seconds before
+// the time-out, then its 15 seconds.
+TEST_F(InputTest, AWaitGivesTheWritesBeforeItItsIdleTime) {
+  const struct {
+    int line, timeout;
+    std::function<void()> wait;
+    double seconds;
+  } cases[] = {
+      {4, 25, [] { wait_key(0); }, 30},
+      {5, 60, [] { wait_key_long(0); }, 65},
+      {4, 5, [] { wait_key(0); }, 15},
+      {3, 40,
+       [] {
+         char key;
+         read_menu_key(&key);
+       },
+       45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    set_int(c.line, c.timeout);
+    fake.type("k");
+    c.wait();
+    EXPECT_EQ(fake.write_time_out_us, static_cast<int64_t>(c.seconds * 1e6));
+  }
+}
+
+// A paste of Enters at the menu, each running a menu step that takes half a
+// second: the time limit is looked at between keys too, so the door hangs
+// up when it runs out and the rest of the paste is dropped.
+TEST_F(InputTest, TimeLimitIsTestedBetweenKeysAndTypeAheadIsDropped) {
   door_time_limit = 60;
-  fake.advance(100);
-  fake.type("k");
-  EXPECT_EQ(wait_key(0), 0);
-  EXPECT_FALSE(shown(fake.take_output(), "MAXTIME.ASC"));
+  fake.type(std::string(600, '\r'));
+  int steps = 0;
+  EXPECT_EQ(ends([&] {
+              for (;;) {
+                char key = 0;
+                ASSERT_EQ(read_menu_key(&key), kMenuEnter);
+                ++steps;
+                fake.advance(0.5);
+              }
+            }),
+            0);
+  EXPECT_EQ(steps, 120) << "one step per key until the limit, none after it";
+  EXPECT_NEAR(hangup_at, 63.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
+  EXPECT_FALSE(fake.key_pending()) << "the type-ahead goes with the hang-up";
+}
+
+TEST_F(InputTest, AFieldWithKeysPendingPastTheLimitHangsUp) {
+  door_time_limit = 60;
+  fake.advance(61);
+  start = fake.now_seconds();
+  fake.type("abc\r");
+  std::string buffer;
+  EXPECT_EQ(ends([&] { input_field(buffer, 10, 10, 1, 0); }), 0);
+  EXPECT_NEAR(hangup_at, 3.5, 0.06);
+  EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
+  EXPECT_FALSE(fake.key_pending());
 }
 
 // A caller who drops ends the door at once, whatever the carrier settings
@@ -437,20 +499,24 @@ TEST_F(InputTest, TimeLimitIsTestedOnlyWhenNoKeyIsPending) {
 TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOn) {
   carrier_check = 1;
   kit::drop_info.carrier_watch = 1;
+  gate_started();
   fake.end_input_after(3.2);
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
   EXPECT_NEAR(elapsed(), 3.2, 0.001);
   EXPECT_EQ(hangup_at, -1) << "the kit ends the door itself";
+  EXPECT_TRUE(hung_up()) << "the start-up's tnt.bin stands";
   EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
 }
 
 TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOff) {
   carrier_check = 0;
   kit::drop_info.carrier_watch = 0;
+  gate_started();
   fake.end_input_after(3.2);
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
   EXPECT_NEAR(elapsed(), 3.2, 0.001);
   EXPECT_EQ(hangup_at, -1);
+  EXPECT_TRUE(hung_up());
   EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
 }
 

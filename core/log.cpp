@@ -74,21 +74,16 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
   const std::string name = log_file_name(now);
   const std::string path = host::dir_exists(dir) ? host::join(dir, name) : name;
 
-  // The whole entry in one append, so entries of different nodes never mix.
-  // A file that cannot be written loses the entry; the call goes on.
-  host::append_file(path,
-                    host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
+  // The whole entry in one append without a lock, so entries of different
+  // nodes never mix and a lock another program holds on the day's file
+  // never holds the door. A file that cannot be written loses the entry; the
+  // call goes on.
+  host::append_unlocked(path,
+                        host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
 }
 
-void lock_notice(const std::string& path) {
-  host::write_text("\n(" + path + ") - in use by another program, going on without waiting.\n");
-  // A lock kept from the log itself gives its own notice inside this entry;
-  // the entry is written all the same.
-  static bool in_notice = false;
-  if (in_notice) return;
-  in_notice = true;
-  log_event("file locked by another program", path);
-  in_notice = false;
+void log_update_skipped(const std::string& path) {
+  log_event("file locked by another program, update skipped", path);
 }
 
 }  // namespace core

@@ -17,10 +17,10 @@ inline void log_event(std::string_view text, std::string_view detail) {
   log_event(text, detail, false, true);
 }
 
-// Tells the caller and the log that a shared file's lock, held by another
-// program, was given up after the host's bounded wait (the host's lock
-// notice, set by the start-up).
-void lock_notice(const std::string& path);
+// Logs that an update of a shared file was skipped: another program kept
+// its lock past the host's bounded wait, so the file was left as it was.
+// `path` names the file that was not written.
+void log_update_skipped(const std::string& path);
 
 // The day's log file name: month, day and four-digit year run together.
 std::string log_file_name(const host::WallTime& when);

@@ -1,9 +1,11 @@
 #include "core/log.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/test_home.hpp"
+#include "host/locks.hpp"
 
 namespace core {
 namespace {
@@ -109,6 +111,22 @@ TEST_F(LogTest, UnwritableLogLosesTheEntryAndGoesOn) {
   fs::create_directories(logs / "12222026.LOG");  // a directory where the file should be
   log_event("help");
   EXPECT_EQ(fake.take_output(), "");
+}
+
+// A read lock another program keeps on the day's file (any member of the
+// BBS's group can take one) neither holds an entry nor loses it: the log
+// takes no lock, so nothing waits.
+TEST_F(LogTest, ALockHeldOnTheDaysFileNeverDelaysAnEntry) {
+  write(logs / "12222026.LOG", "");
+  const int held = ::open((logs / "12222026.LOG").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(host::lock_range(held, 0, 0, false));
+  const uint64_t waits = host::waits();
+  log_event("help");
+  log_event("disconnect", "hangup");
+  EXPECT_EQ(host::waits(), waits);
+  EXPECT_EQ(slurp(logs / "12222026.LOG"),
+            ": 14:30:00.00 > help\r\n: 14:30:00.00 > disconnect [hangup]\r\n");
+  ::close(held);
 }
 
 TEST_F(LogTest, EntriesOfTwoNodesNeverMix) {

@@ -206,7 +206,7 @@ int show_screen(std::string_view dir, std::string_view name, std::string_view lo
     log_event("display file", logged_name.empty() ? path : host::join(dir, logged_name));
   host::write_text("\n");
   host::TextReader in;
-  open_or_file_error(in, path, 6);
+  open_or_file_error(in, path, 6, host::kScreenCap);
 
   // The file goes across in blocks, each translated and written whole; a
   // code split between two blocks is carried over.
@@ -227,7 +227,7 @@ int view_text_file(std::string_view path_view) {
   log_event("view text file", path);
   kit::clear_screen();
   host::TextReader in;
-  if (!in.open(path)) {
+  if (!in.open(path, host::kScreenCap)) {
     kit::clear_screen();
     host::write_text("\n\n(" + path + ") - not found.\n\n");
     error_beep();

@@ -84,8 +84,23 @@ std::string cfg_str(Setting setting, int limit) {
   return read_cfg_str(node_cfg_name, reader_line(setting_line(setting)), limit);
 }
 
+bool opens_a_way_in(Setting setting) {
+  switch (setting) {
+    case S::sysop_takes_gate:
+    case S::min_security_level:
+    case S::first_time_notice:
+    case S::pass_through_level:
+    case S::password_required:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int16_t cfg_int(Setting setting, int limit) {
-  return read_cfg_int(node_cfg_name, reader_line(setting_line(setting)), limit);
+  const int line = reader_line(setting_line(setting));
+  if (opens_a_way_in(setting)) return read_cfg_plain_int(node_cfg_name, line, limit);
+  return read_cfg_int(node_cfg_name, line, limit);
 }
 
 }  // namespace core

@@ -102,8 +102,16 @@ int reader_line(const SettingLine& line);
 // The entry named so, if there is one.
 std::optional<Setting> find_setting(std::string_view name);
 
+// Whether a setting's 0 opens a way in without the system password: the
+// sysop's way in at start-up, the minimum level (0 validates every caller,
+// who may then be handed the password), pass-through by level and its level,
+// and LOGIN without a password. A missing or empty line reads as 0, so these
+// must stand on their lines as plain numbers (read_cfg_plain_int).
+bool opens_a_way_in(Setting setting);
+
 // Reads a setting from the node's configuration copy with the limit the call
-// site's behaviour gives.
+// site's behaviour gives; a setting that opens a way in must be a plain
+// number on its own line, or the door ends with the error pages.
 std::string cfg_str(Setting setting, int limit);
 int16_t cfg_int(Setting setting, int limit);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "core/exit.hpp"
@@ -70,6 +71,30 @@ void log_door32_board(bool gate) {
   log_event("cannot end the call",
             "the BBS must hang up on exit status " + std::to_string(host::kHangUpExitStatus));
 }
+
+// The mark of this node's temporary files: "n" and the node number the BBS
+// gives, or none when it gives no plain number.
+std::string temp_owner_from(const char* node) {
+  if (!node) return "";
+  const std::string_view digits(node);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != digits.npos)
+    return "";
+  return "n" + std::string(digits);
+}
+
+// A run of this node killed between writing a temporary file and renaming it
+// over its target left the file beside the target: removed here, for the
+// files the doors replace (the node copy is replaced at every start-up,
+// which takes its own leftover out of the way).
+void remove_leftovers() {
+  ReadTogether together;
+  host::remove_own_temp(host::join(node_dir, kPassRecord));
+  host::remove_own_temp(node_dir + "door.sys");
+  host::remove_own_temp(
+      host::join(host::dos_path(cfg_str(cfg::exec_dir, host::kPathLimit)), "hangup.bin"));
+  for (const char* list : {"users.dat", "usercnt.dat", "newusrs.dat", "newucnt.dat"})
+    host::remove_own_temp(host::join(home_dir, list));
+}
 }  // namespace
 
 std::string node_dir_from(std::string_view value) {
@@ -90,6 +115,7 @@ std::optional<std::string> quiet_home_dir() {
 }
 
 void start_door(bool gate) {
+  host::set_temp_owner(temp_owner_from(std::getenv("SBBSNNUM")));
   if (gate) begin_gate_run();
   reset_run_state();
   if (!std::getenv("SBBSNNUM")) missing_environment();
@@ -98,6 +124,7 @@ void start_door(bool gate) {
   node_dir = node_dir_from(node);
   host::current().console_listen(node_dir);
   kit::load_drop_file();
+  if (gate) bind_pass_record(kit::drop_file_read);
   // From the drop file to the door globals nothing waits: each file these
   // steps read is checked once for all of them. The kit has just read the
   // drop file: the readers take those bytes, when "xtrn.dat" names the file
@@ -119,7 +146,6 @@ void start_door(bool gate) {
   home_file.close();
   copy_node_cfg();
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
-  host::set_lock_notice(lock_notice);
   // "enterd" is the log's own word: keep it.
   log_event("enterd program", "", true, false);
   if (gate && host::caller_socket() >= 0)
@@ -127,6 +153,7 @@ void start_door(bool gate) {
   if (!kit::drop_stand_in.empty()) log_door32_board(gate);
   if (gate) hold_hangup_module();
   read_door_globals();
+  remove_leftovers();
 }
 
 void read_door_globals() {

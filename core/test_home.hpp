@@ -30,6 +30,7 @@
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
+#include "core/hangup.hpp"
 #include "core/hooks.hpp"
 #include "host/fake_host.hpp"
 #include "host/test_processes.hpp"
@@ -274,6 +275,23 @@ class HomeTest : public ::testing::Test, public Home {
     host::testing::at_once(n, std::forward<F>(body));
   }
 
+  // What the gate's start-up leaves before anything can fail: tnt.bin over
+  // hangup.bin, no pass record, a gate run begun at a known time. A test of a
+  // way out starts here, so "hang up" and "let in" both show as a change.
+  void gate_started() {
+    write(exec / "hangup.bin", file("tnt.bin"));
+    fs::remove(pass_record());
+    core::gate_run = true;
+    core::gate_run_start = 1766500000;
+  }
+  fs::path pass_record() const { return node / "twpass.dat"; }
+
+  // The decision a way out left for the BBS. Hang up: tnt.bin's bytes over
+  // hangup.bin and no pass record. Let in: blank.bin's bytes over hangup.bin
+  // and a pass record naming this node, caller and run.
+  ::testing::AssertionResult hung_up() { return decision(false); }
+  ::testing::AssertionResult let_in() { return decision(true); }
+
   // Runs code that must end the door; returns the exit code.
   template <class F>
   int ends(F&& f) {
@@ -287,6 +305,22 @@ class HomeTest : public ::testing::Test, public Home {
   }
 
  private:
+  ::testing::AssertionResult decision(bool let_in) {
+    const std::string module = hangup_module();
+    const bool recorded = fs::exists(pass_record());
+    const std::string record = recorded ? slurp(pass_record()) : "";
+    const std::string wanted_module = file(let_in ? "blank.bin" : "tnt.bin");
+    const std::string wanted_record =
+        let_in ? core::pass_record_text(core::node_number, core::user_number, core::gate_run_start,
+                                        core::drop_file_name, core::drop_file_mtime)
+               : "";
+    if (module == wanted_module && recorded == let_in && record == wanted_record)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "wanted " << (let_in ? "let in" : "hang up") << "; hangup.bin holds \"" << module
+           << "\", pass record " << (recorded ? "\"" + record + "\"" : std::string("absent"));
+  }
+
   // A caller who has passed the BBS's logon.
   void set_caller() {
     write(home / "usercnt.dat", "0");

@@ -7,9 +7,11 @@
 //     load("/sbbs/xtrn/thwn/twgate.js");
 //
 // It lets the caller on only when the node's record exists, names this node
-// and this caller, and was written during this call; in every other case (no
-// record, an old one, another user's, a damaged one, the door never ran) it
-// hangs up. It removes the record either way.
+// and this caller, was written during this call, and names the drop file the
+// BBS wrote for the door's launch as that file is now (its name and date):
+// a record left by an earlier launch names an earlier drop file. In every
+// other case (no record, an old one, another user's, a damaged one, the door
+// never ran) it hangs up. It removes the record either way.
 //
 // BBS calls used: bbs.node_num, bbs.logon_time, bbs.hangup(), system.node_dir,
 // user.number, file_exists(), file_date(), file_remove(), and the File class
@@ -20,6 +22,8 @@
   var pass = false;
   if (file_exists(path)) {
     var record = {};
+    var seen = {};
+    var repeated = false;
     var f = new File(path);
     if (f.open("r")) {
       var lines = f.readAll();
@@ -27,14 +31,29 @@
       for (var i = 0; i < lines.length; i++) {
         var line = String(lines[i]).replace(/\r?\n?$/, "");
         var m = /^(node|user|time)=([0-9]{1,12})$/.exec(line);
+        // The drop file by one of the names the BBS writes it under, in the
+        // node directory only.
+        var d = /^drop=(xtrn\.dat|XTRN\.DAT|door32\.sys|DOOR32\.SYS) ([0-9]{1,12})$/.exec(line);
+        var key = m ? m[1] : d ? "drop" : null;
+        if (key !== null) {
+          if (seen[key]) repeated = true;
+          seen[key] = true;
+        }
         if (i === 0) record.ours = line === "Threshwyn 2000 pass";
         else if (m) record[m[1]] = parseInt(m[2], 10);
+        else if (d) {
+          record.drop = d[1];
+          record.dropDate = parseInt(d[2], 10);
+        }
       }
     }
     var written = file_date(path);
     file_remove(path);
-    pass = record.ours === true && record.node === bbs.node_num && record.user === user.number &&
-        record.time >= bbs.logon_time && written >= bbs.logon_time;
+    var drop = record.drop === undefined ? null : system.node_dir + record.drop;
+    pass = record.ours === true && !repeated && record.node === bbs.node_num &&
+        record.user === user.number && record.time >= bbs.logon_time &&
+        written >= bbs.logon_time && drop !== null && file_exists(drop) &&
+        file_date(drop) === record.dropDate;
   }
   if (!pass) bbs.hangup();
 })();

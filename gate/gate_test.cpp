@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "core/globals.hpp"
 #include "core/test_home.hpp"
 #include "host/host.hpp"
 #include "kit/timers.hpp"
+#include "services/hooks.hpp"
 
 namespace gate {
 namespace {
@@ -21,11 +24,10 @@ class GateTest : public core::testing::MenuHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    write(exec / "hangup.bin", "tnt");  // so a reset is visible
-    core::gate_run = true;
+    gate_started();
+    services::install_hooks();  // as the door's main does
+    write_screens({"HANGUP.ASC"});
   }
-  // The pass record the let-through paths leave in the node directory.
-  bool passed() { return fs::exists(node / "twpass.dat"); }
   // Positions of the log's entries in order, -1 when one is missing.
   bool log_in_order(const std::vector<std::string>& entries) {
     const std::string log = log_text();
@@ -40,32 +42,43 @@ class GateTest : public core::testing::MenuHomeTest {
     }
     return true;
   }
+  // A way out that ended the door: the node copy is gone, so the next case
+  // of a table gets it back, and the start-up's state with it.
+  void next_case() {
+    save_cfg();
+    gate_started();
+    fake.take_output();
+  }
 };
 
-TEST_F(GateTest, PassThroughComparisons) {
+// Each condition of a way in, on both sides of its edge: the caller is let in
+// (blank.bin, the pass record, the path's screen) or nothing changes.
+
+TEST_F(GateTest, PassThroughByLevelAtItsEdges) {
   struct Case {
     int line21, line22, level;
     bool passes;
   } cases[] = {
-      {0, 52, 53, true},                       // above the level
-      {0, 52, 52, false},                      // exactly at it
-      {0, 52, 10, false}, {1, 52, 90, false},  // line 21 non-zero: nobody
-      {0, -1, 0, true},
+      {0, 52, 53, true},  {0, 52, 52, false},  {0, 52, 51, false},  // above, at, below
+      {1, 52, 53, false}, {-1, 52, 90, false},                      // line 21 non-zero: nobody
+      {0, 0, 1, true},    {0, 0, 0, false},    {0, -1, 0, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line21 << " " << c.line22 << " " << c.level);
     set_int(21, c.line21);
     set_int(22, c.line22);
     core::security_level = static_cast<int16_t>(c.level);
-    fake.take_output();
     if (c.passes) {
       double before = fake.now_seconds();
       EXPECT_EQ(ends([] { pass_through(); }), 0);
       EXPECT_NE(fake.out.find("[PASSTHRU.ASC]"), std::string::npos);
       EXPECT_GE(fake.now_seconds() - before, 2.9);  // on the 55 ms tick
-      save_cfg();                                   // twexit removed the node copy
+      EXPECT_TRUE(let_in());
+      next_case();
     } else {
       pass_through();
-      EXPECT_TRUE(fake.out.empty()) << c.line21 << " " << c.line22 << " " << c.level;
+      EXPECT_TRUE(fake.out.empty());
+      EXPECT_TRUE(hung_up()) << "nothing changed";
     }
   }
   EXPECT_EQ(log_text().find("PASSTHRU"), std::string::npos);
@@ -79,8 +92,7 @@ TEST_F(GateTest, CorrectPasswordLetsTheCallerIn) {
   ASSERT_NE(prompt, std::string::npos);
   EXPECT_NE(out.find("[LETTHRU.ASC]", prompt), std::string::npos);
   EXPECT_EQ(out.find("LetMeIn"), std::string::npos);
-  EXPECT_EQ(hangup_module(), "blank");
-  EXPECT_TRUE(passed());
+  EXPECT_TRUE(let_in());
   EXPECT_FALSE(fs::exists(home / "1.CFG")) << "the node copy is deleted on the way out";
   EXPECT_TRUE(log_in_order({"enter system password", "password correct"}));
   EXPECT_EQ(log_text().find("etMeIn"), std::string::npos);
@@ -98,47 +110,220 @@ TEST_F(GateTest, ThirdWrongPasswordHangsUp) {
   fake.type("wrong\rx");
   EXPECT_EQ(ends([] { login(); }), 0);
   EXPECT_NE(fake.out.find("[YOUROUT.ASC]"), std::string::npos);
-  EXPECT_EQ(hangup_module(), "tnt");
-  EXPECT_FALSE(passed());
+  EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
+  EXPECT_TRUE(hung_up());
   EXPECT_TRUE(log_in_order({"bad password attempt", "bad password attempt", "bad password attempt",
                             "to many password attempts", "disconnect"}));
 }
 
-TEST_F(GateTest, AttemptLimitOfOneOrZeroHangsUpAtOnce) {
-  for (int limit : {0, 1}) {
-    save_cfg();
+// The attempt limit against the count of wrong passwords: a limit of 0 or 1
+// hangs up at the first, 2 and 3 at the second and third; none lets in.
+TEST_F(GateTest, AttemptLimitAgainstTheCount) {
+  for (int limit : {0, 1, 2, 3}) {
+    SCOPED_TRACE(limit);
     set_int(10, limit);
     core::password_attempts = 0;
+    const int last = std::max(limit, 1);
+    for (int attempt = 1; attempt < last; ++attempt) {
+      fake.type("wrong\rx");
+      login();
+      EXPECT_NE(fake.take_output().find("[BADPASS.ASC]"), std::string::npos) << attempt;
+      EXPECT_TRUE(hung_up()) << "back at the menu after " << attempt;
+    }
     fake.type("wrong\rx");
-    EXPECT_EQ(ends([] { login(); }), 0) << limit;
+    EXPECT_EQ(ends([] { login(); }), 0);
+    const std::string out = fake.out;
+    EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
+    EXPECT_NE(out.find("[YOUROUT.ASC]"), std::string::npos);
+    EXPECT_EQ(out.find("[LETTHRU.ASC]"), std::string::npos);
+    EXPECT_TRUE(hung_up());
+    EXPECT_EQ(core::password_attempts, last);
+    next_case();
   }
 }
 
-TEST_F(GateTest, PasswordsThatNeverMatch) {
+// The compare of the typed text with the system password, each way it can
+// differ by one step from a match, with lower-casing on and off.
+TEST_F(GateTest, PasswordCompareAtItsEdges) {
   struct Case {
-    const char* stored;
-    const char* typed;
+    std::string stored;
+    std::string typed;
     int case_sensitive;
+    bool matches;
   } cases[] = {
-      {"", "", 0},  // an empty stored password matches nothing
-      {"", "", 1},
-      {"LetMeIn", "LetMeIn", 0},  // a capital cannot be typed when lower-casing
-      {"letmein", "letmein2", 1},
-      {"letmein", "LETMEIN", 1},
+      {"letmein", "letmein", 0, true},
+      {"letmein", "LetMeIn", 0, true},  // typed text is lower-cased
+      {"letmein", "LetMeIn", 1, false},
+      {"LetMeIn", "LetMeIn", 1, true},
+      {"LetMeIn", "LetMeIn", 0, false},  // a capital cannot be typed when lower-casing
+      {"LetMeIn", "letmein", 1, false},
+      {"letmein", "", 0, false},  // empty typed
+      {"", "", 0, false},         // an empty stored password matches nothing
+      {"", "", 1, false},
+      {"", "x", 0, false},
+      {"letmein", "letmei", 0, false},    // a prefix
+      {"letmein", "letmein2", 1, false},  // a longer string
+      {"letmein", "letmein ", 0, false},
+      {std::string("letmein\0", 8), "letmein", 0, false},  // a NUL is a byte like any other
+  };
+  set_int(10, 100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << '"' << c.stored << "\" \"" << c.typed << "\" " << c.case_sensitive);
+    set_str(10, c.stored);
+    core::case_sensitive_passwords = static_cast<int16_t>(c.case_sensitive);
+    if (c.matches) {
+      fake.type(c.typed + "\r");
+      EXPECT_EQ(ends([] { login(); }), 0);
+      EXPECT_NE(fake.out.find("[LETTHRU.ASC]"), std::string::npos);
+      EXPECT_TRUE(let_in());
+      next_case();
+    } else {
+      fake.type(c.typed + "\rx");
+      login();
+      const std::string out = fake.take_output();
+      EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
+      EXPECT_EQ(out.find("[LETTHRU.ASC]"), std::string::npos);
+      EXPECT_TRUE(hung_up());
+    }
+  }
+}
+
+// The whole start-up as the BBS runs the door: its environment, the drop file
+// of a caller of the given level and user number, HOMEDIR.DAT and data.cfg
+// made of the lines as the test left them.
+class GateStartUp : public GateTest {
+ protected:
+  void SetUp() override {
+    GateTest::SetUp();
+    write(home / "HOMEDIR.DAT", home.string() + "\r\n");
+    write(home / "USECRYPT.DAT", "0\r\n");
+    write(home / "NODE.DAB", "");
+    write(home / "USER/NAME.DAT", "");
+    // Listed as having had the password: no first-time notice to answer.
+    write(home / "usercnt.dat", "1\r\n");
+    write(home / "users.dat", "Joe Caller\r\n");
+    fs::remove(node / "XTRN.DAT");
+    setenv("SBBSNNUM", "1", 1);
+    setenv("SBBSNODE", node.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("SBBSNNUM");
+    unsetenv("SBBSNODE");
+    GateTest::TearDown();
+  }
+  void caller(int level, int user) {
+    std::string bytes;
+    for (const auto& l : cfg) bytes += l + "\r\n";
+    write(home / "data.cfg", bytes);
+    std::vector<std::string> drop(17);
+    drop[0] = "Joe Caller";
+    drop[7] = "1";
+    drop[12] = std::to_string(level);
+    drop[16] = std::to_string(user);
+    set_drop(drop);
+    fake.take_output();
+  }
+};
+
+// The sysop (level 99 or more and user number 1) leaves at start-up when line
+// 17 is 0; each part of the rule on both sides of its edge.
+TEST_F(GateStartUp, SysopsWayInAtItsEdges) {
+  struct Case {
+    int level, user, line17;
+    bool leaves;
+  } cases[] = {
+      {99, 1, 0, true},  {100, 1, 0, true}, {98, 1, 0, false},  {99, 2, 0, false},
+      {99, 0, 0, false}, {99, 1, 1, false}, {99, 1, -1, false},
   };
   for (const auto& c : cases) {
-    set_str(10, c.stored);
-    set_int(10, 100);
-    core::case_sensitive_passwords = static_cast<int16_t>(c.case_sensitive);
-    fake.type(std::string(c.typed) + "\rx");
-    login();
-    EXPECT_NE(fake.take_output().find("[BADPASS.ASC]"), std::string::npos) << c.stored;
+    SCOPED_TRACE(testing::Message() << c.level << " " << c.user << " " << c.line17);
+    set_int(17, c.line17);
+    caller(c.level, c.user);
+    if (c.leaves) {
+      EXPECT_EQ(ends([] { door_init(); }), 0);
+      EXPECT_NE(fake.out.find("\033[12;27H"), std::string::npos) << "the sysop's welcome";
+      EXPECT_EQ(fake.out.find("[MIX.ASC]"), std::string::npos) << "no intro";
+      EXPECT_TRUE(let_in());
+    } else {
+      door_init();
+      EXPECT_NE(fake.out.find("[MIX.ASC]"), std::string::npos);
+      EXPECT_TRUE(hung_up()) << "the start-up's tnt.bin, no record";
+    }
+    next_case();
   }
-  set_str(10, "LetMeIn");
-  core::case_sensitive_passwords = 1;
-  fake.type("LetMeIn\r");
-  EXPECT_EQ(ends([] { login(); }), 0);
-  EXPECT_NE(fake.out.find("[LETTHRU.ASC]"), std::string::npos);
+}
+
+// A DATA.CFG cut short or with a line emptied or mixed reads 0 (or the next
+// line's number) for a switch whose 0 opens a way in: the door stops on the
+// damaged line instead, with tnt.bin in place and no pass record.
+TEST_F(GateStartUp, DamagedLineOfAWayInHangsUp) {
+  enum Reached { start_up, passing, logging_in };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::string>&)> damage;
+    int level, user;
+    Reached reached;
+    int physical;  // the damaged line
+  };
+  const std::vector<Case> cases = {
+      {"the first 40 lines only", [](auto& l) { l.resize(40); }, 50, 2, logging_in, 41},
+      {"line 41 emptied", [](auto& l) { l[40] = ""; }, 50, 2, logging_in, 41},
+      {"line 41 of blanks", [](auto& l) { l[40] = "  \t"; }, 50, 2, logging_in, 41},
+      {"line 41 a number and words", [](auto& l) { l[40] = "0 please"; }, 50, 2, logging_in, 41},
+      {"the first 21 lines only", [](auto& l) { l.resize(21); }, 50, 2, passing, 22},
+      {"line 22 a word", [](auto& l) { l[21] = "no"; }, 50, 2, passing, 22},
+      {"line 23 emptied, pass-through on", [](auto& l) { l[21] = "0", l[22] = ""; }, 50, 2, passing,
+       23},
+      {"line 18 emptied, the sysop calls", [](auto& l) { l[17] = ""; }, 99, 1, start_up, 18},
+      {"line 12 emptied", [](auto& l) { l[11] = ""; }, 50, 2, start_up, 12},
+  };
+  const std::vector<std::string> installed = cfg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg = installed;
+    c.damage(cfg);
+    caller(c.level, c.user);
+    fake.type("  ");  // through the error pages' pauses
+    EXPECT_EQ(ends([&] {
+                door_init();
+                EXPECT_NE(c.reached, start_up) << "the start-up went on";
+                pass_through();
+                EXPECT_EQ(c.reached, logging_in) << "passed through";
+                login();
+              }),
+              0);
+    const std::string& out = fake.out;
+    EXPECT_NE(out.find("Line...............: " + std::to_string(c.physical) + "\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[B] [err ] ........: igl2"), std::string::npos);
+    for (const char* in : {"[PASSTHRU.ASC]", "[EXITING.ASC]", "[LETTHRU.ASC]", "[SYSPASS.ASC]"})
+      EXPECT_EQ(out.find(in), std::string::npos) << in;
+    EXPECT_NE(log_text().find("damaged setting [1.CFG line " + std::to_string(c.physical)),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(hung_up());
+    cfg = installed;
+    next_case();
+  }
+}
+
+// Only the lines of a way in are held to a number of their own: an emptied
+// line of any other setting is read as before, the number on the next line.
+TEST_F(GateStartUp, OtherSettingsKeepTheirReading) {
+  cfg[10] = "";  // the attempt limit reads 20, the minimum level below it
+  caller(50, 2);
+  door_init();
+  pass_through();
+  for (int i = 0; i < 5; ++i) {
+    fake.type("wrong\rx");
+    login();
+  }
+  EXPECT_EQ(count_of(fake.out, "[BADPASS.ASC]"), 5);
+  EXPECT_EQ(fake.out.find("[YOUROUT.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("Max alowable size"), std::string::npos);
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(GateTest, AboutCodeShowsAboutThenCountsAsWrong) {
@@ -157,23 +342,42 @@ TEST_F(GateTest, AboutCodeShowsAboutThenCountsAsWrong) {
 }
 
 TEST_F(GateTest, UnvalidatedCallerIsNotAskedAndNotCounted) {
-  core::security_level = 10;
-  fake.type("x");
-  login();
-  EXPECT_NE(fake.out.find("[UNVALID.ASC]"), std::string::npos);
-  EXPECT_EQ(fake.out.find("[SYSPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(core::password_attempts, 0);
+  // The minimum level is 20: one below it is not asked, at it he is.
+  for (int level : {10, 19, 20}) {
+    SCOPED_TRACE(level);
+    core::security_level = static_cast<int16_t>(level);
+    fake.type("wrong\rx");
+    login();
+    const std::string out = fake.take_output();
+    EXPECT_EQ(out.find("[UNVALID.ASC]") != std::string::npos, level < 20);
+    EXPECT_EQ(out.find("[SYSPASS.ASC]") != std::string::npos, level >= 20);
+    EXPECT_EQ(core::password_attempts, level < 20 ? 0 : 1);
+    EXPECT_TRUE(hung_up());
+    fake.type("\r");  // what was left of the keys
+  }
   EXPECT_TRUE(log_in_order({"enter system password", "you are not validated"}));
 }
 
-TEST_F(GateTest, NoPasswordRequired) {
-  set_int(40, 0);
-  EXPECT_EQ(ends([] { login(); }), 0);
-  EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
-  EXPECT_EQ(fake.out.find("[SYSPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(hangup_module(), "blank");
-  EXPECT_TRUE(passed());
-  EXPECT_TRUE(log_in_order({"granted access", "no password required"}));
+TEST_F(GateTest, NoPasswordRequiredOnlyWhenLineFortyIsZero) {
+  for (int line40 : {0, 1, -1}) {
+    SCOPED_TRACE(line40);
+    set_int(40, line40);
+    if (line40 == 0) {
+      EXPECT_EQ(ends([] { login(); }), 0);
+      EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
+      EXPECT_EQ(fake.out.find("[SYSPASS.ASC]"), std::string::npos);
+      EXPECT_TRUE(let_in());
+      EXPECT_TRUE(log_in_order({"granted access", "no password required"}));
+      next_case();
+    } else {
+      fake.type("wrong\rx");
+      login();
+      const std::string out = fake.take_output();
+      EXPECT_NE(out.find("[SYSPASS.ASC]"), std::string::npos) << "the password is asked";
+      EXPECT_EQ(out.find("[EXITING.ASC]"), std::string::npos);
+      EXPECT_TRUE(hung_up());
+    }
+  }
 }
 
 TEST_F(GateTest, SmallCommandsAndTheirGates) {
@@ -218,17 +422,19 @@ TEST_F(GateTest, CommandPromptOnlyWhenSwitchedOn) {
 
 TEST_F(GateTest, HangupAndExitCommands) {
   EXPECT_EQ(ends([] { run_command(7); }), 0);
-  EXPECT_EQ(hangup_module(), "tnt");
-  EXPECT_FALSE(passed());
+  EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
+  EXPECT_TRUE(hung_up());
   EXPECT_TRUE(log_in_order({"disconnect", "hangup"}));
-  save_cfg();
+  next_case();
   EXPECT_EQ(ends([] { run_command(8); }), 0);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
-  EXPECT_EQ(hangup_module(), "blank") << "EXIT is a let-through path";
-  EXPECT_TRUE(passed());
+  EXPECT_TRUE(let_in()) << "EXIT is a let-through path";
   EXPECT_TRUE(log_in_order({"exiting without hangup"}));
+  next_case();
   run_command(0);
   run_command(11);
+  EXPECT_EQ(fake.out, "");
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(GateTest, CtrlBreakDuringStartUpShowsItsScreen) {

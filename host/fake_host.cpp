@@ -6,16 +6,19 @@
 #include <limits>
 
 #include "host/exit_files.hpp"
+#include "host/locks.hpp"
 
 namespace host {
 
 FakeHost::FakeHost() {
   previous_ = install(this);
+  begin_lock_waits();
 }
 
 FakeHost::~FakeHost() {
   install(previous_);
   set_break_handler(nullptr);
+  begin_lock_waits();
   if (!temp_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(temp_, ec);

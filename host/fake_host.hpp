@@ -22,7 +22,15 @@ class FakeHost : public Host {
     Starved() : std::runtime_error("fake host: wait with no key scripted and no deadline") {}
   };
 
+  // Short bounds of a wait for a lock another process holds (real time),
+  // and of a later one for the same file, for a test that holds a lock:
+  // host::begin_lock_waits(kFakeLockWaitUs, kFakeLockWaitAgainUs). Tests of
+  // many processes at once keep the doors' own bounds.
+  static constexpr int64_t kFakeLockWaitUs = 50'000;
+  static constexpr int64_t kFakeLockWaitAgainUs = 10'000;
+
   // Installs itself as the current host; restores the previous one on exit.
+  // The lock waits start afresh, with the doors' bounds.
   FakeHost();
   ~FakeHost() override;
 
@@ -40,6 +48,8 @@ class FakeHost : public Host {
   // The caller hangs up: input ends (after the keys scripted so far). A wait
   // that then finds no key left ends the process, as the real host does.
   void end_input_after(double seconds);
+  // The BBS's hang-up signal has come (hangup_pending() tells it).
+  bool hangup_signal = false;
   // Moves the clock forward.
   void advance(double seconds);
   // Sets the wall clock for the current monotonic time.
@@ -56,6 +66,7 @@ class FakeHost : public Host {
   std::vector<std::string> program_stdin;          // what each program was fed
   int interactive_shells = 0;
   std::string last_status_bar;
+  int64_t write_time_out_us = -1;  // as the last wait set it
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
@@ -71,6 +82,8 @@ class FakeHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override { type(keys); }
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override { write_time_out_us = us; }
+  bool hangup_pending() override { return hangup_signal; }
   int64_t monotonic_us() override { return now_us_; }
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;

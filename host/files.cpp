@@ -55,6 +55,13 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether the caller has hung up: a long read or copy stops at its next
+// block, and the door ends at its next wait.
+bool hung_up() {
+  Host* h = current_or_null();
+  return h && h->hangup_pending();
+}
+
 // File systems whose files other machines change: the notices here tell only
 // of this machine's changes. Cluster file systems on a shared disk count too.
 bool network_file_system(const struct statfs& fs) {
@@ -648,12 +655,48 @@ std::string temp_suffix() {
 
 // Writes bytes into a fresh temporary file beside `target` and renames it
 // over the target. The temporary file is removed on every failure.
+// This process's mark in the names of its temporary files ("n3" for node
+// 3), empty for none.
+std::string& temp_owner() {
+  static std::string owner;
+  return owner;
+}
+
+// Whether a temporary file left under our own name is a leftover: a regular
+// file that no live writer holds (each keeps a lock on its temporary file
+// while it writes it).
+bool stale_temp(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_range(fd, 0, 0, false);
+  ::close(fd);  // and with it the lock just taken
+  return stale;
+}
+
 class TempBeside {
  public:
   TempBeside(const std::string& target, unsigned mode) : target_(target) {
     // Made with its mode, which the umask narrows as for any file the door
     // creates: it is never readable by more than the target will be.
-    const std::string stem = dir_of(target) + "/." + base_of(target) + ".";
+    std::string stem = dir_of(target) + "/." + base_of(target) + ".";
+    const std::string& owner = temp_owner();
+    if (!owner.empty()) {
+      // The owner's own name first: a leftover of an earlier run that was
+      // killed before its rename is taken out of the way.
+      std::string name = stem + owner;
+      for (int tries = 0; tries < 2 && fd_ < 0; ++tries) {
+        fd_ =
+            ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd_ >= 0)
+          name_ = name;
+        else if (errno != EEXIST)
+          return;
+        else if (!stale_temp(name) || ::unlink(name.c_str()) != 0)
+          break;
+      }
+      stem = std::move(name) + ".";
+    }
     for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
       std::string name = stem + temp_suffix();
       fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -662,6 +705,8 @@ class TempBeside {
       else if (errno != EEXIST)
         return;
     }
+    // Held until the file is closed: a live writer's file is never a leftover.
+    if (fd_ >= 0) lock_range(fd_, 0, 0, true);
   }
   ~TempBeside() { abandon(); }
   int fd() const { return fd_; }
@@ -697,8 +742,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies the rest of `from`, whose stat is `st`, to `to`.
-bool copy_fd(int from, const struct stat& st, int to) {
+// Copies the rest of `from`, whose stat is `st`, to `to`. `stop_on_hangup`:
+// the caller's hang-up cuts the copy short (a failed copy).
+bool copy_fd(int from, const struct stat& st, int to, bool stop_on_hangup) {
   // Uninitialised: a small file is one read and one write, nothing cleared.
   std::unique_ptr<char[]> buf(new char[kBlock]);
   // A local file system gives a file's bytes up to its end in full: a read
@@ -706,6 +752,7 @@ bool copy_fd(int from, const struct stat& st, int to) {
   const bool whole_reads = S_ISREG(st.st_mode) && !network_file_system(from, st.st_dev);
   int64_t copied = 0;
   for (;;) {
+    if (stop_on_hangup && copied > 0 && hung_up()) return false;
     ssize_t n = read_some(from, buf.get(), kBlock);
     if (n < 0) return false;
     if (n == 0) return true;
@@ -721,6 +768,27 @@ std::unordered_set<File*>& registry() {
 }
 
 }  // namespace
+
+int open_regular(const char* path, int flags, unsigned mode, struct stat* st) {
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat own;
+  struct stat& s = st ? *st : own;
+  int err = 0;
+  if (::fstat(fd, &s) != 0)
+    err = errno;
+  else if (!S_ISREG(s.st_mode))
+    err = S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  // F_SETFL sets only the status flags: the append flag as asked, and no
+  // O_NONBLOCK, which the door's other reads and writes do not expect.
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & O_APPEND);
+  return fd;
+}
 
 std::string dos_path(std::string_view path) {
   std::string out(path);
@@ -972,14 +1040,15 @@ namespace {
 // first, since most names are already right; a case variant only when the
 // exact name is missing, which the failed open has just shown, and no second
 // open when there is none. `opened` gets the name opened.
-int open_existing(std::string_view path, int flags, std::string& opened) {
+int open_existing(std::string_view path, int flags, std::string& opened,
+                  struct stat* st = nullptr) {
   opened = std::string(path);
   if (opened.empty()) {
     errno = ENOENT;
     return -1;
   }
   if (auto in = in_remembered_folder(opened)) {
-    int fd = ::open(in->candidate.c_str(), flags | O_CLOEXEC);
+    int fd = open_regular(in->candidate.c_str(), flags, 0, st);
     if (fd >= 0 || errno != ENOENT) {
       opened = in->candidate;
       return fd;
@@ -990,17 +1059,17 @@ int open_existing(std::string_view path, int flags, std::string& opened) {
       return -1;
     }
     opened = std::move(real);
-    return ::open(opened.c_str(), flags | O_CLOEXEC);
+    return open_regular(opened.c_str(), flags, 0, st);
   }
   const std::string given = opened;
-  int fd = ::open(given.c_str(), flags | O_CLOEXEC);
+  int fd = open_regular(given.c_str(), flags, 0, st);
   if (fd >= 0 || errno != ENOENT) return fd;
   // The open of the variant is its look; one that misses is asked for again.
   std::string tried;
   for (bool trust : {true, false}) {
     std::string real = resolve_missing(given, trust);
     if (real == given || real == tried) break;
-    fd = ::open(real.c_str(), flags | O_CLOEXEC);
+    fd = open_regular(real.c_str(), flags, 0, st);
     opened = real;
     if (fd >= 0 || errno != ENOENT) return fd;
     tried = std::move(real);
@@ -1016,16 +1085,16 @@ int open_existing(std::string_view path, int flags, std::string& opened) {
 // file, else the name is made as given).
 int open_or_make(std::string_view path, int flags, unsigned mode, std::string& opened) {
   opened = std::string(path);
-  int fd = ::open(opened.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+  int fd = open_regular(opened.c_str(), flags & ~O_CREAT);
   if (fd >= 0 || errno != ENOENT) return fd;
   opened = resolve(opened);
-  return ::open(opened.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return open_regular(opened.c_str(), flags, mode);
 }
 
-// Opens a name for reading, as open_existing does. `opened` gets the name
-// opened.
-int open_reading(std::string_view path, std::string& opened) {
-  return open_existing(path, O_RDONLY, opened);
+// Opens an ordinary file for reading, as open_existing does. `opened` gets
+// the name opened, `st` its stat.
+int open_reading(std::string_view path, std::string& opened, struct stat& st) {
+  return open_existing(path, O_RDONLY, opened, &st);
 }
 
 }  // namespace
@@ -1074,25 +1143,30 @@ bool dir_exists(std::string_view path) {
   return stat_resolved(path, st) && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> read_file(std::string_view path) {
+std::optional<std::string> read_file(std::string_view path, size_t max_size) {
   std::string opened;
-  int fd = open_reading(path, opened);
+  struct stat st;
+  int fd = open_reading(path, opened, st);
   if (fd < 0) return std::nullopt;
-  // Most files the door reads whole are small: the first read is into a
-  // small buffer, and only a file that fills it is asked its size, so that
-  // the rest comes in one read and the end is seen at the next.
-  std::string out(kFirstRead, '\0');
+  if (static_cast<uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  // The stat sizes the buffer, so that the whole file comes in one read and
+  // the end is seen at the next. A file that grows meanwhile is read on up
+  // to the cap, and is refused past it.
+  const size_t cap = max_size == kNoCap ? max_size : max_size + 1;
+  std::string out(std::min(static_cast<size_t>(st.st_size) + 1, cap), '\0');
   size_t used = 0;
-  bool sized = false;
   for (;;) {
     if (out.size() == used) {
-      size_t expect = out.size() * 2;
-      struct stat st;
-      if (!sized && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-          static_cast<size_t>(st.st_size) >= used)
-        expect = static_cast<size_t>(st.st_size) + 1;
-      sized = true;
-      out.resize(std::max(expect, used + 1));
+      if (used >= cap) {
+        ::close(fd);
+        errno = EFBIG;
+        return std::nullopt;
+      }
+      out.resize(std::min(std::max<size_t>(used * 2, kFirstRead), cap));
     }
     ssize_t n = read_some(fd, out.data() + used, out.size() - used);
     if (n < 0) {
@@ -1103,6 +1177,10 @@ std::optional<std::string> read_file(std::string_view path) {
     used += static_cast<size_t>(n);
   }
   ::close(fd);
+  if (used > max_size) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
   out.resize(used);
   return out;
 }
@@ -1180,12 +1258,12 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const int64_t now_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
   StampedFile f;
-  int fd = open_reading(path, f.opened);
-  if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > max_size) {
+  int fd = open_reading(path, f.opened, st);
+  if (fd < 0) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > max_size) {
     ::close(fd);
+    errno = EFBIG;
     return std::nullopt;
   }
   f.stamp = stamp_of(st);
@@ -1198,7 +1276,15 @@ std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size) 
   const bool whole_reads = !network_file_system(fd, st.st_dev);
   size_t used = 0;
   for (;;) {
-    if (used == f.bytes.size()) f.bytes.resize(f.bytes.size() * 2);
+    if (used == f.bytes.size()) {
+      // Grown since the stat: on to the cap, and no further.
+      if (used > max_size) {
+        ::close(fd);
+        errno = EFBIG;
+        return std::nullopt;
+      }
+      f.bytes.resize(std::min(f.bytes.size() * 2, max_size == kNoCap ? max_size : max_size + 1));
+    }
     const size_t asked = f.bytes.size() - used;
     ssize_t n = read_some(fd, f.bytes.data() + used, asked);
     if (n < 0) {
@@ -1269,27 +1355,47 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, 
   return temp.commit(sync);
 }
 
+void set_temp_owner(std::string_view owner) {
+  temp_owner() = owner;
+}
+
+void remove_own_temp(std::string_view target) {
+  if (temp_owner().empty()) return;
+  const std::string real = resolve(target);
+  const std::string name = dir_of(real) + "/." + base_of(real) + "." + temp_owner();
+  if (stale_temp(name)) ::unlink(name.c_str());
+}
+
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
   std::string real;
   const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
-  // atomic, from mixing their bytes; locally the single write already is, so
-  // a lock that another process keeps from us is gone without after a while.
-  lock_whole_file(fd, true, real);
+  // atomic, from mixing their bytes. A lock another process keeps past the
+  // bounded wait leaves the file as it is: its holder may be rewriting it.
+  if (!lock_whole_file(fd, true, real)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode) {
+  std::string real;
+  const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
+  if (fd < 0) return false;
   bool ok = write_fd_all(fd, bytes);
   return (::close(fd) == 0) && ok;
 }
 
 bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned mode) {
   std::string source;
-  int in = open_reading(from, source);
-  if (in < 0) return false;
   struct stat st;
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
+  int in = open_reading(from, source, st);
+  if (in < 0) return false;
   // The look that resolves the target tells, mostly, what it is.
   struct stat there;
   bool seen;
@@ -1302,11 +1408,12 @@ bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned
   bool ok;
   if (atomic) {
     TempBeside temp(target, mode);
-    ok = temp.fd() >= 0 && copy_fd(in, st, temp.fd()) && temp.commit();
+    // An atomic copy puts a hang-up module in place, which decides the call:
+    // it is never cut short, so tnt.bin always lands whole.
+    ok = temp.fd() >= 0 && copy_fd(in, st, temp.fd(), false) && temp.commit();
   } else {
-    int out =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    ok = out >= 0 && copy_fd(in, st, out);
+    int out = open_regular(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ok = out >= 0 && copy_fd(in, st, out, true);
     if (out >= 0) ok = (::close(out) == 0) && ok;
   }
   ::close(in);
@@ -1340,16 +1447,24 @@ bool rename_file(std::string_view from, std::string_view to) {
 
 bool type_file(std::string_view path) {
   std::string opened;
-  int fd = open_reading(path, opened);
+  struct stat st;
+  int fd = open_reading(path, opened, st);
   if (fd < 0) return false;
+  if (static_cast<uint64_t>(st.st_size) > kScreenCap) {
+    ::close(fd);
+    errno = EFBIG;
+    return false;
+  }
   std::unique_ptr<char[]> buf(new char[kBlock]);
   bool ok = true;
-  for (;;) {
-    ssize_t n = read_some(fd, buf.get(), kBlock);
+  size_t left = kScreenCap;
+  while (left > 0 && !hung_up()) {
+    ssize_t n = read_some(fd, buf.get(), std::min(kBlock, left));
     if (n <= 0) {
       ok = n == 0;
       break;
     }
+    left -= static_cast<size_t>(n);
     write_binary(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   ::close(fd);
@@ -1455,32 +1570,25 @@ TextReader::~TextReader() {
   close();
 }
 
-bool TextReader::open(std::string_view path) {
+bool TextReader::open(std::string_view path, size_t cap) {
   close();
   std::string opened;
-  fd_ = open_reading(path, opened);
+  struct stat st;
+  fd_ = open_reading(path, opened, st);
   if (fd_ < 0) return false;
-  // The first block is read now, into a small buffer: a directory is refused
-  // by its read, and a file that fits (most do) needs no stat. One that fills
-  // it goes on in blocks sized by its stat.
-  block_ = kFirstRead;
-  const ssize_t n = read_some(fd_, block(block_), block_);
-  if (n < 0 && errno == EISDIR) {
+  if (static_cast<uint64_t>(st.st_size) > cap) {
     close();
+    errno = EFBIG;
     return false;
   }
-  if (n <= 0) {
+  left_ = cap;
+  // The first block is read now, sized by the stat: a small file (most are)
+  // is one read; a larger one goes on in blocks.
+  const size_t size = static_cast<size_t>(st.st_size);
+  block_ = size < kBlock ? std::max<size_t>(512, size + 1) : kBlock;
+  if (!fill()) {
     size_ = 0;
     eof_ = true;
-    return true;
-  }
-  size_ = static_cast<size_t>(n);
-  if (static_cast<size_t>(n) == kFirstRead) {
-    struct stat st;
-    block_ = kBlock;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= n &&
-        st.st_size - n + 1 < static_cast<off_t>(kBlock))
-      block_ = std::max<size_t>(512, static_cast<size_t>(st.st_size - n) + 1);
   }
   return true;
 }
@@ -1504,6 +1612,7 @@ void TextReader::close() {
   size_ = 0;
   pos_ = 0;
   block_ = 0;
+  left_ = 0;
 }
 
 char* TextReader::block(size_t size) {
@@ -1518,8 +1627,11 @@ char* TextReader::block(size_t size) {
 
 bool TextReader::fill() {
   if (eof_ || fd_ < 0) return false;
-  const size_t want = block_ ? block_ : kBlock;
-  ssize_t n = read_some(fd_, block(want), want);
+  // The cap ends the stream where it falls, and so does a hang-up of the
+  // caller between blocks: what is left of the file is of no more use.
+  const size_t want = std::min(block_ ? block_ : kBlock, left_);
+  ssize_t n = want == 0 || (pos_ > 0 && hung_up()) ? 0 : read_some(fd_, block(want), want);
+  if (n > 0) left_ -= static_cast<size_t>(n);
   if (n <= 0) {
     // A read error ends the stream as the end of the file would.
     size_ = 0;

@@ -14,10 +14,34 @@
 
 #include "host/locks.hpp"
 
+struct stat;
+
 namespace host {
 
 // The host's path limit, used for every directory setting.
 constexpr int kPathLimit = 255;
+
+// The most the doors read of one file, by what it is. A file over its cap is
+// one that cannot be read: DATA.CFG and its node copy, STRINGS.DAT, the
+// menus' records, the lists and counts (20,000 names of 25 characters are
+// 540 KB) and every other line-addressed file of the door's own; the BBS's
+// drop file, which lists every program of the board; a screen or a text
+// file shown to the caller. A streamed read stops at the cap too, so a file
+// that grows while it is read cannot hold the door.
+inline constexpr size_t kLineFileCap = 640 * 1024;
+inline constexpr size_t kDropFileCap = 4 * 1024 * 1024;
+inline constexpr size_t kScreenCap = 4 * 1024 * 1024;
+// No cap: for reads that stop by themselves (a line reader that needs only
+// the first lines).
+inline constexpr size_t kNoCap = std::numeric_limits<size_t>::max();
+
+// Opens a file the doors use as an ordinary file only: a FIFO (which could
+// block the open or every read for ever), a device (/dev/zero never ends), a
+// directory or a socket is refused with errno EINVAL (EISDIR for a
+// directory) before anything is read. The open itself cannot block: it is
+// made with O_NONBLOCK, which is cleared once the file is known to be
+// ordinary. `st`, when given, gets the file's stat. -1 on failure.
+int open_regular(const char* path, int flags, unsigned mode = 0, struct ::stat* st = nullptr);
 
 // A path read from a file: "\" taken as "/". Nothing else changes.
 std::string dos_path(std::string_view path);
@@ -65,9 +89,10 @@ bool file_exists(std::string_view path);
 // True when the resolved name is a directory.
 bool dir_exists(std::string_view path);
 
-// The whole file, or nothing when it cannot be opened or read; then errno
-// is ENOENT only when neither the name nor a case variant of it is there.
-std::optional<std::string> read_file(std::string_view path);
+// The whole file, or nothing when it cannot be opened or read, is not an
+// ordinary file or holds more than `max_size` bytes (errno EFBIG); errno is
+// ENOENT only when neither the name nor a case variant of it is there.
+std::optional<std::string> read_file(std::string_view path, size_t max_size = kLineFileCap);
 
 // ASCII letters lower-cased; every other byte, code page 437 letters
 // included, is kept. Names, typed passwords and answers compare this way.
@@ -92,15 +117,14 @@ std::optional<FileStamp> file_stamp(std::string_view path);
 // stamps, had moved past the stamps before the file was read; on a network
 // file system, whose server stamps by its own clock, only when the stamps
 // were two seconds old. Nothing when the file cannot be opened and read, is
-// not an ordinary file or is larger than `max_size` (no limit by default).
+// not an ordinary file or is larger than `max_size`.
 struct StampedFile {
   std::string opened;  // the name opened
   FileStamp stamp;
   bool settled = false;
   std::string bytes;
 };
-std::optional<StampedFile> read_stamped(std::string_view path,
-                                        size_t max_size = std::numeric_limits<size_t>::max());
+std::optional<StampedFile> read_stamped(std::string_view path, size_t max_size = kLineFileCap);
 // The rule `settled` follows, for a file whose stamp is `stamp`, read whole
 // when the coarse clock stood at `now_ns`. `local` is a local file system.
 // A change time on a whole millisecond may come from a file system that
@@ -121,9 +145,24 @@ bool write_file(std::string_view path, std::string_view bytes, unsigned mode = 0
 // only for the run need not wait for that.
 bool replace_file(std::string_view path, std::string_view bytes, unsigned mode = 0640,
                   bool sync = true);
+// Names this process's temporary files after `owner` (for a door, its node):
+// ".hangup.bin.n3" beside hangup.bin. A run killed between writing one and
+// renaming it leaves it behind; the next run of the same owner takes it out
+// of the way when it replaces that file again, or with remove_own_temp. A
+// temporary file is locked while it is written, so one whose writer is alive
+// is never removed, whoever owns it; another owner's are never looked at.
+void set_temp_owner(std::string_view owner);
+// Removes the leftover temporary file of this owner beside `target`, if any.
+void remove_own_temp(std::string_view target);
+
 // Appends the bytes with one write() on a file opened for appending, under an
-// exclusive lock, so entries of different nodes never mix.
+// exclusive lock, so entries of different nodes never mix. A lock another
+// process keeps past the bounded wait (host/locks.hpp) writes nothing: false
+// with errno EAGAIN.
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// The same without the lock, so it never waits: one write() on a file opened
+// for appending, which on a local file system no other append splits.
+bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode = 0640);
 
 // "copy": byte for byte. `atomic` replaces the target by rename.
 bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
@@ -132,7 +171,8 @@ bool copy_file(std::string_view from, std::string_view to, bool atomic = false,
 bool remove_file(std::string_view path);
 // "ren".
 bool rename_file(std::string_view from, std::string_view to);
-// "type": the file's bytes to the caller unchanged. False when it is missing.
+// "type": the file's bytes to the caller unchanged, at most a screen's cap.
+// False when it is missing or cannot be read.
 bool type_file(std::string_view path);
 // Makes one directory level.
 bool make_directory(std::string_view path, unsigned mode = 0755);
@@ -155,15 +195,20 @@ std::string absolute_path(std::string_view path);
 std::string absolute_path(std::string_view path, std::string_view base);
 
 // A DOS text stream read by byte, by run of bytes or by line (CR dropped,
-// Ctrl-Z ends the stream). Streams from the file in blocks: no length limit.
+// Ctrl-Z ends the stream). Streams from the file in blocks, at most `cap`
+// bytes of it: a file larger than that when opened is not opened (errno
+// EFBIG), and one that grows past it while read ends there. A hang-up of the
+// caller ends the stream too, at the next block.
 class TextReader {
  public:
   TextReader() = default;
-  explicit TextReader(std::string_view path) { open(path); }
+  explicit TextReader(std::string_view path, size_t cap = kLineFileCap) { open(path, cap); }
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
-  bool open(std::string_view path);
+  // False with errno set (ENOENT: neither the name nor a case variant is
+  // there) when the file cannot be used.
+  bool open(std::string_view path, size_t cap = kLineFileCap);
   // The same over bytes already in memory (a decrypted file).
   void open_memory(std::string bytes);
   bool is_open() const { return fd_ >= 0 || memory_; }
@@ -195,6 +240,7 @@ class TextReader {
   size_t size_ = 0;
   size_t pos_ = 0;
   size_t block_ = 0;  // bytes asked for per read: a small file takes one read
+  size_t left_ = 0;   // bytes the cap still allows from the file
 };
 
 // The open(2) flags of File, by names that door code uses without the

@@ -617,7 +617,7 @@ TEST_F(FilesTest, TextReaderStreamsLinesLongerThanItsBlock) {
   // Three megabytes on one line, with a CR LF straddling a block edge after it.
   std::string big(3 * 1024 * 1024, 'x');
   put("big.txt", big + "\r\nnext\r\n");
-  TextReader r(path("big.txt"));
+  TextReader r(path("big.txt"), kScreenCap);
   size_t total = 0;
   bool ended = false;
   while (auto part = r.get_line(1000, &ended)) {
@@ -935,6 +935,96 @@ TEST_F(FilesTest, FilesTheDoorsCreateAreNotWorldReadable) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
   ::umask(old);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// Every way the doors read or write a file takes an ordinary file only: a
+// FIFO without a writer (or a reader), a device and a directory are refused
+// at once, and never as missing.
+TEST_F(FilesTest, OnlyOrdinaryFilesAreOpened) {
+  alarm(20);  // an open or read that blocks fails the test rather than hanging it
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ::symlink("/dev/zero", path("zero").c_str());
+  ASSERT_TRUE(make_directory(path("dir")));
+  put("plain", "bytes\r\n");
+  for (const char* name : {"fifo", "zero", "dir"}) {
+    SCOPED_TRACE(name);
+    const std::string p = path(name);
+    errno = 0;
+    EXPECT_FALSE(read_file(p));
+    EXPECT_NE(errno, ENOENT);
+    EXPECT_FALSE(read_stamped(p));
+    TextReader r;
+    EXPECT_FALSE(r.open(p, kNoCap));
+    EXPECT_FALSE(type_file(p));
+    EXPECT_FALSE(copy_file(p, path("copy")));
+    EXPECT_FALSE(copy_file(path("plain"), p));
+    EXPECT_FALSE(write_file(p, "x"));
+    EXPECT_FALSE(append_file(p, "x"));
+    File f;
+    EXPECT_FALSE(f.open(p, kReadOnly));
+    EXPECT_FALSE(f.open_shared(p, kReadOnly, Share::deny_none));
+    EXPECT_FALSE(f.open_shared(p, kWriteOnly | kAppend, Share::deny_none));
+  }
+  EXPECT_EQ(fake.out, "");
+  // An ordinary file is as before, its descriptor blocking again.
+  File f;
+  ASSERT_TRUE(f.open(path("plain"), kReadOnly));
+  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(f.open(path("plain"), kWriteOnly | kAppend));
+  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+  EXPECT_EQ(read_file(path("plain")), "bytes\r\n");
+  alarm(0);
+}
+
+TEST_F(FilesTest, ReadsStopAtTheirCaps) {
+  // Sparse: a gigabyte costs nothing on the disk, and nothing in memory
+  // when it is refused by its size.
+  put("huge", "x");
+  std::filesystem::resize_file(path("huge"), uint64_t{1} << 30);
+  put("at cap", std::string(1000, 'a'));
+  errno = 0;
+  EXPECT_FALSE(read_file(path("huge")));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(read_stamped(path("huge")));
+  TextReader r;
+  EXPECT_FALSE(r.open(path("huge"), kScreenCap));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(type_file(path("huge")));
+  EXPECT_EQ(fake.out, "");
+  // A cap is a size the file may have.
+  EXPECT_EQ(read_file(path("at cap"), 1000)->size(), 1000u);
+  EXPECT_FALSE(read_file(path("at cap"), 999));
+  EXPECT_TRUE(read_stamped(path("at cap"), 1000));
+  EXPECT_FALSE(read_stamped(path("at cap"), 999));
+  EXPECT_TRUE(r.open(path("at cap"), 1000));
+  EXPECT_FALSE(r.open(path("at cap"), 999));
+}
+
+TEST_F(FilesTest, AHangUpEndsALongReadAtTheNextBlock) {
+  // Four blocks' worth of a screen and of a "type": once the BBS has hung
+  // up, the rest is not read (the door ends at its next wait).
+  const std::string big(4 * 64 * 1024, 's');
+  put("big.asc", big);
+  TextReader r(path("big.asc"), kScreenCap);
+  std::string got(64 * 1024, '\0');
+  ASSERT_EQ(r.read(got.data(), got.size()), got.size());
+  fake.hangup_signal = true;
+  size_t more = 0;
+  while (size_t n = r.read(got.data(), got.size())) more += n;
+  EXPECT_LT(more, big.size() - got.size());
+  EXPECT_TRUE(type_file(path("big.asc")));
+  EXPECT_LT(fake.out.size(), big.size());
+  // A copy that decides nothing (a program's drop file) stops too; an
+  // atomic one (a hang-up module) always lands whole.
+  EXPECT_FALSE(copy_file(path("big.asc"), path("drop copy")));
+  EXPECT_TRUE(copy_file(path("big.asc"), path("module"), true));
+  EXPECT_EQ(read_file(path("module"), kScreenCap), big);
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ bool key_pending() {
 bool input_ended() {
   return g_host->input_ended();
 }
+void set_write_time_out(int64_t us) {
+  g_host->set_write_time_out(us);
+}
 
 bool sleep_until(int64_t deadline_us) {
   note_wait();

@@ -66,6 +66,14 @@ class Host {
   virtual void push_local_keys(std::string_view keys) = 0;
   // True once the caller's input has ended (end of file or hang-up on it).
   virtual bool input_ended() = 0;
+  // How long a write to the caller may go on taking nothing before he counts
+  // as gone (the door then ends at its next wait, as on a hang-up). Each
+  // wait sets it to how long it lets the caller be idle, for the writes that
+  // lead to it.
+  virtual void set_write_time_out(int64_t us) = 0;
+  // True once the BBS has said the caller is gone (SIGHUP): long reads and
+  // copies stop at their next block, and the next wait ends the door.
+  virtual bool hangup_pending() { return false; }
 
   // Microseconds on the monotonic clock.
   virtual int64_t monotonic_us() = 0;
@@ -154,6 +162,7 @@ int next_key(int64_t deadline_us);
 int read_key_blocking();
 bool key_pending();
 bool input_ended();
+void set_write_time_out(int64_t us);
 // Sleeps; services a break and returns false when one cut the sleep short.
 bool sleep_until(int64_t deadline_us);
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <set>
-#include <utility>
 
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -16,9 +15,10 @@
 namespace host {
 namespace {
 
-std::function<void(const std::string&)> g_lock_notice;
-// Files whose lock was given up in this run.
+// Files whose lock was given up in this run, and the bound of a wait.
 std::set<std::string> g_given_up;
+int64_t g_wait_us = kLockWaitUs;
+int64_t g_again_us = kLockWaitAgainUs;
 
 int64_t real_clock_us() {
   struct timespec ts;
@@ -53,7 +53,9 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   const short type = exclusive ? F_WRLCK : F_RDLCK;
   if (set_lock(fd, type, 0, 0) == 0) return true;
   if (errno != EAGAIN && errno != EACCES) return false;
-  if (g_given_up.count(path)) return false;
+  // A refusal is told by EAGAIN, whichever of the two the kernel gave.
+  errno = EAGAIN;
+  const bool again = g_given_up.count(path) != 0;
   note_wait();
   // The kernel's blocking wait hands the lock over the moment another node
   // lets it go. The interval timer cuts it into slices on the real clock,
@@ -67,9 +69,12 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
   struct itimerval slices {
   }, old_timer;
   slices.it_interval.tv_usec = slices.it_value.tv_usec = 100'000;
+  const int64_t bound = again ? g_again_us : g_wait_us;
+  if (bound < slices.it_value.tv_usec) slices.it_interval.tv_usec = slices.it_value.tv_usec = bound;
   ::setitimer(ITIMER_REAL, &slices, &old_timer);
-  const int64_t give_up = real_clock_us() + kLockWaitUs;
+  const int64_t give_up = real_clock_us() + bound;
   bool held = false;
+  int err = EAGAIN;
   for (;;) {
     struct flock fl {};
     fl.l_type = type;
@@ -78,20 +83,25 @@ bool lock_whole_file(int fd, bool exclusive, const std::string& path) {
       held = true;
       break;
     }
-    if (errno != EINTR) break;
+    if (errno != EINTR) {
+      err = errno;
+      break;
+    }
     look_at_host();
     if (real_clock_us() >= give_up) break;
   }
   ::setitimer(ITIMER_REAL, &old_timer, nullptr);
   ::sigaction(SIGALRM, &old_action, nullptr);
   if (held) return true;
-  g_given_up.insert(path);
-  if (g_lock_notice) g_lock_notice(path);
+  if (err == EAGAIN) g_given_up.insert(path);
+  errno = err;
   return false;
 }
 
-void set_lock_notice(std::function<void(const std::string& path)> notice) {
-  g_lock_notice = std::move(notice);
+void begin_lock_waits(int64_t wait_us, int64_t again_us) {
+  g_given_up.clear();
+  g_wait_us = wait_us;
+  g_again_us = again_us;
 }
 
 bool lock_range(int fd, long start, long length, bool exclusive) {
@@ -107,7 +117,9 @@ int open_shared(std::string_view path, int flags, Share share, unsigned mode) {
 }
 
 int open_shared_resolved(const std::string& resolved, int flags, Share share, unsigned mode) {
-  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  // The BBS's shared files are ordinary files: a FIFO in place of one would
+  // hold the door in its open or its reads.
+  int fd = open_regular(resolved.c_str(), flags, mode);
   if (fd < 0 || share == Share::deny_none) return fd;
   int access = flags & O_ACCMODE;
   // A read lock needs a readable descriptor and a write lock a writable one;
@@ -131,6 +143,7 @@ ExclusiveLock::ExclusiveLock(std::string_view path, bool create) {
     fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return;
   if (!lock_whole_file(fd, true, resolved)) {
+    refused_ = errno == EAGAIN;
     ::close(fd);
     return;
   }

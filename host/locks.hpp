@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,23 +25,30 @@ int open_shared_resolved(const std::string& resolved, int flags, Share share, un
 
 // A whole-file lock that another process may hold for a while: waits for it
 // at most kLockWaitUs of real time, looking at the host between slices of
-// the wait, so a hang-up ends it. A lock still refused then is gone without
-// (true is returned only when it is held), the lock notice is given, and
-// later waits for the same file in this run take one look only: a local
-// user who holds a read lock on a shared file can delay a door by a few
-// seconds, never hold it. Uses the interval timer (SIGALRM) while it waits.
+// the wait, so a hang-up ends it. True only when the lock is held; false
+// means the file must not be written, since another process may be in the
+// middle of its own update. A lock still refused at the end of the wait
+// costs that wait once: later waits for the same file in this run last at
+// most kLockWaitAgainUs, time enough for another node's update of a shared
+// file, so a local user who holds a read lock on one can delay a door by a
+// few seconds, never hold it. Uses the interval timer (SIGALRM) while it
+// waits.
 bool lock_whole_file(int fd, bool exclusive, const std::string& path);
 inline constexpr int64_t kLockWaitUs = 3'000'000;
+inline constexpr int64_t kLockWaitAgainUs = 500'000;
 
-// Told the path of a file whose lock was given up (the door's start-up sets
-// it: a message to the caller and the log).
-void set_lock_notice(std::function<void(const std::string& path)> notice);
+// Starts the lock waits of a run afresh: no file given up yet, and the two
+// bounds of a wait (the doors' are the constants above; the fake host sets
+// short ones, so its tests meet a held lock without the real wait).
+void begin_lock_waits(int64_t wait_us = kLockWaitUs, int64_t again_us = kLockWaitAgainUs);
 
 // An exclusive whole-file lock held for a read-modify-write of shared files;
 // waits for it as lock_whole_file does. Lock a file that is never replaced
 // by rename (the lock belongs to the inode). A missing file is created empty
 // unless `create` is false; held() is false when the file cannot be opened
-// for writing or its lock was given up. Released by the destructor.
+// for writing or its lock was given up, refused() only in the second case:
+// another process kept the lock, and the update it guards is skipped.
+// Released by the destructor.
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(std::string_view path, bool create = true);
@@ -50,9 +56,11 @@ class ExclusiveLock {
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  bool refused() const { return refused_; }
 
  private:
   int fd_ = -1;
+  bool refused_ = false;
 };
 
 }  // namespace host

@@ -151,40 +151,57 @@ int64_t real_ms() {
 }
 
 // A lock that another process keeps (a local user can take a read lock on
-// any file he can read) delays the door by kLockWaitUs of real time once per
-// file and run, with the notice; the entry is still written.
-TEST_F(LocksTest, ALockKeptFromUsIsGivenUpAfterABoundedWait) {
-  const std::string log = join(fake.temp_dir().string(), "12232026.LOG");
+// any file he can read) delays the door by one bounded wait per file and
+// run, and nothing is written under it: an append is refused with EAGAIN,
+// a later wait for the same file is the short one, and an unlocked append
+// (the log's) never waits at all.
+TEST_F(LocksTest, ALockKeptFromUsCostsOneBoundedWaitAndWritesNothing) {
+  constexpr int64_t kWaitUs = 300'000, kAgainUs = 40'000;
+  begin_lock_waits(kWaitUs, kAgainUs);
+  const std::string log = join(fake.temp_dir().string(), "users.dat");
   ASSERT_TRUE(write_file(log, "old\r\n"));
-  std::vector<std::string> notices;
-  set_lock_notice([&](const std::string& path) { notices.push_back(path); });
   int reader = ::open(log.c_str(), O_RDONLY);
   ASSERT_TRUE(lock_range(reader, 0, 0, false));
 
   int64_t start = real_ms();
-  EXPECT_TRUE(append_file(log, "new\r\n"));
+  errno = 0;
+  EXPECT_FALSE(append_file(log, "new\r\n"));
+  EXPECT_EQ(errno, EAGAIN);
   const int64_t waited = real_ms() - start;
-  EXPECT_GE(waited, kLockWaitUs / 1000 - 10);
-  EXPECT_LT(waited, kLockWaitUs / 1000 + 500);
-  EXPECT_EQ(read_file(log), "old\r\nnew\r\n");
-  EXPECT_EQ(notices, std::vector<std::string>{log});
+  EXPECT_GE(waited, kWaitUs / 1000 - 10);
+  EXPECT_LT(waited, kWaitUs / 1000 + 400);
+  EXPECT_EQ(read_file(log), "old\r\n");
 
   start = real_ms();
   {
     ExclusiveLock again(log);
     EXPECT_FALSE(again.held());
+    EXPECT_TRUE(again.refused());
   }
-  EXPECT_LT(real_ms() - start, 100) << "a second wait for the same file takes one look";
-  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_FALSE(append_file(log, "new\r\n"));
+  EXPECT_TRUE(append_unlocked(log, "entry\r\n"));
+  const int64_t again = real_ms() - start;
+  EXPECT_GE(again, 2 * (kAgainUs / 1000) - 10);
+  EXPECT_LT(again, 2 * (kAgainUs / 1000) + 150) << "a second wait for the same file is short";
+  EXPECT_EQ(read_file(log), "old\r\nentry\r\n");
 
   // Released, it is taken at once again.
   ::close(reader);
   {
     ExclusiveLock free_now(log);
     EXPECT_TRUE(free_now.held());
+    EXPECT_FALSE(free_now.refused());
   }
-  EXPECT_EQ(notices.size(), 1u);
-  set_lock_notice(nullptr);
+  EXPECT_TRUE(append_file(log, "new\r\n"));
+  EXPECT_EQ(read_file(log), "old\r\nentry\r\nnew\r\n");
+}
+
+// A lock file that cannot be opened is no lock refused: the caller tells a
+// failure from another program's lock.
+TEST_F(LocksTest, AnUnopenableLockFileIsNotARefusal) {
+  ExclusiveLock lock(join(fake.temp_dir().string(), "no/such/dir.lck"));
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(lock.refused());
 }
 
 // Another node that holds the lock for a moment is waited for, and the lock
@@ -201,6 +218,7 @@ TEST_F(LocksTest, ALockHeldForAMomentIsWaitedFor) {
     ::_exit(0);  // the lock goes with the last descriptor of its description
   }
   ::close(other);
+  begin_lock_waits(kLockWaitUs);
   int64_t start = real_ms();
   {
     ExclusiveLock lock(count);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,10 +16,10 @@
 namespace host {
 namespace posix {
 
-// State the signal handlers touch. They only set flags, wake the wait,
-// (SIGHUP) jump out of a write that a caller who stopped reading holds, and
-// (SIGTERM) put the terminal back and end a running child before the default
-// action ends the process.
+// State the signal handlers touch. They only set flags, wake the wait (a
+// write waiting for room on the caller's line among them), and (SIGTERM) put
+// the terminal back and end a running child before the default action ends
+// the process.
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_child_pgid = 0;
 int g_wake[2] = {-1, -1};
@@ -35,8 +34,9 @@ constexpr size_t kOutputBuffer = 64 * 1024;
 
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_raw_active = 0;
-volatile sig_atomic_t g_in_write = 0;
-sigjmp_buf g_write_jump;
+// The caller's line took nothing for the whole time allowed: he is gone,
+// and what is queued for him will never drain.
+volatile sig_atomic_t g_line_stalled = 0;
 struct termios g_saved_termios;
 bool g_have_termios = false;
 
@@ -54,7 +54,7 @@ int set_terminal(int when, const struct termios& t) {
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &old);
   // Once the caller is gone, waiting for the output to drain could last for ever.
-  int r = ::tcsetattr(0, g_hangup ? TCSANOW : when, &t);
+  int r = ::tcsetattr(0, g_hangup || g_line_stalled ? TCSANOW : when, &t);
   if (r != 0 && errno == EINTR) r = ::tcsetattr(0, TCSANOW, &t);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return r;
@@ -95,10 +95,6 @@ void on_sighup(int) {
   g_hangup = 1;
   wake();
   errno = saved;
-  if (g_in_write) {
-    g_in_write = 0;
-    siglongjmp(g_write_jump, 1);
-  }
 }
 
 void on_sigchld(int) {
@@ -157,48 +153,11 @@ void drain_wake() {
   }
 }
 
-bool write_all_or_hangup(int fd, const char* data, size_t size) {
-  // The signal mask is not saved with the jump (that is a system call for
-  // every write): the jump leaves only SIGHUP, blocked by its own handler,
-  // to unblock.
-  if (sigsetjmp(g_write_jump, 0) != 0) {
-    sigset_t hup;
-    sigemptyset(&hup);
-    sigaddset(&hup, SIGHUP);
-    ::sigprocmask(SIG_UNBLOCK, &hup, nullptr);
-    return false;
-  }
-  volatile size_t done = 0;
-  while (done < size) {
-    g_in_write = 1;
-    if (g_hangup) {
-      g_in_write = 0;
-      return false;
-    }
-    ssize_t n = ::write(fd, data + done, size - done);
-    const int err = errno;
-    if (n < 0 && err == EAGAIN) {
-      struct pollfd p {
-        fd, POLLOUT, 0
-      };
-      ::poll(&p, 1, 1000);
-    }
-    g_in_write = 0;
-    if (n > 0) {
-      done = done + static_cast<size_t>(n);
-    } else if (n < 0 && (err == EINTR || err == EAGAIN)) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace posix
 
 PosixHost::PosixHost() {
   fill_standard_descriptors();
+  line_out_.open(1);
   out_.reserve(kOutputBuffer);
   g_instance = this;
   install(this);
@@ -249,6 +208,7 @@ PosixHost::~PosixHost() {
   ::sigaction(SIGTSTP, &g_old_tstp, nullptr);
   ::sigaction(SIGCHLD, &g_old_chld, nullptr);
   g_have_termios = false;
+  line_out_.close();
   if (g_instance == this) g_instance = nullptr;
   install(nullptr);
 }
@@ -274,11 +234,27 @@ void PosixHost::enter_raw_mode() {
 }
 
 void PosixHost::restore_terminal() {
-  if (!raw_ || !g_have_termios) return;
+  // g_raw_active: the terminal is not as the BBS set it (raw, or handed over).
+  if (!g_raw_active || !g_have_termios) return;
   clock_fresh_ = false;  // a drain of the output may wait
   set_terminal(TCSADRAIN, g_saved_termios);
   raw_ = false;
   g_raw_active = 0;
+}
+
+void PosixHost::hand_over_terminal_mode() {
+  if (!g_have_termios) return;
+  clock_fresh_ = false;  // a drain of the output may wait
+  // Ctrl-Z would stop the program with the door waiting for it, holding the
+  // node: in the program's mode the key is an ordinary character.
+  struct termios mode = g_saved_termios;
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (set_terminal(TCSADRAIN, mode) == 0) {
+    raw_ = false;
+    g_raw_active = 1;
+  } else {
+    restore_terminal();
+  }
 }
 
 void PosixHost::write(std::string_view bytes) {
@@ -306,18 +282,39 @@ void PosixHost::send_out(std::string_view bytes) {
   clock_fresh_ = false;  // a write to the line may wait
   console_.screen(bytes);
   if (output_gone_) return;
-  const int fd = line_out();
-  bool sent;
   if (caller_socket() >= 0) {
+    // On the caller's socket the bytes go out as telnet wants them.
     std::string& wire = telnet().wire();
     telnet().to_line(bytes);
-    sent = write_all_or_hangup(fd, wire.data(), wire.size());
+    write_line(wire);
     wire.clear();
   } else {
-    sent = write_all_or_hangup(fd, bytes.data(), bytes.size());
+    write_line(bytes);
   }
-  // The caller is gone: what is written from now on is dropped.
-  if (!sent) output_gone_ = true;
+}
+
+void PosixHost::write_line(std::string_view bytes) {
+  if (output_gone_ || bytes.empty()) return;
+  if (caller_socket() >= 0 && !on_socket_) {
+    // The drop file has named the line: from now on it is written there.
+    line_out_.close();
+    line_out_.open(caller_socket());
+    on_socket_ = true;
+  }
+  switch (line_out_.write(bytes.data(), bytes.size(), write_time_out_us_)) {
+    case WriteEnd::done:
+      return;
+    case WriteEnd::stalled:
+      // As long as the wait it leads to would let him be idle: the caller
+      // is gone, and the door ends at its next look at the line.
+      line_stalled_ = true;
+      g_line_stalled = 1;
+      output_gone_ = true;
+      return;
+    case WriteEnd::gone:
+      output_gone_ = true;
+      return;
+  }
 }
 
 void PosixHost::take_from_line(std::string_view bytes) {
@@ -327,9 +324,7 @@ void PosixHost::take_from_line(std::string_view bytes) {
   }
   keys_.from_caller(telnet().from_line(bytes));
   std::string& answers = telnet().wire();
-  if (!answers.empty() && !output_gone_ &&
-      !write_all_or_hangup(line_out(), answers.data(), answers.size()))
-    output_gone_ = true;
+  write_line(answers);
   answers.clear();
 }
 
@@ -351,6 +346,10 @@ void PosixHost::finish_call() {
   if (!output_gone_ && !wire.empty()) send_until(sock, wire, monotonic_us() + kLastBytesUs);
   wire.clear();
   if (hang_up_at_end()) end_call_on_socket();
+}
+
+void PosixHost::set_write_time_out(int64_t us) {
+  write_time_out_us_ = us;
 }
 
 void PosixHost::read_terminal() {
@@ -381,7 +380,7 @@ void PosixHost::drain_terminal() {
 }
 
 void PosixHost::check_hangup() {
-  if (g_hangup) end_process(0);
+  if (g_hangup || line_stalled_) end_process(0);
 }
 
 void PosixHost::caller_gone_check() {
@@ -484,7 +483,12 @@ void PosixHost::push_local_keys(std::string_view keys) {
 }
 
 bool PosixHost::input_ended() {
-  return input_ended_ && keys_.empty();
+  return line_stalled_ || (input_ended_ && keys_.empty());
+}
+
+bool PosixHost::hangup_pending() {
+  // A line that stopped taking output has lost the caller as surely.
+  return g_hangup != 0 || line_stalled_;
 }
 
 // --- clocks and breaks ------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "host/console_server.hpp"
 #include "host/host.hpp"
 #include "host/key_queue.hpp"
+#include "host/line_writer.hpp"
 #include "host/telnet_socket.hpp"
 
 namespace host {
@@ -30,6 +31,8 @@ class PosixHost : public Host {
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
   bool input_ended() override;
+  void set_write_time_out(int64_t us) override;
+  bool hangup_pending() override;
   int64_t monotonic_us() override;
   WallTime wall_now() override;
   bool sleep_until(int64_t deadline_us) override;
@@ -52,6 +55,8 @@ class PosixHost : public Host {
   // Puts the terminal back as the BBS set it, or in raw mode again.
   void restore_terminal();
   void enter_raw_mode();
+  // The BBS's mode for a program the door runs, with no key that stops it.
+  void hand_over_terminal_mode();
 
  private:
   // Waits for input until the deadline (poll timeout rules of next_key).
@@ -72,15 +77,17 @@ class PosixHost : public Host {
   // Bytes to the console's copy and the caller's line, now.
   void send_out(std::string_view bytes);
   void read_terminal();
-  // The caller's line: descriptor 0 and 1, or the socket the drop file named.
+  // The caller's line for reading: descriptor 0, or the socket the drop file
+  // named.
   int line_in() const { return caller_socket() >= 0 ? caller_socket() : 0; }
-  int line_out() const { return caller_socket() >= 0 ? caller_socket() : 1; }
   // Bytes read from the line into the key queue; on a socket through telnet,
   // whose answers go out at once.
   void take_from_line(std::string_view bytes);
   // A socket door's last bytes, within a short time, and the end of a call
   // left at "hang up".
   void finish_call();
+  // Bytes to the caller's line as they are, within the write time-out.
+  void write_line(std::string_view bytes);
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
   // The caller's input has ended and no key is left: the door ends.
@@ -88,12 +95,20 @@ class PosixHost : public Host {
   void check_hangup();
   int wait_child(pid_t pid);
   // Hang-up while a child runs: its process group is ended with the door.
+  // The group has this long after its signals before SIGKILL ends what is
+  // left of it.
+  static constexpr int64_t kChildGraceUs = 500'000;
   [[noreturn]] void end_with_child(pid_t pgid);
   SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
                     bool hand_over_terminal);
 
   std::string out_;
+  posix::LineWriter line_out_;
+  // How long a write to the caller may take nothing before he counts as
+  // gone; until a wait sets its own, the door kit's inactivity limit.
+  int64_t write_time_out_us_ = 300'000'000;
   bool output_gone_ = false;
+  bool line_stalled_ = false;
   KeyQueue keys_;
   bool input_ended_ = false;
   // When a wait last watched the caller's line (monotonic microseconds).
@@ -108,6 +123,7 @@ class PosixHost : public Host {
   ConsoleServer console_{keys_};
   // Telnet on the caller's socket, from its first use.
   std::unique_ptr<TelnetFilter> telnet_;
+  bool on_socket_ = false;  // line_out_ writes to the caller's socket
   TelnetFilter& telnet();
 };
 

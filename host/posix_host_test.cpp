@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,49 @@ class Probe {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) exec(args, env);
     in_ = out_ = master;
+  }
+
+  // The probe as a shell runs a job on the line: the session leader forks
+  // it into a process group of its own, makes that the terminal's foreground
+  // group and passes its end on. A stop signal sent to the group then acts
+  // as the suspend key's does (the kernel discards one sent to the orphaned
+  // group of a session leader, so it could show nothing).
+  void start_pty_job(std::vector<std::string> args) {
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::signal(SIGTTOU, SIG_IGN);  // so the leader may hand the terminal over
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        exec(args, env);
+      }
+      ::setpgid(job, job);
+      ::tcsetpgrp(0, job);
+      int status = 0;
+      while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    in_ = out_ = master;
+  }
+  // Sends a signal to the terminal's foreground process group, as the keys
+  // that raise signals do.
+  void signal_foreground(int sig) {
+    const pid_t group = ::tcgetpgrp(in_);
+    ASSERT_GT(group, 0);
+    ASSERT_NE(group, pid_) << "the probe runs as a job, not as the session leader";
+    ASSERT_EQ(::kill(-group, sig), 0);
   }
 
   // Descriptor 0 and 1 of the probe are pipes; `close_output` gives it an
@@ -168,6 +212,7 @@ class Probe {
   }
 
   pid_t pid() const { return pid_; }
+  int out_fd() const { return out_; }
   std::string seen;
 
  private:
@@ -433,6 +478,58 @@ TEST(PosixInputTest, HangupEndsAWriteThatACallerHolds) {
   }
 }
 
+// A caller who stops reading: once the line is full, a write that takes
+// nothing for the time the wait after it allows ends the door as a hang-up
+// would, on each kind of line; one who reads slowly keeps it going.
+TEST(PosixInputTest, ALineThatTakesNothingForTheWaitsTimeEndsTheDoor) {
+  struct Case {
+    const char* name;
+    int line;  // 0 terminal, 1 pipe, 2 socket
+    bool slow_reader;
+  } cases[] = {
+      {"terminal", 0, false},         {"pipe", 1, false},
+      {"socket", 2, false},           {"terminal, slow reader", 0, true},
+      {"pipe, slow reader", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    const std::vector<std::string> args = {"say:go", "wto:400", "spam:1024", "key:-1",
+                                           "say:not reached"};
+    if (c.line == 0) p.start_pty(args);
+    if (c.line == 1) p.start_pipes(args);
+    if (c.line == 2) p.start_socket(args);
+    ASSERT_TRUE(p.wait_for("go\r\n"));
+    const int64_t start = now_ms();
+    if (c.slow_reader) {
+      // 1 MB at 64 KB every 100 ms: slower than the writer, never stopped.
+      std::string got;
+      while (p.wait_exit(100, false) == -1 && now_ms() - start < 20000) {
+        char buf[4096];
+        for (int i = 0; i < 16; ++i) {
+          struct pollfd ready {
+            p.out_fd(), POLLIN, 0
+          };
+          if (::poll(&ready, 1, 0) <= 0) break;
+          ssize_t n = ::read(p.out_fd(), buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        if (got.find("<SPAMMED>") != std::string::npos) break;
+      }
+      EXPECT_NE(got.find("<SPAMMED>"), std::string::npos) << "a slow reader is no stalled one";
+      continue;
+    }
+    const int status = p.wait_exit(3000, false);
+    const int64_t took = now_ms() - start;
+    EXPECT_TRUE(exited_with(status, 0));
+    EXPECT_GE(took, 400) << "the write was given its time";
+    EXPECT_LT(took, 1500);
+    p.wait_for("", 100);
+    EXPECT_EQ(p.seen.find("not reached"), std::string::npos);
+  }
+}
+
 TEST(PosixInputTest, AGoneReaderNeitherKillsNorBlocksTheDoor) {
   Probe p;
   p.start_pipes({"spam:512", "say:more"}, /*close_output=*/true);
@@ -496,17 +593,21 @@ TEST(PosixProgramTest, AProgramsSignalsAreItsOwn) {
       {"Ctrl-\\ ends the program", "echo RUNNING; exec cat", "\x1c", 128 + SIGQUIT},
       {"Ctrl-C ends the program", "echo RUNNING; exec cat", "\x03", 128 + SIGINT},
       {"a signal to its own group", "echo RUNNING; kill -TERM 0", "", 128 + SIGTERM},
+      // A stopped program would hold the node: Ctrl-Z stops nothing, and a
+      // program stopped otherwise is let go on.
+      {"Ctrl-Z does not stop the program", "echo RUNNING; sleep 1; exit 7", "\x1a", 7},
+      {"a program that stops itself goes on", "echo RUNNING; kill -STOP $$; exit 6", "", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Probe p;
-    p.start_pty({std::string("shell:") + c.command, "loop"});
+    p.start_pty_job({std::string("shell:") + c.command, "loop"});
     ASSERT_TRUE(p.wait_for("RUNNING"));
     p.type(c.keys);
     ASSERT_TRUE(p.wait_for("<RC " + std::to_string(c.rc) + ">", 4000)) << p.seen;
     ASSERT_TRUE(p.wait_for("<READY>"));
-    p.signal(SIGQUIT);
-    p.signal(SIGTSTP);
+    p.signal_foreground(SIGQUIT);
+    p.signal_foreground(SIGTSTP);
     p.type("x");
     EXPECT_TRUE(p.wait_for("<KEY 120>"));
     EXPECT_FALSE(p.seen.find("<BREAK>") != std::string::npos)
@@ -536,6 +637,9 @@ TEST(PosixProgramTest, HangupEndsTheDoorAndTheProgram) {
       {"plain program", "echo PID $$; exec sleep 30"},
       {"deaf program", "trap '' HUP TERM; echo PID $$; while :; do sleep 1; done"},
       {"stopped program", "echo PID $$; kill -STOP $$; sleep 30"},
+      // The shell ends at the hang-up; what it started ignores both signals.
+      {"deaf program its shell leaves behind",
+       "sh -c \"trap '' HUP TERM; echo PID \\$\\$; exec sleep 30\" & wait"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,12 +2,13 @@
 // can watch real terminals, signals and processes. Each argument is one step:
 //   listen:DIR  say:TEXT  bin:TEXT  key:MS  loop  sleep:MS  status:TEXT
 //   tone:HZ:MS  cursor:N  clear  shell:CMD  prog:A,B,C  feed:TEXT  discard
-//   spam:KB  quiet  ishell  clock  late:MS:MS
+//   spam:KB  quiet  ishell  clock  late:MS:MS  wto:MS
 //   end:CODE
 // "key" waits MS milliseconds for a key (-1: for ever) and reports it; "loop"
 // reports keys until a "q". "late:A:B" reads the clock, spends A ms outside
 // the host, then sleeps until B ms after the read and reports how long that
-// sleep took. Reports are text lines in angle brackets.
+// sleep took. "wto" sets how long a write may take nothing. Reports are text
+// lines in angle brackets.
 #include <time.h>
 
 #include <cstdio>
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
       std::string block(1024, '#');
       for (int k = std::atoi(arg.c_str()); k > 0; --k) host::write_binary(block);
       report("SPAMMED");
+    } else if (step == "wto") {
+      host::set_write_time_out(int64_t{std::atoi(arg.c_str())} * 1000);
     } else if (step == "quiet") {
       quiet = true;
     } else if (step == "sleep") {

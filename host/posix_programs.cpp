@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/line_writer.hpp"
 #include "host/posix_host.hpp"
 #include "host/posix_signals.hpp"
 
@@ -26,7 +28,13 @@ int PosixHost::wait_child(pid_t pid) {
   int status = 0;
   for (;;) {
     if (g_hangup) end_with_child(pid);
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid && WIFSTOPPED(status)) {
+      // A stopped program would hold the node with the door waiting for it:
+      // it goes on, with the rest of its group.
+      ::kill(-pid, SIGCONT);
+      continue;
+    }
     if (r == pid) break;
     if (r < 0 && errno != EINTR) return -1;
     if (r == 0) {
@@ -49,25 +57,41 @@ int PosixHost::wait_child(pid_t pid) {
 
 void PosixHost::end_with_child(pid_t pgid) {
   // The caller is gone: the program and what it started go with the door.
-  // SIGCONT wakes a stopped one so that it sees the other two.
+  // SIGCONT wakes a stopped one so that it sees the other two. The BBS's
+  // SIGTERM that follows a hang-up waits until the group has been dealt with.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &term, nullptr);
   ::kill(-pgid, SIGHUP);
   ::kill(-pgid, SIGTERM);
   ::kill(-pgid, SIGCONT);
-  const int64_t give_up = monotonic_us() + 500000;
-  bool ended = false;
-  while (!ended) {
-    pid_t r = ::waitpid(pgid, nullptr, WNOHANG);
-    ended = r == pgid || (r < 0 && errno != EINTR);
+  const int64_t give_up = monotonic_us() + kChildGraceUs;
+  bool child_ended = false;
+  for (;;) {
+    if (!child_ended) {
+      pid_t r = ::waitpid(pgid, nullptr, WNOHANG);
+      child_ended = r == pgid || (r < 0 && errno != EINTR);
+    }
+    // Done once the direct child has ended and nothing of its group is left
+    // (what it started may ignore both signals and outlive it).
+    if (child_ended && ::kill(-pgid, 0) != 0) break;
     int64_t left = give_up - monotonic_us();
-    if (ended || left <= 0 || g_wake[0] < 0) break;
-    struct pollfd p {
-      g_wake[0], POLLIN, 0
-    };
-    ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
-    drain_wake();
+    if (left <= 0) break;
+    if (!child_ended && g_wake[0] >= 0) {
+      // SIGCHLD writes to the wake pipe when the child ends.
+      struct pollfd p {
+        g_wake[0], POLLIN, 0
+      };
+      ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
+      drain_wake();
+    } else {
+      // Others in the group are no children of ours: look again shortly.
+      ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left / 1000, 20)) + 1);
+    }
   }
-  // One that ignores both is not left holding the caller's line.
-  if (!ended) ::kill(-pgid, SIGKILL);
+  // What is left of the group is not left holding the caller's line.
+  if (::kill(-pgid, 0) == 0) ::kill(-pgid, SIGKILL);
   g_child_pgid = 0;
   PosixHost::end_process(0);
 }
@@ -80,6 +104,8 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
     return result;
   }
   flush();
+  // A caller who is gone has no use for the program.
+  check_hangup();
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -100,7 +126,7 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
   if (redirect.discard_stdout) null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   bool was_raw = raw_;
-  if (hand_over_terminal) restore_terminal();
+  if (hand_over_terminal) hand_over_terminal_mode();
   // The child runs in a process group of its own, so that it can be ended
   // with all it starts and cannot signal the door with its group. On the
   // door's controlling terminal that group becomes the foreground group:
@@ -169,7 +195,10 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
       if (in_pipe[1] >= 0) {
         // A child that stops reading loses the rest; a hang-up meanwhile
         // ends both at the wait below.
-        write_all_or_hangup(in_pipe[1], redirect.stdin_data.data(), redirect.stdin_data.size());
+        const int flags = ::fcntl(in_pipe[1], F_GETFL);
+        ::fcntl(in_pipe[1], F_SETFL, flags | O_NONBLOCK);
+        write_bounded(in_pipe[1], redirect.stdin_data.data(), redirect.stdin_data.size(),
+                      write_time_out_us_, false);
         ::close(in_pipe[1]);
       }
       result.started = true;

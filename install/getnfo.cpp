@@ -257,6 +257,14 @@ void gotoxy(int x, int y) {
   wmove(con.win, y - 1, x - 1);
 }
 
+int wherey() {
+  return getcury(con.win) + 1;
+}
+
+int shown_rows() {
+  return screen_rows;
+}
+
 void cputs(std::string_view text) {
   for (char ch : text) {
     auto b = static_cast<unsigned char>(ch);

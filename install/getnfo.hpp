@@ -55,6 +55,10 @@ void clrscr();
 void clreol();
 // Moves the cursor within the window; a position outside it is ignored.
 void gotoxy(int x, int y);
+// The cursor's row within the window, from 1.
+int wherey();
+// The rows of the screen the terminal shows: 25, or 24 on a terminal of 24.
+int shown_rows();
 // Writes CP437 bytes at the cursor in the current colours. "\r" returns to
 // the window's first column, "\n" moves one line down (scrolling the window
 // at its bottom), "\b" moves one column left, "\a" rings the bell.

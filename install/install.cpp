@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "install/demo.hpp"
@@ -282,7 +284,7 @@ bool link_target_refused(std::string_view target) {
 }
 
 // Folds a stored path for comparing: names in the install directory are
-// matched without regard to case (resolve_below), "." parts drop out.
+// matched without regard to case (FolderNames), "." parts drop out.
 std::string fold_path(const std::vector<std::string>& parts) {
   std::string key;
   for (const std::string& part : parts) {
@@ -371,24 +373,59 @@ const char* refusal(const LinkMap& links, std::string_view name, mode_t type, co
   return nullptr;
 }
 
-// The stored path with each component matched against what already exists
-// below dest, so "tone/x" lands in an existing "TONE".
-std::string resolve_below(const std::string& dest, std::string_view stored) {
-  std::string real = dest;
-  std::string rel;
-  for (std::string_view part : split_path(stored)) {
-    if (part == ".") continue;
-    std::string name(part);
-    std::string exact = join_path(real, name);
-    if (!exists(exact)) {
-      auto v = case_variants(real, name);
-      if (!v.empty()) name = v.front();
+// The names in the folders an unpacking writes into, each folder listed once
+// and then kept up to date with what the unpacking writes: a stored path is
+// matched against them (the exact name, else its first case variant by byte
+// order, so "tone/x" lands in an existing "TONE") without a new listing of
+// its folder for each new name, and the unpacking takes time linear in its
+// entries.
+class FolderNames {
+ public:
+  // The stored path with each component matched below `dest`.
+  std::string resolve(const std::string& dest, std::string_view stored) {
+    std::string real = dest;
+    std::string rel;
+    for (std::string_view part : split_path(stored)) {
+      if (part == ".") continue;
+      std::string name(part);
+      const auto& names = listed(real);
+      if (auto it = names.find(fold(name)); it != names.end() && !it->second.count(name))
+        name = *it->second.begin();
+      real = join_path(real, name);
+      rel = rel.empty() ? name : rel + "/" + name;
     }
-    real = join_path(real, name);
-    rel = rel.empty() ? name : rel + "/" + name;
+    return rel;
   }
-  return rel;
-}
+  // Notes the folders and the name of an entry just written below `dest`.
+  void written(const std::string& dest, std::string_view rel) {
+    std::string real = dest;
+    for (std::string_view part : split_path(rel)) {
+      if (part == ".") continue;
+      std::string name(part);
+      listed(real)[fold(name)].insert(name);
+      real = join_path(real, name);
+    }
+  }
+
+ private:
+  static std::string fold(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+  }
+  // The folder's names by folded name, listed at its first use.
+  std::map<std::string, std::set<std::string>>& listed(const std::string& dir) {
+    auto [it, fresh] = folders_.try_emplace(dir);
+    if (fresh) {
+      if (DIR* h = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent* e = readdir(h)) it->second[fold(e->d_name)].insert(e->d_name);
+        closedir(h);
+      }
+    }
+    return it->second;
+  }
+  std::unordered_map<std::string, std::map<std::string, std::set<std::string>>> folders_;
+};
 
 struct ArchiveReader {
   archive* a = archive_read_new();
@@ -464,9 +501,10 @@ bool copy_data(struct archive* in, struct archive* out, const std::string& name,
 }  // namespace
 
 Unpacked unpack_archive(const std::string& archive_path, const std::string& dest, bool check_only,
-                        uint64_t limit) {
+                        uint64_t limit, size_t entry_limit) {
   Unpacked result;
   LinkMap links;
+  FolderNames names;
   ArchiveReader in;
   archive_read_support_format_all(in.a);
   archive_read_support_filter_all(in.a);
@@ -492,6 +530,11 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       result.error = archive_error_string(in.a) ? archive_error_string(in.a) : "damaged";
+      return result;
+    }
+    if (++result.entries > entry_limit) {
+      result.over_limit = true;
+      result.error = "holds more than " + std::to_string(entry_limit) + " entries";
       return result;
     }
     const char* name_c = archive_entry_pathname(e);
@@ -520,15 +563,16 @@ Unpacked unpack_archive(const std::string& archive_path, const std::string& dest
       result.written.push_back(name);
       continue;
     }
-    std::string rel = resolve_below(".", name);
+    std::string rel = names.resolve(".", name);
     archive_entry_set_pathname(e, rel.c_str());
-    if (hard) archive_entry_set_hardlink(e, resolve_below(".", hard).c_str());
+    if (hard) archive_entry_set_hardlink(e, names.resolve(".", hard).c_str());
     r = archive_write_header(out.a, e);
     if (r < ARCHIVE_WARN) {
       // The secure flags refused it (a path through a link, for one).
       result.refused.push_back(name);
       continue;
     }
+    names.written(".", rel);
     if ((archive_entry_size(e) > 0 || type == AE_IFREG) &&
         !copy_data(in.a, out.a, name, result, limit))
       return result;
@@ -688,8 +732,35 @@ void say(std::string_view text, int colour = kLightGray) {
   textbackground(bg);
 }
 
+// A note's text broken at blanks to the screen's 80 columns, each line after
+// the first indented 2 more than the note itself; a word longer than a line
+// is cut. After the program, the notes are printed whole.
+std::string wrapped(const std::string& text) {
+  constexpr size_t kWidth = 80;
+  const size_t indent = std::min(text.find_first_not_of(' '), size_t(20)) + 2;
+  std::string out;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    const size_t lead = first ? 0 : indent;
+    const size_t room = kWidth - lead;
+    size_t cut = text.size();
+    if (text.size() - at > room) {
+      cut = text.rfind(' ', at + room);
+      if (cut == std::string::npos || cut <= at + (first ? indent : 0)) cut = at + room;
+    }
+    out += std::string(lead, ' ') + text.substr(at, cut - at);
+    // A line of all 80 columns has moved the cursor to the next line itself.
+    if (lead + cut - at < kWidth) out += "\n";
+    at = cut;
+    while (at < text.size() && text[at] == ' ') ++at;
+    first = false;
+  }
+  return out;
+}
+
 void note(const std::string& text) {
-  say(text + "\n", kYellow);
+  say(wrapped(text), kYellow);
   notes.push_back(text);
 }
 
@@ -826,7 +897,9 @@ void collect_info() {
   cputs("\r\n\r\n");
   hit_a_key();
 
-  // 3. The setup pages on paper.
+  // 3. The setup pages on paper, on a screen of their own: nothing of the
+  // note is left around the window.
+  clrscr();
   window(3, 5, 78, 18);
   textbackground(kGreen);
   clrscr();
@@ -1190,8 +1263,25 @@ void do_install() {
   check_installation(dir);
 }
 
+// The closing box's rows.
+constexpr int kCompleteRows = 11;
+
 void install_complete() {
-  window(18, 8, 58, 18);
+  // The box must not hide what the sysop still has to do: below the list
+  // when it fits, else after a key on a screen of its own (the list comes
+  // again after "All Done!").
+  int top = 8;
+  if (!notes.empty()) {
+    const int row = wherey();  // the line after the list
+    if (row + kCompleteRows <= shown_rows()) {
+      top = row + 1;
+    } else {
+      gotoxy(1, row);
+      hit_a_key();
+      cls();
+    }
+  }
+  window(18, top, 58, top + kCompleteRows - 1);
   textbackground(kMagenta);
   clrscr();
   cursor_solid();
@@ -1266,7 +1356,36 @@ int run_installer() {
 }  // namespace install
 
 #ifndef TW_INSTALL_NO_MAIN
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: install           (in the folder of the unpacked release)\n"
+    "       install --help | --version\n"
+    "\n"
+    "Threshwyn 2000's installer: a full-screen dialogue (80x24 or larger) that\n"
+    "asks for the BBS's directories, the three passwords, the pager and the\n"
+    "minimum security level, then lays out the door's home directory, writes\n"
+    "DATA.CFG and homedir.dat, puts the hang-up module in place and checks the\n"
+    "result with twcfg. Run it as the BBS's user. See THWN.DOC, section 3, and\n"
+    "install(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string a = argv[1];
+    if (a == "--version") {
+      std::printf("install (Threshwyn 2000) %s\n", TW_VERSION);
+      return 0;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    // A typing slip must not start the full-screen dialogue.
+    std::fprintf(stderr, "install: no option %s\n\n%s", a.c_str(), kUsage);
+    return 2;
+  }
   return install::run_installer();
 }
 #endif

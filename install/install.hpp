@@ -83,24 +83,28 @@ struct Unpacked {
   std::vector<std::string> refused;  // entries that would reach outside, or are not files
   std::vector<std::string> written;  // entries written (or, when checking, that would be)
   std::string error;                 // a damaged or unreadable archive, or one too big
-  bool over_limit = false;           // the archive holds more than the limit
+  bool over_limit = false;           // the archive holds more than a limit
   uint64_t bytes = 0;                // data read so far
+  size_t entries = 0;                // entries read so far
   bool ok() const { return error.empty() && refused.empty(); }
 };
-// The most a distribution archive may unpack to, in all.
+// The most a distribution archive may unpack to, in all, and the most
+// entries it may hold (the distribution has some sixty).
 constexpr uint64_t kUnpackLimit = uint64_t(64) << 20;
+constexpr size_t kEntryLimit = 10000;
 // Unpacks the archive into dest with its stored paths, refusing every entry
 // with an absolute path or a ".." component, a symbolic link whose target is
 // absolute or holds a "..", or leads out of dest through the links before it,
 // an entry whose path runs through a link of the archive, and every type
 // other than file, folder and link. Folders of the archive are matched
 // without regard to case against folders that exist in dest. An archive that
-// holds more than `limit` bytes of data in all is an error (over_limit). With
+// holds more than `limit` bytes of data in all, or more than `entry_limit`
+// entries, is an error (over_limit). With
 // check_only nothing is written: the archive is read through to find damage,
 // refused entries and the size, so a check that passes means the unpacking
 // will write everything.
 Unpacked unpack_archive(const std::string& archive, const std::string& dest, bool check_only,
-                        uint64_t limit = kUnpackLimit);
+                        uint64_t limit = kUnpackLimit, size_t entry_limit = kEntryLimit);
 
 // Run as root: gives the paths (folders with everything in them) to the
 // owner of owner_dir when that is not root. The owner's name, or "" when

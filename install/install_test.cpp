@@ -333,6 +333,36 @@ TEST_F(Unpack, ArchiveOverTheSizeCapWritesNothing) {
   EXPECT_EQ(kUnpackLimit, 64u << 20);
 }
 
+TEST_F(Unpack, ArchiveOverTheEntryCapWritesNothingAndManyNamesKeepTheirFolders) {
+  // Six names, two of them in a folder that exists under another case.
+  make_dir("dest/TONE");
+  std::vector<Member> six;
+  for (int i = 0; i < 4; ++i) six.push_back({"F" + std::to_string(i) + ".ASC", "x"});
+  six.push_back({"tone/A.TON", "a"});
+  six.push_back({"Tone/B.TON", "b"});
+  write_archive(path("six.lzh"), six);
+  Unpacked check = unpack_archive(path("six.lzh"), path("dest"), true, kUnpackLimit, 5);
+  EXPECT_TRUE(check.over_limit);
+  EXPECT_EQ(check.error, "holds more than 5 entries");
+  EXPECT_TRUE(fs::is_empty(path("dest/TONE")));
+  EXPECT_FALSE(fs::exists(path("dest/F0.ASC")));
+
+  Unpacked done = unpack_archive(path("six.lzh"), path("dest"), false, kUnpackLimit, 6);
+  EXPECT_TRUE(done.ok()) << done.error;
+  EXPECT_EQ(slurp(path("dest/TONE/A.TON")), "a");
+  EXPECT_EQ(slurp(path("dest/TONE/B.TON")), "b");
+  EXPECT_FALSE(fs::exists(path("dest/tone")));
+  EXPECT_FALSE(fs::exists(path("dest/Tone")));
+  EXPECT_EQ(kEntryLimit, 10000u);
+
+  // A folder the archive makes itself, named in two cases: both land in the
+  // first, as in a folder that was there before.
+  write_archive(path("made.lzh"), {{"NEW/one", "1"}, {"new/two", "2"}});
+  ASSERT_TRUE(unpack_archive(path("made.lzh"), path("dest"), false).ok());
+  EXPECT_EQ(slurp(path("dest/NEW/two")), "2");
+  EXPECT_FALSE(fs::exists(path("dest/new")));
+}
+
 TEST_F(Unpack, DamagedOrMissingArchiveIsAnError) {
   write_archive(path("good.lzh"), {{"A.ASC", std::string(20000, 'a')}});
   std::string bytes = slurp(path("good.lzh"));

@@ -297,11 +297,11 @@ void load_drop_file() {
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
   bool alone = false;
-  if (auto stamped = host::read_stamped(path)) {
+  if (auto stamped = host::read_stamped(path, host::kDropFileCap)) {
     read = std::move(*stamped);
   } else {
-    // Not an ordinary file: read as it is, and nothing handed over.
-    auto bytes = host::read_file(path);
+    // One that changed while read: read as it is, and nothing handed over.
+    auto bytes = host::read_file(path, host::kDropFileCap);
     alone = !bytes && errno == ENOENT && door32;
     if (!bytes && !alone) fatal_stdout("Can't open " + host::resolve(path) + "\r\n");
     if (bytes) read.bytes = std::move(*bytes);

@@ -217,6 +217,9 @@ int read_key(int mode) {
 int get_key(int mode) {
   line_count = 0;
   output_aborted = false;
+  // A write before this wait may take nothing as long as the wait lets the
+  // caller be idle.
+  host::set_write_time_out(int64_t{kInactivityLimit} * 1000000);
   const int64_t wait_start = host::monotonic_us();
   bool bells_rung = false;
   for (;;) {
@@ -226,6 +229,8 @@ int get_key(int mode) {
     int64_t elapsed = host::monotonic_us() - wait_start;
     int c = look_and_wait(wait_start + (elapsed / 1000000 + 1) * 1000000);
     if (c != 0) {
+      // Type-ahead does not carry a caller past his time.
+      time_check();
       bool printable = c >= 0x20 && c <= 0x7E;
       if ((mode & kDigitsOnly) && printable && !is_digit(c)) continue;
       if ((mode & kLettersOnly) && printable && !is_letter(c)) continue;

@@ -206,6 +206,23 @@ TEST_F(Keys, TimeUpEndsTheWait) {
   EXPECT_EQ(exit_code_of([] { get_key(0); }), 0);
   EXPECT_NE(host.out.find("Time's up."), std::string::npos);
   EXPECT_NEAR(host.now_seconds() - double(drop_info.start_time), 31, 0.1);
+
+  // Keys typed ahead do not carry the caller past his time: each is read
+  // only while time is left.
+  host.out.clear();
+  host.type("abc");
+  EXPECT_EQ(exit_code_of([] {
+              for (;;) get_key(0);
+            }),
+            0);
+  EXPECT_NE(host.out.find("Time's up."), std::string::npos);
+  EXPECT_TRUE(host.key_pending()) << "the first key past the time ends the door";
+}
+
+TEST_F(Keys, AKitWaitGivesTheWritesBeforeItItsInactivityLimit) {
+  host.type("k");
+  get_key(0);
+  EXPECT_EQ(host.write_time_out_us, int64_t{300} * 1000000);
 }
 
 TEST_F(Keys, InactivityBellsAndLimit) {

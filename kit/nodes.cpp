@@ -13,6 +13,9 @@ namespace kit {
 namespace {
 
 constexpr int kReadAttempts = 100;
+// A record whose lock another program kept through every attempt costs
+// that wait once: later locked reads of the run make this many attempts.
+constexpr int kAttemptsOnceRefused = 5;
 // NAME.DAT is held in memory for a pass over the users up to this size
 // (some 38,000 users); a larger one is looked at a record at a time.
 constexpr int64_t kHeldNamesLimit = 1 << 20;
@@ -136,9 +139,12 @@ bool get_node_record(int n, NodeRecord& record, bool lock) {
   }
   int64_t off = record_offset(n);
   uint8_t buf[kNodeRecordSize];
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+  const int attempts = lock && node_lock_refused ? kAttemptsOnceRefused : kReadAttempts;
+  int refused = 0;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (lock && !host::lock_range(node_file.fd(), off, kNodeRecordSize)) {
       // Another node is changing this record: give it a moment.
+      ++refused;
       host::sleep_until(host::monotonic_us() + kLockPauseUs);
       continue;
     }
@@ -153,6 +159,7 @@ bool get_node_record(int n, NodeRecord& record, bool lock) {
     const int64_t size = node_file.size();
     if (got >= 0 && size >= 0 && size < off + kNodeRecordSize) break;
   }
+  if (refused == attempts) node_lock_refused = true;
   send_format("\aError unlocking and reading NODE.DAB\r\n");
   return false;
 }

@@ -74,6 +74,35 @@ TEST_F(Nodes, PutWritesTheRecordBackAndReleasesTheLock) {
   EXPECT_EQ(host.out, "");
 }
 
+// Another program's read lock on the whole of NODE.DAB (any member of the
+// BBS's group can take one) refuses every record lock: the first locked read
+// makes all its attempts, later ones of the run only a few, so a message to
+// every node is not held up once per node. A read without lock is not held.
+TEST_F(Nodes, ALockKeptOnTheNodeFileCostsItsAttemptsOnce) {
+  const int other = open((box.ctrl_dir() + "/NODE.DAB").c_str(), O_RDONLY);
+  ASSERT_TRUE(host::lock_range(other, 0, 0, false));
+  NodeRecord r;
+  r.misc = 0x4321;
+  int64_t start = host.monotonic_us();
+  EXPECT_FALSE(get_node_record(2, r, true));
+  const int64_t first = host.monotonic_us() - start;
+  EXPECT_EQ(r.misc, 0x4321);  // left as it was
+  EXPECT_NE(host.take_output().find("Error unlocking and reading NODE.DAB"), std::string::npos);
+  EXPECT_GE(first, 100'000);
+  for (int n : {3, 2}) {
+    start = host.monotonic_us();
+    EXPECT_FALSE(get_node_record(n, r, true));
+    EXPECT_LE(host.monotonic_us() - start, first / 10) << n;
+  }
+  EXPECT_TRUE(get_node_record(2, r, false));
+  close(other);
+  // Free again, a record is locked at the first attempt.
+  start = host.monotonic_us();
+  EXPECT_TRUE(get_node_record(2, r, true));
+  EXPECT_EQ(host.monotonic_us(), start);
+  unlock_node_record(2);
+}
+
 TEST_F(Nodes, RecordOutsideTheFile) {
   NodeRecord r;
   r.user = 99;

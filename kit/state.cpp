@@ -11,6 +11,7 @@ void reset_run_state() {
   output_aborted = false;
   minutes_warned = 0;
   last_node_messaged = 0;
+  node_lock_refused = false;
   in_message = false;
   reset_lines();
   forget_pending_keys();

@@ -84,6 +84,10 @@ inline bool in_message = false;
 // The node offered as the default answer to a node message; 0 for none.
 inline int last_node_messaged = 0;
 
+// Set once a node record's lock was refused at every attempt: another
+// program keeps NODE.DAB locked, and later locked reads try only briefly.
+inline bool node_lock_refused = false;
+
 // What a run starts with once the drop file is read: no line counted or
 // kept, no Ctrl-Break, no minute warning given, no node messaged, no key
 // held back. The start-up and the tests' fixtures call it.

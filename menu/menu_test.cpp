@@ -117,7 +117,7 @@ TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
   set_int(36, 1);
   fake.type("\x02");
   EXPECT_EQ(ends([] { lightbar_menu(); }), 0);
-  EXPECT_EQ(hangup_module(), "tnt");
+  EXPECT_TRUE(hung_up());
 }
 
 TEST_F(MenuTest, CountOverOneHundredEndsWithTheReadersError) {

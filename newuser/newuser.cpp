@@ -1,5 +1,6 @@
 #include "newuser/newuser.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,14 +103,18 @@ void questionnaire() {
 
   // The block, the name and the count are written under one lock, the
   // block as one append, so nodes confirming at once neither lose a record
-  // nor mix their blocks.
+  // nor mix their blocks. A lock another program keeps from the lists or the
+  // note file skips the whole record (logged): the caller is not listed and
+  // is asked again on his next call.
   std::string failed;
   const std::string block = nfo_block(core::user_name, core::user_number, answers);
   auto result = services::record_name(
       kAnswered, core::user_name,
       [&] {
         if (host::append_file(home_path(kNfo), host::to_dos_text(block))) return true;
+        const int err = errno;
         failed = home_path(kNfo);
+        errno = err;
         return false;
       },
       &failed);

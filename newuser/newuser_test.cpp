@@ -1,12 +1,15 @@
 #include "newuser/newuser.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
+#include "host/locks.hpp"
 #include "services/test_home.hpp"
 
 namespace newuser {
@@ -27,7 +30,18 @@ class NewUser : public services::testing::HomeTest {
     core::pause_indent = 32;
     write(home / "TWNEWUSR.ASC", "[TWNEWUSR.ASC]");
     write(home / "newucnt.dat", "0");
+    // The gate let this caller in before the BBS ran the new-user door.
+    write(pass_record(), kGateRecord);
   }
+  // The door leaves the gate's decision as it found it, on every way out.
+  ::testing::AssertionResult gate_decision_kept() {
+    const std::string module = slurp(exec / "hangup.bin");
+    const std::string record = exists(pass_record()) ? slurp(pass_record()) : "(none)";
+    if (module == "blank" && record == kGateRecord) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "hangup.bin holds \"" << module << "\", pass record " << record;
+  }
+  static constexpr const char* kGateRecord = "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=1\n";
   std::string nfo() { return exists(home / "NEWUSER.NFO") ? file("NEWUSER.NFO") : ""; }
   std::string block(const std::string& name, int number, const std::string& a1,
                     const std::string& a2, const std::string& a3) {
@@ -49,6 +63,7 @@ TEST_F(NewUser, FirstCallerEverIsAskedAndRecorded) {
       out.find(
           "\r\n\033[2J\033[H\r\n\r\n<S4>\r\n\r\n\033[37mHam radio\r\nA friend\r\nNone\r\n\r\n<S5>"),
       std::string::npos);
+  EXPECT_TRUE(gate_decision_kept());
 }
 
 TEST_F(NewUser, RecordedCallerSeesNothingAndNoFileChanges) {
@@ -59,6 +74,7 @@ TEST_F(NewUser, RecordedCallerSeesNothingAndNoFileChanges) {
   EXPECT_EQ(file("newusrs.dat"), "Someone\r\nJoe Caller\r\n");
   EXPECT_EQ(file("newucnt.dat"), "2");
   EXPECT_FALSE(exists(home / "NEWUSER.NFO"));
+  EXPECT_TRUE(gate_decision_kept());
 }
 
 TEST_F(NewUser, OnlyYConfirmsAndOtherAnswersAskEverythingAgain) {
@@ -91,10 +107,11 @@ TEST_F(NewUser, CallerWhoHangsUpLeavesNothingWritten) {
   write(home / "newucnt.dat", "1");
   fake.type("first\rsecond\r");
   fake.end_input_after(1);
-  ends([] { questionnaire(); });
+  EXPECT_EQ(ends([] { questionnaire(); }), 0);
   EXPECT_EQ(nfo(), "");
   EXPECT_EQ(file("newusrs.dat"), "A\r\n");
   EXPECT_EQ(file("newucnt.dat"), "1");
+  EXPECT_TRUE(gate_decision_kept());
 }
 
 TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
@@ -103,6 +120,39 @@ TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
   EXPECT_NE(fake.out.find("NEWUSER.NFO) - cannot be opened for writing"), std::string::npos);
   EXPECT_EQ(fake.out.find("[TWNEWUSR.ASC]"), std::string::npos);
   EXPECT_EQ(file("newucnt.dat"), "0");
+  EXPECT_TRUE(gate_decision_kept());
+}
+
+// Another program keeps the lists' lock or the note file's past the bounded
+// wait: the confirmed questionnaire is not written at all (no block, no
+// name, no count), the skip is logged, and the caller, told nothing more,
+// leaves as after a confirmation; he is asked again on his next call.
+TEST_F(NewUser, ALockKeptFromTheListsOrTheNoteFileSkipsTheWholeRecord) {
+  for (const char* held_file : {"newusrs.lck", "NEWUSER.NFO"}) {
+    SCOPED_TRACE(held_file);
+    host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
+    write(home / "newusrs.dat", "A\r\n");
+    write(home / "newucnt.dat", "1");
+    write(home / "NEWUSER.NFO", "");
+    if (!exists(home / held_file)) write(home / held_file, "");
+    const int held = ::open((home / held_file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(host::lock_range(held, 0, 0, false));
+    fake.take_output();
+    fake.type("first\rsecond\rthird\ry\r");
+    questionnaire();  // returns: the door's normal end follows
+    ::close(held);
+    EXPECT_EQ(fake.out.find("cannot be opened"), std::string::npos);
+    EXPECT_EQ(nfo(), "");
+    EXPECT_EQ(file("newusrs.dat"), "A\r\n");
+    EXPECT_EQ(file("newucnt.dat"), "1");
+    const std::string skipped =
+        held_file == std::string("NEWUSER.NFO") ? "NEWUSER.NFO" : "newusrs.dat";
+    EXPECT_EQ(count_of(log_text(), "file locked by another program, update skipped [" +
+                                       (home / skipped).string() + "]"),
+              1);
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+  }
 }
 
 TEST_F(NewUser, FiftyCallersConfirmingAtOnceAreAllKept) {

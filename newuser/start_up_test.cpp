@@ -73,6 +73,7 @@ TEST_F(StartUp, SysopLeavesBeforeTheStatusBar) {
   EXPECT_EQ(status_bars(), 0);
   // Nothing shown: only the short exit's two resets.
   EXPECT_EQ(fake.out, "\033[0m\033[255D\033[0m\033[255D");
+  EXPECT_EQ(box.hangup_module(), "blank.bin") << "the gate's decision is kept";
 }
 
 TEST_F(StartUp, HighLevelCallerWithALargeUserNumberIsNoSysop) {

@@ -70,15 +70,17 @@ TEST_F(Chat, EmptyChatPasswordOpensNothing) {
 }
 
 TEST_F(Chat, CallerHangingUpEndsTheDoor) {
+  gate_started();
   fake.type("chatpw\rab");
   fake.end_input_after(1);
   EXPECT_EQ(ends([] { sysop_chat(); }), 0);
   EXPECT_EQ(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
+  EXPECT_TRUE(hung_up()) << "the start-up's tnt.bin stands";
 }
 
 TEST_F(Chat, HangupInstallsTheHangupModuleAndEnds) {
   EXPECT_EQ(ends([] { request_hangup(); }), 0);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt");
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_NE(log_text().find("disconnect"), std::string::npos);
 }

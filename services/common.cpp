@@ -111,12 +111,23 @@ bool name_listed(const NameList& list, int count, std::string_view name) {
 
 Recorded record_name(const NameList& list, std::string_view name,
                      const std::function<bool()>& before, std::string* failed_path) {
+  std::string list_path = home_path(list.list_file);
+  // Another program that keeps the lock past the bounded wait may be in the
+  // middle of its own update: nothing is written, so no name is lost, and
+  // the skip is logged.
+  auto skipped = [&](const std::string& path) {
+    core::log_update_skipped(path);
+    return Recorded::skipped;
+  };
   host::ExclusiveLock lock(home_path(list.lock_file));
+  if (lock.refused()) return skipped(list_path);
   int count = core::read_line_int(list.count_file, 1, 20000);
   if (name_listed(list, count, name)) return Recorded::already_listed;
-  if (before && !before()) return Recorded::failed;
+  if (before && !before()) {
+    if (errno == EAGAIN && failed_path) return skipped(*failed_path);
+    return Recorded::failed;
+  }
 
-  std::string list_path = home_path(list.list_file);
   std::string line = host::to_dos_text(std::string(name) + "\n");
   bool start_anew = count == 0 && !count_is_damaged(home_path(list.count_file));
   bool ok;
@@ -140,6 +151,7 @@ Recorded record_name(const NameList& list, std::string_view name,
     }
   }
   if (!ok) {
+    if (errno == EAGAIN) return skipped(list_path);
     if (failed_path) *failed_path = list_path;
     return Recorded::failed;
   }
@@ -171,7 +183,9 @@ void report_write_failure(const std::string& path) {
 int append_line(std::string_view file, std::string_view text) {
   std::string path = file.starts_with('/') ? std::string(file) : host::join(core::home_dir, file);
   path = host::resolve(path);
-  return host::append_file(path, host::to_dos_text(std::string(text) + "\n")) ? 0 : -1;
+  if (host::append_file(path, host::to_dos_text(std::string(text) + "\n"))) return 0;
+  if (errno == EAGAIN) core::log_update_skipped(path);
+  return -1;
 }
 
 }  // namespace services

@@ -2,6 +2,7 @@
 #include "services/messages.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -140,7 +141,9 @@ void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
   std::string telegram =
       format("\a\001n\001y\001h%s\001r sent you E-mail From \001h\001gThreshwyn \001c2000.",
              core::user_name);
-  host::append_file(host::resolve(host::join(root, "data/msgs/0001.msg")), telegram + "\r\n");
+  const std::string telegrams = host::resolve(host::join(root, "data/msgs/0001.msg"));
+  if (!host::append_file(telegrams, telegram + "\r\n") && errno == EAGAIN)
+    core::log_update_skipped(telegrams);
   host::remove_file(msg_path);
 }
 

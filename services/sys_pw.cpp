@@ -26,9 +26,12 @@ int get_sys_pw() {
     core::show_screen(core::home_dir, "THEPASS.ASC");
     if (!sys_pw_recorded) {
       std::string failed;
-      if (record_name(kPasswordList, core::user_name, nullptr, &failed) == Recorded::failed)
-        report_write_failure(failed);  // not recorded: the next ask tries again
-      else
+      const Recorded r = record_name(kPasswordList, core::user_name, nullptr, &failed);
+      // Not recorded (a write failed, or the lists' lock was kept from us and
+      // the skip logged): the next ask tries again.
+      if (r == Recorded::failed)
+        report_write_failure(failed);
+      else if (r != Recorded::skipped)
         sys_pw_recorded = true;
     }
     core::wait_key(1);

@@ -71,9 +71,21 @@ int validate_user() {
     return 0;
   }
 
+  // The BBS reads the level back from the file its drop-file type provides
+  // for: MODUSER.DAT (no credit change, then the level) for XTRN.DAT, door.sys
+  // for GAP DOOR.SYS. Both are written, each whole; when either fails neither
+  // is left behind, so the BBS never takes a level the sysop was told failed.
+  const std::string level_line = std::to_string(level) + "\n";
+  std::string moduser = host::resolve(core::node_dir + "MODUSER.DAT");
+  if (!host::replace_file(moduser, host::to_dos_text("0\n" + level_line))) {
+    report_write_failure(moduser);
+    core::wait_key(0);
+    return 0;
+  }
   std::string path = host::resolve(core::node_dir + "door.sys");
-  std::string door_sys = std::string(14, '\n') + std::to_string(level) + "\n";
+  std::string door_sys = std::string(14, '\n') + level_line;
   if (!host::replace_file(path, host::to_dos_text(door_sys))) {
+    host::remove_file(moduser);
     report_write_failure(path);
     core::wait_key(0);
     return 0;

@@ -16,6 +16,7 @@ using testing::slurp;
 class Validate : public testing::HomeTest {
  protected:
   fs::path door_sys() { return node / "door.sys"; }
+  fs::path moduser() { return node / "MODUSER.DAT"; }
 };
 
 TEST_F(Validate, SwitchedOffDoesNothing) {
@@ -26,15 +27,19 @@ TEST_F(Validate, SwitchedOffDoesNothing) {
 }
 
 TEST_F(Validate, LevelFiftyWritesDoorSysAndLeavesWithoutHangup) {
+  gate_started();
   fake.type("validpw\r50\r");
   EXPECT_EQ(ends([] { validate_user(); }), 0);
   std::string expected;
   for (int i = 0; i < 14; ++i) expected += "\r\n";
   expected += "50\r\n";
   EXPECT_EQ(slurp(door_sys()), expected);
+  EXPECT_EQ(slurp(moduser()), "0\r\n50\r\n");
+  EXPECT_EQ(fs::status(moduser()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(fake.out.find("[VALID2.ASC]"), std::string::npos);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
+  EXPECT_TRUE(let_in()) << "the exit after a validation is a way in";
   EXPECT_NE(log_text().find("new_sec_level = 50"), std::string::npos);
   EXPECT_EQ(log_text().find("validpw"), std::string::npos);  // typed passwords never logged
 }
@@ -50,6 +55,9 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
               std::string::npos)
         << level;
     EXPECT_FALSE(fs::exists(door_sys())) << level;
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
+    EXPECT_FALSE(fs::exists(pass_record()));
+    EXPECT_FALSE(fs::exists(moduser())) << level;
   }
   EXPECT_EQ(count_of(log_text(), "the security level specified is to high"), 6);
 }
@@ -57,8 +65,10 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
 TEST_F(Validate, DigitsBeforeLettersCountAndEightyNineIsWritten) {
   for (const char* level : {"12abc", "89"}) {
     host::FakeHost one;
+    gate_started();
     one.type(std::string("validpw\r") + level + "\r");
-    ends([] { validate_user(); });
+    EXPECT_EQ(ends([] { validate_user(); }), 0);
+    EXPECT_TRUE(let_in()) << level;
     save_cfg();  // twexit deleted the node copy
     std::string text = slurp(door_sys());
     EXPECT_EQ(text.substr(28), std::to_string(parse_level(level)) + "\r\n") << level;
@@ -71,10 +81,11 @@ TEST_F(Validate, SecondWrongPasswordOfTheRunHangsUp) {
   EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");
   fake.type("validpw2\r");
   EXPECT_EQ(ends([] { validate_user(); }), 0);
-  EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt");
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_EQ(count_of(log_text(), "bad validation password attempt"), 2);
   EXPECT_FALSE(fs::exists(door_sys()));
+  EXPECT_FALSE(fs::exists(moduser()));
 }
 
 TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
@@ -83,14 +94,27 @@ TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
   EXPECT_EQ(validate_user(), 0);
   EXPECT_EQ(bad_validation_attempts, 1);
   EXPECT_EQ(fake.out.find("<S25>"), std::string::npos);
+  EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
+  EXPECT_FALSE(fs::exists(pass_record()));
 }
 
-TEST_F(Validate, DoorSysThatCannotBeWrittenIsReported) {
-  fs::create_directories(door_sys());  // a directory cannot be replaced by the file
-  fake.type("validpw\r50\r ");
-  EXPECT_EQ(validate_user(), 0);
-  EXPECT_NE(fake.out.find("could not be written"), std::string::npos);
-  EXPECT_EQ(fake.out.find("[VALID2.ASC]"), std::string::npos);
+// Either file failing leaves neither behind and the caller in the door: the
+// BBS must not take a level the sysop was told was not written.
+TEST_F(Validate, LevelFileThatCannotBeWrittenIsReportedAndNeitherIsLeft) {
+  for (bool door_sys_fails : {true, false}) {
+    fs::path blocked = door_sys_fails ? door_sys() : moduser();
+    fs::create_directories(blocked);  // a directory cannot be replaced by the file
+    host::FakeHost one;
+    one.type("validpw\r50\r ");
+    EXPECT_EQ(validate_user(), 0);
+    EXPECT_NE(one.out.find("(" + blocked.string() + ") - could not be written"), std::string::npos);
+    EXPECT_EQ(one.out.find("[VALID2.ASC]"), std::string::npos);
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "blank");  // nothing changed the decision
+    EXPECT_FALSE(fs::exists(pass_record()));
+    fs::remove(blocked);
+    EXPECT_FALSE(fs::exists(door_sys()));
+    EXPECT_FALSE(fs::exists(moduser()));
+  }
   EXPECT_EQ(log_text().find("user has been validated"), std::string::npos);
 }
 

@@ -90,7 +90,9 @@ TEST(DoorFiles, WhatTheGateMakesIsNotWorldReadable) {
   for (const char* file : {"/users.dat", "/usercnt.dat", "/MSGS/1.msg"})
     EXPECT_TRUE(door.sandbox().exists(home + file)) << file;
   EXPECT_TRUE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
-  EXPECT_GE(made, 6u) << "the log, the lists, the message, door.sys and the pass record";
+  EXPECT_TRUE(door.sandbox().exists(door.sandbox().node_dir(1) + "/MODUSER.DAT"));
+  EXPECT_GE(made, 7u) << "the log, the lists, the message, door.sys, MODUSER.DAT, the pass record";
+  EXPECT_TRUE(door.decided(true)) << "a validated caller is let in";
 }
 
 TEST(DoorFiles, WhatTheNewUserDoorMakesIsNotWorldReadable) {

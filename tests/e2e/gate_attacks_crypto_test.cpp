@@ -25,7 +25,7 @@ void log_in(GateDoor& door) {
   door.session().type("Sesame\r");
   ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]"));
   ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
 }
 
 TEST(GateCryptoAttacks, NewKeyWhileTheCallerIsAtThePasswordPrompt) {
@@ -49,7 +49,7 @@ TEST(GateCryptoAttacks, NewKeyWhileTheCallerIsAtThePasswordPrompt) {
   door.session().type("Sesame\r");
   ASSERT_TRUE(door.session().wait_for("[LETTHRU.ASC]")) << door.session().describe();
   ASSERT_TRUE(door.exits_with(0, 10s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "blank.bin");
+  EXPECT_TRUE(door.decided(true));
   EXPECT_TRUE(door.log_in_order({"enterd program", "password correct"}));
   EXPECT_FALSE(fs::exists(home + "/1.CFG"));
 
@@ -74,7 +74,7 @@ TEST(GateCryptoAttacks, DataCfgItsKeyCannotOpenHangsUp) {
       << door.session().describe();
   ASSERT_TRUE(door.exits_with(0, 10s));
   EXPECT_EQ(door.session().transcript().find("[LETTHRU.ASC]"), std::string::npos);
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin") << "the BBS hangs up";
+  EXPECT_TRUE(door.decided(false)) << "the BBS hangs up";
   EXPECT_FALSE(fs::exists(door.sandbox().home_dir() + "/1.CFG"));
 }
 

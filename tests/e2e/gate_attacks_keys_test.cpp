@@ -64,8 +64,7 @@ TEST_P(GateKeyBursts, OneActionThenTheCallersHangUpEndsTheDoor) {
 
   s.hangup();
   ASSERT_TRUE(door.exits_with(0, 1s));
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
-  EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/twpass.dat"));
+  EXPECT_TRUE(door.decided(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, GateKeyBursts,

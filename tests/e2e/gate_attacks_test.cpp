@@ -15,6 +15,7 @@
 
 #include "tests/e2e/gate_crypto.hpp"
 #include "tests/e2e/gate_session.hpp"
+#include "tests/e2e/services_e2e.hpp"
 
 namespace {
 
@@ -48,12 +49,11 @@ struct Trace {
   }
 };
 
-// Another program's read lock on the whole of the day's log, held until the
-// row's end.
-void read_lock_days_log(const harness::Sandbox& sb, Trace& trace) {
-  const std::string log = days_log(sb);
-  sb.write_file(log, "");
-  trace.held_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+// Another program's read lock on the whole of a file, held until the row's
+// end (an empty file is made for it when there is none).
+void read_lock(const harness::Sandbox& sb, const std::string& path, Trace& trace) {
+  if (!sb.exists(path)) sb.write_file(path, "");
+  trace.held_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
@@ -156,37 +156,51 @@ const Attack kAttacks[] = {
      }},
     {"ReadLockOnTheDaysLog",
      [](GateDoor& door, Trace& trace) {
-       ASSERT_NO_FATAL_FAILURE(read_lock_days_log(door.sandbox(), trace));
+       ASSERT_NO_FATAL_FAILURE(read_lock(door.sandbox(), days_log(door.sandbox()), trace));
        door.write_menus();
      },
      [](GateDoor& door, Trace&) {
-       ASSERT_TRUE(door.session().wait_for("in use by another program, going on without waiting."));
+       // The log takes no lock: nothing ever waits for the day's file.
+       const std::string log = days_log(door.sandbox());
+       bool waited = false, at_menu = false;
+       for (int i = 0; i < 3000 && !at_menu && door.session().running(); ++i) {
+         waited = waited || lock_waited_for(log);
+         at_menu = door.at_main_menu(5ms);
+       }
+       ASSERT_TRUE(at_menu);
+       ASSERT_FALSE(waited) << "the door waited for the day's log";
+       ASSERT_EQ(door.session().transcript().find("in use by another program"), std::string::npos);
+     },
+     false, [](GateDoor& door, Trace&) { EXPECT_TRUE(door.log_in_order({"enterd program"})); }},
+    {"ReadLockOnTheListsAndAHangUpInTheWait",
+     [](GateDoor& door, Trace& trace) {
+       harness::Sandbox& sb = door.sandbox();
+       sb.write_file(sb.home_dir() + "/usercnt.dat", "0");
+       sb.write_file(sb.home_dir() + "/users.dat", "");
+       ASSERT_NO_FATAL_FAILURE(read_lock(sb, sb.home_dir() + "/users.lck", trace));
+     },
+     [](GateDoor& door, Trace&) {
+       // A new caller: the first-time notice, then GET_SYS_PW (the
+       // distribution's second item) waits for the lists' lock.
+       ASSERT_TRUE(
+           door.session().wait_for(services_e2e::screen(door.sandbox(), "FRSTTIME.ASC"), 15s));
+       door.session().type(" ");
        ASSERT_TRUE(door.at_main_menu());
+       door.keys("d\r");
+       // Into the wait, however long the screen takes on a busy machine; the
+       // wait gives up after three seconds, so look often.
+       const std::string lock = door.sandbox().home_dir() + "/users.lck";
+       bool waiting = false;
+       for (int i = 0; i < 2000 && !waiting && door.session().running(); ++i) {
+         waiting = lock_waited_for(lock);
+         if (!waiting) ::poll(nullptr, 0, 5);
+       }
+       ASSERT_TRUE(waiting) << "the door never waited for the lists' lock";
      },
      false,
      [](GateDoor& door, Trace&) {
-       // The notice is logged inside the entry that met the lock.
-       EXPECT_TRUE(
-           door.log_in_order({"file locked by another program [" + days_log(door.sandbox())}));
-       EXPECT_TRUE(door.log_in_order({"enterd program"}));
+       EXPECT_EQ(door.sandbox().read(door.sandbox().home_dir() + "/users.dat"), "");
      }},
-    {"ReadLockOnTheDaysLogAndAHangUpInTheWait",
-     [](GateDoor& door, Trace& trace) {
-       ASSERT_NO_FATAL_FAILURE(read_lock_days_log(door.sandbox(), trace));
-     },
-     [](GateDoor& door, Trace&) {
-       // Into the wait for the log, however long the start takes on a busy
-       // machine; the wait gives up after three seconds, so look often.
-       const std::string log = days_log(door.sandbox());
-       bool waiting = false;
-       for (int i = 0; i < 2000 && !waiting && door.session().running(); ++i) {
-         waiting = lock_waited_for(log);
-         if (!waiting) ::poll(nullptr, 0, 5);
-       }
-       ASSERT_TRUE(waiting) << "the door never waited for the day's log";
-       ASSERT_EQ(door.session().transcript().find("in use by another program"), std::string::npos);
-     },
-     false, nullptr},
     {"ACallerWhoStopsReading",
      [](GateDoor& door, Trace&) {
        door.write_menus();

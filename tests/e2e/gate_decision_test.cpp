@@ -3,10 +3,13 @@
 // node copy with the passwords does not outlive the door.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/gate_session.hpp"
 
@@ -16,11 +19,19 @@ using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 namespace fs = std::filesystem;
 
-// A record an earlier run on this node left for this very caller, dated now:
-// the logon module would let the caller on if the door did not remove it.
+// A record an earlier run on this node left for this very caller, dated now
+// and naming the drop file as the BBS wrote it for this launch: the logon
+// module would let the caller on if the door did not remove it.
 void leave_earlier_pass(harness::Sandbox& sb) {
-  sb.write_file(sb.node_dir(1) + "/twpass.dat", "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=" +
-                                                    std::to_string(std::time(nullptr)) + "\n");
+  std::string drop_line;
+  for (const char* name : {"XTRN.DAT", "xtrn.dat"}) {
+    struct stat drop {};
+    if (drop_line.empty() && ::stat((sb.node_dir(1) + "/" + name).c_str(), &drop) == 0)
+      drop_line = std::string("drop=") + name + " " + std::to_string(drop.st_mtim.tv_sec) + "\n";
+  }
+  sb.write_file(sb.node_dir(1) + "/twpass.dat",
+                "Threshwyn 2000 pass\nnode=1\nuser=2\ntime=" + std::to_string(std::time(nullptr)) +
+                    "\n" + drop_line);
 }
 
 TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
@@ -59,7 +70,7 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
          fs::remove(sb.home_dir() + "/MENU/main.xy");
          fs::remove(sb.home_dir() + "/MENU/main.inp");
        },
-       "ERROR >> You must have eather a MAIN.XY or a MAIN.INP", 0},
+       "\r\nERROR >> You must have eather a MAIN.XY or a MAIN.INP inside ..\\TW\\MENUS", 0},
       {"HOMEDIR.DAT missing",
        [](harness::Sandbox& sb) {
          fs::remove(sb.home_dir() + "/homedir.dat");
@@ -97,6 +108,65 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
     EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
     EXPECT_TRUE(door.decided(false));
     if (c.also) c.also(door);
+  }
+}
+
+// DATA.CFG cut short (an editor's crash, a full disk) or with a line emptied:
+// the switches of a way in read 0 there, and the door stops on the damaged
+// line instead of letting the caller in.
+TEST(GateDecision, ADataCfgCutShortHangsUp) {
+  struct Case {
+    const char* name;
+    size_t keep;       // lines kept, 0 for all
+    int emptied;       // a line emptied, 0 for none
+    bool at_menu;      // the damage shows at LOGIN, after the menu
+    int damaged_line;  // the line the error page names
+  } cases[] = {
+      {"the first 40 lines only", 40, 0, true, 41},
+      {"the first 21 lines only", 21, 0, false, 22},
+      {"line 41 emptied", 0, 41, true, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateDoor door;
+    door.prepare = [&](harness::Sandbox& sb) {
+      const std::string path = sb.home_dir() + "/data.cfg";
+      std::vector<std::string> lines;
+      const std::string bytes = sb.read(path).value_or("");
+      for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) end = bytes.size();
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+      }
+      ASSERT_GT(lines.size(), 45u);
+      if (c.keep) lines.resize(c.keep);
+      if (c.emptied) lines[size_t(c.emptied - 1)].clear();
+      std::string cut;
+      for (const auto& l : lines) cut += l + "\r\n";
+      sb.write_file(path, cut);
+      leave_earlier_pass(sb);
+    };
+    door.start();
+    if (c.at_menu) {
+      ASSERT_TRUE(door.at_main_menu()) << door.session().describe();
+      door.session().type("\r");  // LOGIN
+    }
+    ASSERT_TRUE(door.session().wait_for(
+        "Line...............: " + std::to_string(c.damaged_line) + "\r\n", 15s))
+        << door.session().describe();
+    for (int i = 0; i < 4 && door.session().running(); ++i) {
+      door.session().type(" ");  // through the error pages' pauses
+      door.session().drain(300ms);
+    }
+    ASSERT_TRUE(door.exits_with(0, 10s));
+    const std::string& seen = door.session().transcript();
+    EXPECT_NE(seen.find("[B] [err ] ........: igl2"), std::string::npos);
+    EXPECT_EQ(seen.find("\033[10;25H"), std::string::npos) << "no password prompt";
+    EXPECT_TRUE(door.decided(false));
+    EXPECT_TRUE(door.log_in_order(
+        {"enterd program", "damaged setting [1.CFG line " + std::to_string(c.damaged_line)}));
+    EXPECT_FALSE(door.log_in_order({"granted access"}));
   }
 }
 

@@ -132,13 +132,15 @@ class LineDoor {
 // hangup.bin see it.
 testing::AssertionResult hung_up(harness::Sandbox& sb, long logon_time) {
   const int node = sb.drop.node_number;
+  // Looked at before the logon module runs, which removes the record.
+  const bool recorded = sb.exists(sb.node_dir(node) + "/twpass.dat");
   const std::string verdict =
       gate_e2e::run_logon_module(sb.node_dir(node) + "/", node, sb.drop.user_number, logon_time);
-  if (verdict == "hang up" && sb.hangup_module() == "tnt.bin" &&
-      !sb.exists(sb.node_dir(node) + "/twpass.dat"))
+  if (verdict == "hang up" && sb.hangup_module() == "tnt.bin" && !recorded)
     return testing::AssertionSuccess();
   return testing::AssertionFailure()
-         << "logon module: " << verdict << ", hangup.bin is \"" << sb.hangup_module() << "\"";
+         << "logon module: " << verdict << ", hangup.bin is \"" << sb.hangup_module()
+         << "\", pass record " << (recorded ? "present" : "absent");
 }
 
 TEST(GateLines, ACallerWhoDropsEndsTheDoorAtOnce) {

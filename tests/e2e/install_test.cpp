@@ -54,8 +54,10 @@ class Installer : public testing::Test {
   void SetUp() override {
     program = std::string(TW_BINARY_DIR) + "/install/install";
     dist = std::string(TW_BINARY_DIR) + "/dist";
-    if (!fs::exists(program) || !fs::exists(dist + "/tw000.dat"))
-      GTEST_SKIP() << "the installer or the distribution files are not built";
+    // Both are built before this test (its build dependencies): one missing
+    // is a broken build, not a reason to skip.
+    ASSERT_TRUE(fs::exists(program)) << program << " is not built";
+    ASSERT_TRUE(fs::exists(dist + "/tw000.dat")) << dist << "/tw000.dat is not built";
     char tmpl[] = "/tmp/tw_install_e2e.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     top = tmpl;
@@ -81,7 +83,8 @@ class Installer : public testing::Test {
     if (!top.empty()) fs::remove_all(top);
   }
 
-  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "") {
+  std::unique_ptr<harness::PtySession> start(bool quick, const std::string& path = "",
+                                             int rows = 25) {
     harness::PtyOptions opts;
     opts.argv = {program};
     opts.env = {{"TERM", "twplain"},
@@ -93,7 +96,7 @@ class Installer : public testing::Test {
     if (!path.empty()) opts.env["PATH"] = path;
     if (const char* asan = std::getenv("ASAN_OPTIONS")) opts.env["ASAN_OPTIONS"] = asan;
     opts.cwd = release;
-    opts.rows = 25;
+    opts.rows = rows;
     return std::make_unique<harness::PtySession>(opts);
   }
 
@@ -125,6 +128,11 @@ class Installer : public testing::Test {
     // White on the green window, which starts at column 3.
     expect_colour(s, "You can get Threshwyn 2000", 7, true, 2);
     EXPECT_EQ(s.screen().text(s.screen().find_row("You can get")).find("You"), 3u);
+    // Nothing of the note before it is left around the window's edges.
+    EXPECT_FALSE(s.screen().contains("NOTE:"));
+    for (int r = 0; r < s.screen().rows(); ++r)
+      EXPECT_EQ(s.screen().text(r).substr(0, 2).find_first_not_of(' '), std::string::npos)
+          << "row " << r + 1 << ": " << s.screen().text(r);
     if (print) {
       s.type("y\r");
       ASSERT_TRUE(s.wait_for_screen("printer is turned on."));
@@ -184,6 +192,18 @@ class Installer : public testing::Test {
   }
 
   // Yes at the summary, then the box about DATA.CFG and its key.
+  // A problem list too long for the closing box below it stays on the
+  // screen until a key; the box then comes on a screen of its own.
+  void reach_closing_box_after_list(harness::PtySession& s) {
+    ASSERT_TRUE(s.wait_for_screen("Mend each, then run", 15s));
+    ASSERT_TRUE(s.wait_for_screen("[Hit A Key]"));
+    EXPECT_FALSE(s.screen().contains("Install Complete!"));
+    EXPECT_TRUE(s.screen().contains(" problem"));  // "twcfg check: N problems found."
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_screen("Would you like to read THWN.DOC?"));
+    EXPECT_FALSE(s.screen().contains("Mend each"));
+  }
+
   void accept_summary(harness::PtySession& s) {
     s.type("y\r");
     ASSERT_TRUE(s.wait_for_screen("Which can be found/edited in the"));
@@ -229,6 +249,8 @@ TEST_F(Installer, WholeDialogueLaysOutTheTreeAndASecondRunChangesNothing) {
     // The summary was cleared away in black before the installation went on.
     EXPECT_FALSE(sc.contains("[1] Threshwyn 2000 install directory"));
     expect_colour(*s, "Directory created", 7, false, 0);
+    // A short list of what is left to do stays in view above the box.
+    EXPECT_GT(sc.find_row("Install Complete!"), sc.find_row("twcfg is not beside install"));
     s->type("y\r");  // PAGER is cat: the manual goes by
     ASSERT_TRUE(s->wait_for("All Done!"));
     auto st = s->wait_exit(10s);
@@ -394,10 +416,10 @@ TEST_F(Installer, DataCfgThatCannotBeCreatedIsNamed) {
 TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
   fs::remove(root + "/exec/baja");
   fs::copy_file(harness::program_path("twcfg"), release + "/twcfg");
-  auto s = start(true);
+  auto s = start(true, "", 24);  // the smallest terminal the installer takes
   answer_up_to_summary(*s);
   accept_summary(*s);
-  ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
+  reach_closing_box_after_list(*s);
   s->type("n\r");
   auto st = s->wait_exit(10s);
   ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
@@ -415,7 +437,7 @@ TEST_F(Installer, TheClosingCheckNamesWhatTheSysopMustStillDo) {
 
 TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
   const std::string door = harness::program_path("twdoor");
-  if (door.empty() || !fs::exists(door)) GTEST_SKIP() << "twdoor is not built";
+  ASSERT_TRUE(!door.empty() && fs::exists(door)) << "twdoor is not built";
   {
     // The setup pages go to lp, with the installation going on.
     fs::create_directories(top + "/bin");
@@ -426,14 +448,17 @@ TEST_F(Installer, InstalledTreeRunsTheGateDoor) {
     auto s = start(true, top + "/bin:/usr/bin:/bin");
     answer_up_to_summary(*s, true);
     accept_summary(*s);
-    ASSERT_TRUE(s->wait_for_screen("Would you like to read THWN.DOC?", 15s));
-    EXPECT_TRUE(s->screen().contains("Setup pages sent to the printer"));
+    ASSERT_TRUE(s->wait_for_screen("Setup pages sent to the printer", 15s));
+    reach_closing_box_after_list(*s);
     s->type("n\r");
     auto st = s->wait_exit(10s);
     ASSERT_TRUE(st.ended && st.code == 0) << s->describe();
-    EXPECT_NE(s->transcript().find("Installation checked: twcfg found no problems"),
-              std::string::npos)
-        << s->transcript();
+    // The one thing left for the sysop that a check can see: the password
+    // screen still holds its placeholder.
+    const std::string t = s->transcript();
+    const std::string after = t.substr(std::min(t.find("All Done!"), t.size()));
+    EXPECT_NE(after.find("THEPASS.ASC: still shows the placeholder"), std::string::npos) << after;
+    EXPECT_NE(after.find("twcfg check: 1 problem found."), std::string::npos) << after;
     EXPECT_EQ(slurp(top + "/printed"), slurp(release + "/tw003.dat"));
   }
   // The BBS around the installed home directory: a node with a caller.

@@ -25,6 +25,7 @@ TEST(KitStartup, MissingNodeFileStopsTheDoorWithCodeOne) {
   EXPECT_EQ(st.code, 1);
   // The door core's own start-up never ran: no configuration copy was made.
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
+  EXPECT_TRUE(door.decided(false)) << "the gate's first step put tnt.bin in place";
 }
 
 // Another node holds the BBS's user file for good: every retry collides, the
@@ -47,6 +48,7 @@ TEST(KitStartup, UserFileHeldForGoodTellsTheCollisionThenAccessDenied) {
   close(held);
   ASSERT_TRUE(st.ended);
   EXPECT_EQ(st.code, 1);
+  EXPECT_TRUE(door.decided(false));
 }
 
 TEST(KitStartup, LowerCaseBbsFilesAndIntrsbbsDatConsumed) {
@@ -70,7 +72,8 @@ TEST(KitStartup, LowerCaseBbsFilesAndIntrsbbsDatConsumed) {
   // The start-up goes on past the node and user files.
   ASSERT_TRUE(door.at_main_menu()) << door.session().describe();
   door.session().hangup();
-  door.session().wait_exit(10s);
+  ASSERT_TRUE(door.session().wait_exit(10s).ended);
+  EXPECT_TRUE(door.decided(false)) << "a caller who drops is not let in";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // list between them; a dropped line ends only that caller's door; a page
 // answered from the board-wide console, the chat both ways, and what the
 // console shows against what the caller's own terminal shows.
+#include "tests/e2e/local_bbs.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,72 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::HeldFile;
+using e2e::kTelnet;
+using e2e::LocalBbs;
 using harness::PtySession;
-
-const char kTelnet[] = "/usr/bin/telnet";
-
-// The local BBS on a free loopback port, in a sandbox of its own.
-class LocalBbs {
- public:
-  explicit LocalBbs(int nodes, std::vector<std::string> extra = {}) {
-    dir_ = fs::temp_directory_path() / ("local_bbs_e2e." + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    std::vector<std::string> argv = {harness::program_path("twrun"), "--listen", "0",   "--nodes",
-                                     std::to_string(nodes),          "--dir",    root()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<PtySession>(
-        harness::PtyOptions{.argv = argv, .env = {{"TERM", "dumb"}}, .rows = 50, .cols = 200});
-    if (server_->wait_for("nodes 1 to", 20s)) {
-      const std::string& t = server_->transcript();
-      const size_t end = t.find(", nodes");
-      const size_t start = t.rfind("port ", end);
-      if (end != std::string::npos && start != std::string::npos) {
-        std::string digits = t.substr(start + 5, end - start - 5);
-        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
-          port_ = digits;
-      }
-    }
-  }
-  ~LocalBbs() {
-    if (server_ && server_->running()) {
-      server_->send_signal(SIGINT);
-      server_->wait_exit(15s);
-    }
-    server_.reset();
-    fs::remove_all(dir_);
-  }
-  bool up() const { return !port_.empty(); }
-  const std::string& port() const { return port_; }
-  std::string root() const { return (dir_ / "bbs").string(); }
-  std::string home() const { return root() + "/xtrn/thwn"; }
-  std::string node_dir(int n) const { return root() + "/node" + std::to_string(n); }
-  PtySession& server() { return *server_; }
-
-  // A caller: telnet on a terminal of its own.
-  std::unique_ptr<PtySession> call() {
-    return std::make_unique<PtySession>(harness::PtyOptions{
-        .argv = {kTelnet, "127.0.0.1", port_}, .env = {{"TERM", "ansi"}, {"HOME", root()}}});
-  }
-
-  // The runner's line for a door that ended on node n.
-  testing::AssertionResult ended(int n, std::string* line, std::chrono::milliseconds wait = 20s) {
-    const std::string head =
-        "twrun: node " + std::to_string(n) + ": Caller " + std::to_string(n) + ": twdoor ";
-    auto found = [&](const PtySession& s) {
-      const std::string& t = s.transcript();
-      const size_t at = t.find(head);
-      if (at == std::string::npos) return false;
-      if (line) *line = t.substr(at, t.find_first_of("\r\n", at) - at);
-      return true;
-    };
-    return server_->wait_until(found, "node " + std::to_string(n) + "'s end", wait);
-  }
-
- private:
-  fs::path dir_;
-  std::unique_ptr<PtySession> server_;
-  std::string port_;
-};
 
 std::string read_file(const std::string& path) {
   return harness::read_file(path).value_or("");

@@ -39,6 +39,16 @@ class NewUserDoor {
     session->consume();
     session->type(keys);
   }
+  // The new-user door leaves the gate's decision as it found it: hangup.bin
+  // as the sandbox laid it out (the gate let the caller in) and no pass
+  // record of its own.
+  testing::AssertionResult gate_decision_kept() {
+    const std::string module = box.hangup_module();
+    const bool recorded = box.exists(box.node_dir(1) + "/twpass.dat");
+    if (module == "blank.bin" && !recorded) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "hangup.bin is \"" << module << "\", pass record "
+                                       << (recorded ? "present" : "absent");
+  }
 };
 
 #define STEP(door, text) ASSERT_TRUE((door).step(text)) << (door).session->describe()
@@ -67,6 +77,7 @@ TEST(NewUser, FirstCallerEverAnswersConfirmsAndIsRecorded) {
   auto st = door.session->wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session->describe();
   EXPECT_EQ(st.code, 0);
+  EXPECT_TRUE(door.gate_decision_kept());
   EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Joe Caller\r\n");
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "1");
   const std::string stars(66, '*');
@@ -92,6 +103,7 @@ TEST(NewUser, RecordedCallerSeesNothingAndNothingChanges) {
   EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Someone\r\nJoe Caller\r\n");
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "2");
   EXPECT_FALSE(door.box.exists(door.home("NEWUSER.NFO")));
+  EXPECT_TRUE(door.gate_decision_kept());
 }
 
 TEST(NewUser, SysopLeavesAtOnce) {
@@ -106,6 +118,7 @@ TEST(NewUser, SysopLeavesAtOnce) {
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "0");
+  EXPECT_TRUE(door.gate_decision_kept());
 }
 
 TEST(NewUser, NameDifferingInCaseIsAskedAndHangingUpWritesNothing) {
@@ -118,7 +131,8 @@ TEST(NewUser, NameDifferingInCaseIsAskedAndHangingUpWritesNothing) {
   door.act("half an answer\r");
   STEP(door, PROMPT(2));
   door.session->hangup();
-  door.session->wait_exit(10s);
+  ASSERT_TRUE(door.session->wait_exit(10s).ended);
+  EXPECT_TRUE(door.gate_decision_kept());
   EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "joe caller\r\n");
   EXPECT_EQ(door.box.read(door.home("newucnt.dat")), "1");
   EXPECT_EQ(door.box.read(door.home("NEWUSER.NFO")).value_or(""), "");
@@ -157,6 +171,7 @@ TEST(NewUser, AnsweredCallerIsFoundNextVisitWhateverTheCountHeld) {
     EXPECT_EQ(door.session->transcript().find(SCREEN("TWNEWUSR.ASC")), std::string::npos);
     EXPECT_EQ(door.box.read(door.home("newusrs.dat")), c.names_after);
     EXPECT_EQ(door.box.read(door.home("newucnt.dat")), c.count_after);
+    EXPECT_TRUE(door.gate_decision_kept());
   }
 }
 
@@ -232,6 +247,7 @@ TEST(NewUser, TelnetEnterEndsEachAnswer) {
     STEP(door, PROMPT(5));
     door.act("Y" + enter);
     ASSERT_TRUE(door.session->wait_exit(10s).ended) << door.session->describe();
+    EXPECT_TRUE(door.gate_decision_kept());
     EXPECT_EQ(door.box.read(door.home("newusrs.dat")), "Joe Caller\r\n");
     EXPECT_NE(door.box.read(door.home("NEWUSER.NFO"))
                   .value_or("")

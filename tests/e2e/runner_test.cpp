@@ -23,7 +23,7 @@ using harness::Screen;
 
 // A stand-in door: reports what it was given, draws CP437, reads one line and
 // puts the hang-up module in place when that line is "tnt", a pass record
-// when it is "pass".
+// of this call when it is "pass", another user's when it is "other".
 const char kStandIn[] = R"SH(#!/bin/sh
 trap 'kill $! 2>/dev/null; echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
 printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
@@ -31,7 +31,14 @@ printf '\033[2J\311\315\273 ready\r\n'
 read -r line
 printf 'GOT[%s]\r\n' "$line"
 if [ "$line" = tnt ]; then cp tnt.bin "$SBBSNODE/../exec/hangup.bin"; fi
-if [ "$line" = pass ]; then echo pass > "$SBBSNODE/twpass.dat"; fi
+if [ "$line" = pass ] || [ "$line" = other ]; then
+  user=2; [ "$line" = other ] && user=3
+  for f in XTRN.DAT xtrn.dat; do
+    [ -f "$SBBSNODE/$f" ] && drop="drop=$f $(stat -c %Y "$SBBSNODE/$f")"
+  done
+  printf 'Threshwyn 2000 pass\nnode=%s\nuser=%s\ntime=%s\n%s\n' \
+    "$SBBSNNUM" $user "$(date +%s)" "$drop" > "$SBBSNODE/twpass.dat"
+fi
 if [ "$line" = menu ]; then
   printf '\033[2J\033[H'; i=1
   while [ $i -le 20 ]; do printf 'ROW%s\r\n' $i; i=$((i+1)); done
@@ -84,6 +91,11 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   ASSERT_TRUE(s.wait_for("system password \"opensesame\""));
   EXPECT_NE(s.transcript().find("validation password \"validate\""), std::string::npos);
   EXPECT_NE(s.transcript().find("chat password \"chat\""), std::string::npos);
+  // The BBS's time left, and the gate's own limit, which ends the door first.
+  EXPECT_NE(s.transcript().find("10 minutes left on the board"), std::string::npos);
+  EXPECT_NE(s.transcript().find("the gate door allows 180 seconds (DATA.CFG's door_time_limit)"),
+            std::string::npos)
+      << s.transcript();
 
   const fs::path bbs = dir_ / "bbs", home = bbs / "xtrn/thwn", node = bbs / "node3";
   ASSERT_TRUE(s.wait_for("ready"));
@@ -109,6 +121,11 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   auto cfg = lines(home / "data.cfg");
   ASSERT_GE(cfg.size(), 45u);
   EXPECT_EQ(cfg[9], "opensesame");
+  // The sandbox set the password, so its password screen shows it to callers.
+  std::ifstream thepass_in(home / "THEPASS.ASC", std::ios::binary);
+  const std::string thepass{std::istreambuf_iterator<char>(thepass_in), {}};
+  EXPECT_NE(thepass.find("opensesame"), std::string::npos);
+  EXPECT_EQ(thepass.find("SYSOP: EDIT THEPASS.ASC"), std::string::npos);
   EXPECT_EQ(cfg[44], "");
   EXPECT_TRUE(fs::exists(home / "homedir.dat"));
   EXPECT_TRUE(fs::is_directory(home / "LOGS"));
@@ -148,15 +165,25 @@ TEST_F(Runner, ADoorThatLeavesTheModuleLetsTheCallerOn) {
       << s.describe();
 }
 
-TEST_F(Runner, APassRecordIsReported) {
-  PtySession s = run({"--door", door_, "--node", "2"});
-  ASSERT_TRUE(s.wait_for("ready"));
-  s.type("pass\r");
-  ASSERT_TRUE(s.wait_exit().ended);
-  EXPECT_NE(s.transcript().find("twpass.dat is in the node directory: the logon module "
-                                "(twgate.js) lets the caller on."),
-            std::string::npos)
-      << s.describe();
+// The logon module judges the record: one of this call lets the caller on,
+// another user's does not.
+TEST_F(Runner, ThePassRecordIsJudgedByTheLogonModule) {
+  for (const char* typed : {"pass", "other"}) {
+    SCOPED_TRACE(typed);
+    PtySession s = run({"--door", door_, "--node", "2"});
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.type(std::string(typed) + "\r");
+    ASSERT_TRUE(s.wait_exit().ended);
+    const std::string said =
+        std::string(typed) == "pass"
+            ? "twpass.dat is in the node directory: the logon module (twgate.js) lets the "
+              "caller on."
+            : "twpass.dat is in the node directory, a pass record of another user: the logon "
+              "module (twgate.js) hangs up.";
+    EXPECT_NE(s.transcript().find(said), std::string::npos) << s.describe();
+    EXPECT_EQ(s.transcript().find("copy of"), std::string::npos) << "twgate.js itself decided";
+    EXPECT_TRUE(fs::exists(dir_ / "bbs/node2/twpass.dat")) << "the sandbox keeps the record";
+  }
 }
 
 TEST_F(Runner, ADroppedLineReachesTheDoorAsAHangUp) {

@@ -45,7 +45,8 @@ TEST(ServicesPassword, TheCallerIsFoundNextVisitWhateverTheCountHeld) {
     act(door, " ");
     ASSERT_TRUE(door.at_main_menu());
     door.session().hangup();
-    door.session().wait_exit(10s);
+    ASSERT_TRUE(door.session().wait_exit(10s).ended);
+    EXPECT_TRUE(door.decided(false));
     const std::string home = door.sandbox().home_dir();
     EXPECT_EQ(door.sandbox().read(home + "/users.dat"), c.names_after);
     EXPECT_EQ(door.sandbox().read(home + "/usercnt.dat"), c.count_after);

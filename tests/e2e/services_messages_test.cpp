@@ -23,7 +23,8 @@ TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
   door.keys("dddd\r");  // the third of the visit
   STEP(door, SCREEN("NOBUG.ASC"));
   door.session().hangup();
-  door.session().wait_exit(10s);
+  ASSERT_TRUE(door.session().wait_exit(10s).ended);
+  EXPECT_TRUE(door.decided(false));
   const std::string msgs = door.sandbox().home_dir() + "/MSGS";
   EXPECT_EQ(door.sandbox().read(msgs + "/1.msg").value_or("").substr(0, 27),
             "2\r\nJoe Caller\r\nFirst note\r\n");
@@ -52,6 +53,7 @@ TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
   act(door, "q\r");
   auto st = door.session().wait_exit(10s);
   ASSERT_TRUE(st.ended) << door.session().describe();
+  EXPECT_TRUE(door.decided(true)) << "the sysop goes on into the board";
   EXPECT_FALSE(door.sandbox().exists(msgs + "/1.msg"));
   EXPECT_TRUE(door.sandbox().exists(msgs + "/2.msg"));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/newmsg.txt"));

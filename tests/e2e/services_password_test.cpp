@@ -31,7 +31,8 @@ TEST(ServicesPassword, GivenOnceThenAlreadyWithTheMessageOffer) {
     ASSERT_TRUE(door.at_main_menu());
   }
   door.session().hangup();
-  door.session().wait_exit(10s);
+  ASSERT_TRUE(door.session().wait_exit(10s).ended);
+  EXPECT_TRUE(door.decided(false));
 
   // A later visit: ALREADY.ASC, the offer, and "y" leads to the message.
   door.start(false);
@@ -64,6 +65,8 @@ TEST(ServicesValidate, LevelFiftyGoesToDoorSysAndTheDoorEndsWithoutHangup) {
   std::string expected;
   for (int i = 0; i < 14; ++i) expected += "\r\n";
   EXPECT_EQ(door.sandbox().read(door.sandbox().node_dir(1) + "/door.sys"), expected + "50\r\n");
+  // What the BBS reads back for the XTRN.DAT drop-file type.
+  EXPECT_EQ(door.sandbox().read(door.sandbox().node_dir(1) + "/MODUSER.DAT"), "0\r\n50\r\n");
   EXPECT_TRUE(door.decided(true));
   EXPECT_TRUE(door.log_in_order({"validate user", "user has been validated", "new_sec_level = 50",
                                  "exiting without hangup"}));
@@ -92,6 +95,7 @@ TEST(ServicesValidate, RefusedLevelThenTwoWrongPasswordsHangUp) {
   ASSERT_TRUE(st.ended) << door.session().describe();
   EXPECT_TRUE(door.decided(false));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/door.sys"));
+  EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/MODUSER.DAT"));
   EXPECT_TRUE(door.log_in_order({"the security level specified is to high",
                                  "bad validation password attempt",
                                  "bad validation password attempt", "disconnect"}));

@@ -185,4 +185,67 @@ TEST(TwcfgOnATerminal, APasswordIsReadWithoutEcho) {
   EXPECT_EQ(sb.read(cfg).value_or(""), before);
 }
 
+// What the manual asks the sysop to edit before the first caller, as
+// "twcfg check" tells it on his terminal: the password screen, the logon
+// hook and fast logon, each with the exit status a script would test.
+TEST(TwcfgOnATerminal, CheckNamesWhatTheSysopMustEditBeforeTheFirstCaller) {
+  struct Edit {
+    const char* what;
+    std::function<void(harness::Sandbox&)> edit;
+    int status;
+    std::string says;  // "" for no problems and no notes
+  };
+  const std::string thepass = "/THEPASS.ASC";
+  auto screen_showing = [&](harness::Sandbox& sb, const std::string& shown) {
+    std::string bytes = harness::read_file(sb.home_dir() + thepass).value_or("");
+    const size_t at = bytes.find(sb.cfg.line(10));
+    ASSERT_NE(at, std::string::npos) << "the sandbox wrote its password there";
+    bytes.replace(at, sb.cfg.line(10).size(), shown);
+    sb.write_file(sb.home_dir() + thepass, bytes);
+  };
+
+  std::string hook;  // the sandbox's own home directory, set for each row
+  const std::vector<Edit> rows = {
+      {"the set-up the manual asks for", [](harness::Sandbox&) {}, 0, ""},
+      {"the shipped placeholder",
+       [&](harness::Sandbox& sb) { screen_showing(sb, ">> SYSOP: EDIT THEPASS.ASC <<"); }, 1,
+       "THEPASS.ASC: still shows the placeholder"},
+      {"another password", [&](harness::Sandbox& sb) { screen_showing(sb, "letmein"); }, 1,
+       "THEPASS.ASC: does not show the system password"},
+      {"the hook only in a comment",
+       [&](harness::Sandbox& sb) {
+         sb.write_file(sb.ctrl_dir() + "/modopts.ini", "[logon]\n");
+         sb.write_file(sb.path("mods/logon.js"), "// load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
+       },
+       0, "mods/logon.js does not load twgate.js (outside a comment)"},
+      {"fast logon",
+       [&](harness::Sandbox& sb) {
+         sb.write_file(sb.ctrl_dir() + "/modopts.ini", hook + "fast_logon = true\n");
+       },
+       1, "modopts.ini: [logon] fast_logon is true"},
+  };
+  for (const Edit& row : rows) {
+    SCOPED_TRACE(row.what);
+    harness::Sandbox sb;
+    sb.write_all();
+    make_private(sb);
+    hook = "[logon]\neval_last = load(\"" + sb.home_dir() + "/twgate.js\")\n";
+    sb.write_file(sb.ctrl_dir() + "/modopts.ini", hook);
+    row.edit(sb);
+    chmod((sb.home_dir() + thepass).c_str(), 0600);
+    harness::PtyOptions opts;
+    opts.argv = {harness::program_path("twcfg"), "-C", sb.home_dir(), "check"};
+    opts.env = {{"LANG", "C"}};
+    harness::PtySession s(opts);
+    auto st = s.wait_exit(10s);
+    ASSERT_TRUE(st.ended) << s.describe();
+    EXPECT_EQ(st.code, row.status) << s.transcript();
+    if (row.says.empty()) {
+      EXPECT_EQ(s.transcript(), "twcfg check: no problems found.\r\n");
+    } else {
+      EXPECT_NE(s.transcript().find(row.says), std::string::npos) << s.transcript();
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -169,6 +170,23 @@ void PtySession::drain(milliseconds time) {
 ExitStatus PtySession::wait_exit(milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (!status_.ended && pump(deadline)) {
+  }
+  return status_;
+}
+
+ExitStatus PtySession::wait_exit_unread(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!status_.ended) {
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    int ms = static_cast<int>(std::chrono::duration_cast<milliseconds>(deadline - now).count()) + 1;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      if (poll(&p, 1, ms) > 0) reap(true);
+    } else {
+      poll(nullptr, 0, std::min(ms, 50));
+      reap(false);
+    }
   }
   return status_;
 }

@@ -59,6 +59,9 @@ class PtySession {
   void consume() { mark_ = transcript_.size(); }
   // Waits for the program to end, reading its output meanwhile.
   ExitStatus wait_exit(milliseconds timeout = kDefaultWait);
+  // Waits for the program to end without reading a byte of its output, as a
+  // caller who stopped reading.
+  ExitStatus wait_exit_unread(milliseconds timeout);
   // The caller drops: closes the master side (the program's terminal hangs up).
   void hangup();
   // Sends a signal to the program.

@@ -38,6 +38,7 @@ namespace {
 
 const char kUsage[] =
     "usage: twconsole [--home DIR] [BBS_ROOT | CTRL_DIR | NODE_DIR...]\n"
+    "       twconsole --help | --version\n"
     "The Threshwyn 2000 sysop console.\n"
     "\n"
     "With a BBS root, its ctrl directory or several node directories (with nothing:\n"
@@ -757,6 +758,9 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("twconsole (Threshwyn 2000) %s\n", TW_VERSION);
       return 0;
     } else if (a == "--home" && i + 1 < argc) {
       home = argv[++i];

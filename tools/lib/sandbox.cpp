@@ -77,6 +77,9 @@ fs::path below(const fs::path& dir, const fs::path& rel) {
   return at;
 }
 
+// What the distribution's THEPASS.ASC shows where the password goes.
+constexpr const char* kThepassPlaceholder = ">> SYSOP: EDIT THEPASS.ASC <<";
+
 // Writes a file that only its owner may read, from its creation on.
 void write_private(const std::string& p, const std::string& bytes) {
   fs::create_directories(fs::path(p).parent_path());
@@ -395,10 +398,17 @@ void Sandbox::write_home() {
       }
     }
   }
-  // THEPASS.ASC is where the sysop writes the system password for callers.
+  // THEPASS.ASC is where the sysop writes the system password for callers:
+  // the sandbox set the password, so it writes it there in the placeholder's
+  // place, as a sysop does before the first caller.
+  thepass_template_.clear();
+  thepass_written_.clear();
   fs::path thepass = below(home, "THEPASS.ASC");
-  if (fs::exists(thepass, ec))
+  if (fs::exists(thepass, ec)) {
+    std::string bytes = read(thepass.string()).value_or("");
+    if (bytes.find(kThepassPlaceholder) != std::string::npos) thepass_template_ = bytes;
     fs::permissions(thepass, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
   // The two hang-up modules are the BBS's compiled scripts; where the
   // distribution has none yet, distinct stand-ins let a run show which one the
   // door put in place.
@@ -414,6 +424,16 @@ void Sandbox::write_home() {
 
 void Sandbox::write_cfg() {
   write_private(home_dir() + "/data.cfg", cfg.bytes());
+  // THEPASS.ASC follows a change of the system password, unless a test has
+  // written a screen of its own there.
+  if (thepass_template_.empty()) return;
+  const std::string p = below(home_dir(), "THEPASS.ASC").string();
+  if (!thepass_written_.empty() && read(p) != thepass_written_) return;
+  std::string bytes = thepass_template_;
+  bytes.replace(bytes.find(kThepassPlaceholder), std::string(kThepassPlaceholder).size(),
+                cfg.line(10));
+  write_private(p, bytes);
+  thepass_written_ = bytes;
 }
 
 std::map<std::string, std::string> Sandbox::door_env() const {

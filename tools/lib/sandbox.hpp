@@ -171,7 +171,8 @@ class Sandbox {
   // data.cfg readable by their owner alone, homedir.dat, and exec/hangup.bin
   // as a copy of blank.bin.
   void write_home();
-  // Rewrites data.cfg only (after changing cfg).
+  // Rewrites data.cfg (after changing cfg), and THEPASS.ASC with the system
+  // password in it while that file is still the one the sandbox wrote.
   void write_cfg();
 
   // The environment the BBS gives the door on drop.node_number.
@@ -194,6 +195,9 @@ class Sandbox {
   Options opts_;
   std::string root_;
   bool made_root_ = false;
+  // The distribution's THEPASS.ASC, and the bytes last written in its place.
+  std::string thepass_template_;
+  std::string thepass_written_;
 };
 
 }  // namespace twlib

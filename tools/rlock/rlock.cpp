@@ -18,6 +18,7 @@ constexpr const char* kHelp =
     "  rlock /d IN OUT /KKEYFILE [/RNAME]   decrypt IN into OUT\n"
     "  rlock /g KEYFILE                     make a new key file (never overwrites)\n"
     "  rlock /?                             this text (also -h, --help)\n"
+    "  rlock --version                      the release rlock comes from\n"
     "\n"
     "A new key file has mode 0600; keep it private.\n"
     "\n"
@@ -65,6 +66,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string first = host::lower_ascii(args[0]);
   if (first == "/?" || first == "-?" || first == "-h" || first == "--help" || first == "/h") {
     out << kHelp;
+    return kOk;
+  }
+  if (first == "--version") {
+    out << "rlock (Threshwyn 2000) " << TW_VERSION << "\n";
     return kOk;
   }
 

@@ -24,6 +24,7 @@
 
 #include "tools/lib/cp437.hpp"
 #include "tools/lib/pty_spawn.hpp"
+#include "tools/runner/logon_check.hpp"
 #include "tools/runner/telnet_link.hpp"
 
 namespace twrun {
@@ -32,6 +33,13 @@ namespace {
 // What the runner holds for a caller who stops reading before it stops
 // reading the door: the door then waits on its terminal, as on a slow line.
 constexpr size_t kLineBuffer = 64 * 1024;
+// The most a caller may have waiting in the runner: his typing the door has
+// not read yet, and the runner's bytes for him (the door's output, held to
+// kLineBuffer and a read beyond it, and the telnet replies to what he
+// sends) that he has not taken. A call over either is dropped, so a caller
+// who floods the line or never reads costs the runner this much at most.
+constexpr size_t kInputCap = 256 * 1024;
+constexpr size_t kOutputCap = 256 * 1024;
 // After SIGHUP the BBS sends SIGTERM, then SIGKILL, five seconds apart.
 constexpr int64_t kTermAfterMs = 5000;
 constexpr int64_t kKillAfterMs = 10000;
@@ -65,7 +73,7 @@ struct Call {
   pid_t pid = -1;
   int master = -1;
   int pidfd = -1;
-  std::string to_door;
+  LineBuffer to_door;
   int64_t started_ms = 0;
   int64_t call_start = 0;  // seconds since the epoch
   // The caller has gone (or the runner hangs him up): the time it happened.
@@ -95,6 +103,19 @@ std::string peer_name(const sockaddr_storage& sa) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
+// The listen backlog: as many connections as the system lets wait for their
+// accept, so that a burst of callers all get an answer (a busy message, when
+// every node is taken) instead of a silence.
+int listen_backlog() {
+  int most = SOMAXCONN;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int n = 0;
+    if (std::fscanf(f, "%d", &n) == 1 && n > most) most = n;
+    std::fclose(f);
+  }
+  return most;
+}
+
 // A listening socket on address:port, or -1 with the reason in *error.
 int listen_on(const std::string& address, int port, std::string* error, int* bound_port) {
   sockaddr_storage sa{};
@@ -120,7 +141,7 @@ int listen_on(const std::string& address, int port, std::string* error, int* bou
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, listen_backlog()) != 0) {
     *error =
         "cannot listen on " + address + " port " + std::to_string(port) + ": " + strerror(errno);
     close(fd);
@@ -400,10 +421,22 @@ void LocalBbs::read_caller(Call& c) {
     }
     std::string typed = c.telnet->from_caller(std::string_view(buf, static_cast<size_t>(got)));
     if (c.telnet->failed()) {
+      say("node " + std::to_string(c.node) + ": " + c.peer + " sent " + c.telnet->why() +
+          ": hung up");
       hang_up(c, true);
       return;
     }
-    if (!c.ended) c.to_door += o_.utf8 ? c.from_terminal.feed(typed) : typed;
+    if (!c.ended) c.to_door.append(o_.utf8 ? c.from_terminal.feed(typed) : typed);
+    std::string over;
+    if (c.to_door.size() > kInputCap)
+      over = "typed ahead more than " + std::to_string(kInputCap / 1024) + " KB";
+    else if (c.telnet->outgoing().size() > kOutputCap)
+      over = "left more than " + std::to_string(kOutputCap / 1024) + " KB unread";
+    if (!over.empty()) {
+      say("node " + std::to_string(c.node) + ": " + c.peer + " " + over + ": hung up");
+      hang_up(c, true);
+      return;
+    }
     if (static_cast<size_t>(got) < sizeof buf) break;
   }
 }
@@ -421,25 +454,27 @@ void LocalBbs::read_door(Call& c) {
 }
 
 void LocalBbs::write_caller(Call& c) {
-  std::string& out = c.telnet->outgoing();
+  LineBuffer& out = c.telnet->outgoing();
   while (c.sock >= 0 && !out.empty()) {
-    ssize_t w = send(c.sock, out.data(), out.size(), MSG_NOSIGNAL);
+    const std::string_view pending = out.pending();
+    ssize_t w = send(c.sock, pending.data(), pending.size(), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (w <= 0) {
       hang_up(c, true);
       return;
     }
-    out.erase(0, static_cast<size_t>(w));
+    out.consume(static_cast<size_t>(w));
   }
 }
 
 void LocalBbs::write_door(Call& c) {
   while (c.master >= 0 && !c.to_door.empty()) {
-    ssize_t w = write(c.master, c.to_door.data(), c.to_door.size());
+    const std::string_view pending = c.to_door.pending();
+    ssize_t w = write(c.master, pending.data(), pending.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
-    c.to_door.erase(0, static_cast<size_t>(w));
+    c.to_door.consume(static_cast<size_t>(w));
   }
 }
 
@@ -462,23 +497,26 @@ void LocalBbs::door_ended(Call& c, std::optional<int> reaped_status) {
     how = std::string("was ended by ") + strsignal(WTERMSIG(status));
   int64_t secs = (now_ms() - c.started_ms + 500) / 1000;
   std::string decision;
-  PassCheck pass = check_pass_record(box_.node_dir(c.node), c.node, c.user, c.call_start);
-  // A socket door says by its own hands whether the call goes on.
+  // The BBS's logon module decides a call that is still there; a socket
+  // door says by its own hands whether the call goes on.
+  Verdict pass;
   const std::string open_line = c.socket_door ? "the door left the call open and " : "";
   if (c.door_hung_up) {
-    decision = "the door hung up the call itself (" + pass.why + ")";
+    decision = "the door hung up the call itself";
   } else if (c.dropped) {
     decision = "the caller dropped the line: the BBS ends the call";
   } else if (c.hung_up_ms) {
     decision = "the local BBS was stopped: the BBS hung up";
-  } else if (pass.let_in) {
-    decision = open_line + pass.why + ": the BBS lets the caller in";
   } else {
-    decision = open_line + pass.why + ": the BBS hangs up";
+    pass = decide_call(logon_module_path(box_.home_dir()), box_.node_dir(c.node), c.node, c.user,
+                       c.call_start);
+    decision = open_line + pass.why +
+               (pass.let_in ? ": the BBS lets the caller in" : ": the BBS hangs up");
   }
   set_node_record(node_dab(), c.node, 0);
   say("node " + std::to_string(c.node) + ": " + name_of_node(c.node) + ": " + name_ + " " + how +
       " after " + std::to_string(secs) + " s; " + decision);
+  if (!pass.note.empty()) say("node " + std::to_string(c.node) + ": " + pass.note);
   if (c.sock >= 0 && !c.door_hung_up) {
     std::string last = pass.let_in && !c.hung_up_ms
                            ? "\r\n\033[0m[local BBS] Let in: the board would go on here.\r\n"
@@ -734,31 +772,60 @@ std::string name_of_node(int node) {
 PassCheck check_pass_record(const std::string& node_dir, int node, int user, int64_t call_start) {
   const std::string path = node_dir + "/twpass.dat";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {false, "no pass record"};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, "no pass record"};
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  bool ours = false;
-  long long rec_node = -1, rec_user = -1, rec_time = -1;
+  bool ours = false, repeated = false;
+  long long rec_node = -1, rec_user = -1, rec_time = -1, drop_date = -1;
+  std::string drop;
+  auto number = [](const std::string& v, long long* out) {
+    if (v.empty() || v.size() > 12 || v.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *out = std::stoll(v);
+    return true;
+  };
+  std::vector<std::string> seen;
   for (int i = 0; std::getline(in, line); ++i) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (i == 0) {
-      ours = line == "Threshwyn 2000 pass";
-      continue;
-    }
     size_t eq = line.find('=');
-    if (eq == std::string::npos || eq + 1 >= line.size() || line.size() - eq - 1 > 12) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (value.find_first_not_of("0123456789") != std::string::npos) continue;
-    long long v = std::stoll(value);
-    if (key == "node") rec_node = v;
-    if (key == "user") rec_user = v;
-    if (key == "time") rec_time = v;
+    std::string key = eq == std::string::npos ? "" : line.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    long long v = -1;
+    bool known = false;
+    if ((key == "node" || key == "user" || key == "time") && number(value, &v)) {
+      known = true;
+      if (i > 0) (key == "node" ? rec_node : key == "user" ? rec_user : rec_time) = v;
+    } else if (key == "drop") {
+      // One of the names the BBS writes the drop file under, in the node
+      // directory only, and its date.
+      size_t space = value.find(' ');
+      std::string name = value.substr(0, space);
+      if (space != std::string::npos &&
+          (name == "xtrn.dat" || name == "XTRN.DAT" || name == "door32.sys" ||
+           name == "DOOR32.SYS") &&
+          number(value.substr(space + 1), &v)) {
+        known = true;
+        if (i > 0) {
+          drop = name;
+          drop_date = v;
+        }
+      }
+    }
+    if (known) {
+      for (const std::string& k : seen) repeated = repeated || k == key;
+      seen.push_back(key);
+    }
+    if (i == 0) ours = line == "Threshwyn 2000 pass";
   }
-  if (!ours) return {false, "a damaged pass record"};
+  if (!ours || repeated) return {false, "a damaged pass record"};
   if (rec_node != node) return {false, "a pass record of another node"};
   if (rec_user != user) return {false, "a pass record of another user"};
   if (rec_time < call_start || st.st_mtim.tv_sec < call_start)
     return {false, "a pass record of an earlier call"};
+  struct stat drop_st {};
+  if (drop.empty() || stat((node_dir + "/" + drop).c_str(), &drop_st) != 0 ||
+      !S_ISREG(drop_st.st_mode) || drop_st.st_mtim.tv_sec != drop_date)
+    return {false, "a pass record of an earlier launch"};
   return {true, "a pass record of this call"};
 }
 

@@ -35,43 +35,6 @@ class LocalBbsFiles : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(LocalBbsFiles, OnlyAPassRecordOfThisCallLetsTheCallerIn) {
-  const int64_t start = time(nullptr);
-  EXPECT_FALSE(check_pass_record(dir_, 3, 4, start).let_in);  // none at all
-  struct Case {
-    std::string record;
-    bool let_in;
-    const char* why;
-  } cases[] = {
-      {"Threshwyn 2000 pass\nnode=3\nuser=4\ntime=" + std::to_string(start) + "\n", true,
-       "a pass record of this call"},
-      {"Threshwyn 2000 pass\r\nnode=3\r\nuser=4\r\ntime=" + std::to_string(start + 5) + "\r\n",
-       true, "a pass record of this call"},
-      {"Threshwyn 2000 pass\nnode=2\nuser=4\ntime=" + std::to_string(start) + "\n", false,
-       "a pass record of another node"},
-      {"Threshwyn 2000 pass\nnode=3\nuser=5\ntime=" + std::to_string(start) + "\n", false,
-       "a pass record of another user"},
-      {"Threshwyn 2000 pass\nnode=3\nuser=4\ntime=" + std::to_string(start - 60) + "\n", false,
-       "a pass record of an earlier call"},
-      {"Threshwyn 2000 pass\nnode=3\nuser=4\n", false, "a pass record of an earlier call"},
-      {"pass\nnode=3\nuser=4\ntime=" + std::to_string(start) + "\n", false,
-       "a damaged pass record"},
-      {"Threshwyn 2000 pass\nnode=3x\nuser=4\ntime=" + std::to_string(start) + "\n", false,
-       "a pass record of another node"},
-  };
-  for (const Case& c : cases) {
-    write("twpass.dat", c.record);
-    PassCheck got = check_pass_record(dir_, 3, 4, start);
-    EXPECT_EQ(got.let_in, c.let_in) << c.record;
-    EXPECT_EQ(got.why, c.why) << c.record;
-  }
-  // A record whose file is older than the call, whatever it says.
-  write("twpass.dat", "Threshwyn 2000 pass\nnode=3\nuser=4\ntime=" + std::to_string(start) + "\n");
-  timespec old[2] = {{start - 100, 0}, {start - 100, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "twpass.dat").c_str(), old, 0), 0);
-  EXPECT_FALSE(check_pass_record(dir_, 3, 4, start).let_in);
-}
-
 TEST_F(LocalBbsFiles, NodeRecordIsSetAndClearedAloneAmongTheOthers) {
   std::string others(4 * 15, '\x55');
   write("NODE.DAB", others);

@@ -46,10 +46,21 @@ void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
   auto* link = static_cast<TelnetLink*>(self);
   switch (ev->type) {
     case TELNET_EV_DATA:
-      link->in_.append(ev->data.buffer, ev->data.size);
+      // Nothing after a failure is the caller's typing (after COMPRESS2,
+      // the library inflates the rest of the read).
+      if (!link->failed_) link->in_.append(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_COMPRESS:
+      // Never negotiated (this side asks for no COMPRESS2): a caller who
+      // sends compressed input anyway is refused, before a megabyte of it
+      // can become a gigabyte of keys.
+      if (ev->compress.state && !link->failed_) {
+        link->failed_ = true;
+        link->why_ = "compressed input that was never agreed to";
+      }
       break;
     case TELNET_EV_SEND:
-      link->out_.append(ev->data.buffer, ev->data.size);
+      link->out_.append(std::string_view(ev->data.buffer, ev->data.size));
       break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) link->binary_out_ = true;
@@ -64,6 +75,7 @@ void TelnetLink::on_event(telnet_t*, telnet_event_t* ev, void* self) {
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) link->binary_in_ = false;
       break;
     case TELNET_EV_ERROR:
+      if (!link->failed_) link->why_ = "a telnet error";
       link->failed_ = true;
       break;
     default:

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "tools/lib/pty_spawn.hpp"
 #include "tools/lib/sandbox.hpp"
 #include "tools/runner/local_bbs.hpp"
+#include "tools/runner/logon_check.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,7 @@ const char kUsage[] =
     "                     UTF-8 (LANG unset, as in minimal containers)\n"
     "  --no-pause         start the door at once, without waiting for a key\n"
     "  --help             this text\n"
+    "  --version          the release twrun comes from\n"
     "\n"
     "Run again with the same --dir, the sandbox keeps what it holds: the other\n"
     "nodes' records and users, the lists and counts, the messages and logs, and the\n"
@@ -144,6 +147,9 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("twrun (Threshwyn 2000) %s\n", TW_VERSION);
       std::exit(0);
     } else if (a == "--name") {
       o.name = take();
@@ -515,7 +521,9 @@ int main(int argc, char** argv) {
   say("twrun: sandbox BBS in " + box->root() + "\n");
   say("  caller \"" + shown(o.name) + "\", level " + std::to_string(o.level) + ", user " +
       std::to_string(o.user) + ", node " + std::to_string(o.node) + ", " +
-      std::to_string(o.minutes) + " minutes left\n");
+      std::to_string(o.minutes) + " minutes left on the board\n");
+  // The gate's own limit ends the door long before the BBS's time runs out.
+  say("  the gate door allows " + box->cfg.line(7) + " seconds (DATA.CFG's door_time_limit)\n");
   say("  system password \"" + shown(o.password) + "\", validation password \"" +
       shown(o.validate) + "\", chat password \"" + shown(o.chat) + "\"\n");
   say("  door " + door + "\n  in " + box->home_dir() + "\n");
@@ -560,6 +568,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<FileId> before = file_id(hangup);
+  // The BBS has logged the caller on just before it starts the door.
+  const int64_t logon_time = time(nullptr);
   twlib::PtyChild child;
   try {
     child = twlib::pty_spawn({.argv = {door},
@@ -594,7 +604,8 @@ int main(int argc, char** argv) {
   std::optional<FileId> after = file_id(hangup);
   std::string touched =
       (before && after && *before == *after) ? " (the door left it as it was)" : "";
-  const bool passed = box->exists(box->node_dir(box->drop.node_number) + "/twpass.dat");
+  const std::string node_dir = box->node_dir(box->drop.node_number);
+  const bool recorded = box->exists(node_dir + "/twpass.dat");
   if (dropped) {
     // Whatever the door left, no module runs for a caller who is gone.
     say("twrun: the caller dropped the line: the BBS ends the call.\n");
@@ -612,9 +623,17 @@ int main(int argc, char** argv) {
     }
     // The per-node check reads the pass record the door leaves when it lets
     // the caller in (it removes an old one at its start).
-    if (passed) {
+    twrun::Verdict verdict;
+    if (recorded && name != "twnewusr")
+      verdict = twrun::decide_call(twrun::logon_module_path(box->home_dir()), node_dir,
+                                   box->drop.node_number, box->drop.user_number, logon_time);
+    if (!verdict.note.empty()) say("twrun: " + verdict.note + ".\n");
+    if (recorded && verdict.let_in) {
       say("twrun: twpass.dat is in the node directory: the logon module (twgate.js) lets the "
           "caller on.\n");
+    } else if (recorded && name != "twnewusr") {
+      say("twrun: twpass.dat is in the node directory, " + verdict.why +
+          ": the logon module (twgate.js) hangs up.\n");
     } else if (name == "twnewusr") {
       // The new-user door is no gate: it neither writes nor removes the record.
       say("twrun: twnewusr writes no pass record: the gate door's run at logon decides what the "

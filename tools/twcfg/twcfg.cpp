@@ -22,6 +22,7 @@
 #include "host/locks.hpp"
 #include "menu/record.hpp"
 #include "tools/lib/cp437.hpp"
+#include "tools/twcfg/bbs_files.hpp"
 
 namespace twcfg {
 
@@ -43,6 +44,30 @@ constexpr int kFieldPassword = 15;
 constexpr size_t kStringPiece = 499;
 // Lines of STRINGS.DAT the doors print.
 constexpr int kStringsLines = 32;
+// What the shipped THEPASS.ASC shows where the sysop writes the password.
+constexpr const char* kThepassPlaceholder = "SYSOP: EDIT THEPASS.ASC";
+
+// Values the doors read without an error page but that leave the board
+// unusable: the lowest that works, and what a lower one does.
+struct Floor {
+  core::Setting setting;
+  int lowest;
+  const char* below;
+};
+constexpr Floor kFloors[] = {
+    {core::cfg::door_time_limit, 1,
+     "hangs up every caller at his first wait (the time limit has passed at once)"},
+    // A wait warns of inactivity 10 seconds before its time-out.
+    {core::cfg::menu_timeout, 11, "shows the inactivity warning at once at every menu and field"},
+    {core::cfg::key_timeout, 11, "shows the inactivity warning at once at every short key wait"},
+    {core::cfg::long_key_timeout, 11,
+     "shows the inactivity warning at once at every long key wait"},
+};
+const Floor* floor_of(core::Setting s) {
+  for (const Floor& f : kFloors)
+    if (f.setting == s) return &f;
+  return nullptr;
+}
 
 std::string errno_text() {
   return std::strerror(errno);
@@ -139,6 +164,37 @@ bool doors_can_write(const Install& in, const std::string& dir) {
   return (m & S_IWOTH) && (m & S_IXOTH);
 }
 
+// Who besides the user the doors run as may make, replace or remove files
+// in a directory whose stat is `dir_st`: "" for nobody. The doors' user is
+// the owner of DATA.CFG (the installer gives the tree to the BBS's user);
+// root may write anywhere and is no one else.
+std::string other_writers(const Install& in, const struct stat& dir_st) {
+  if (dir_st.st_mode & S_IWOTH) return "every user of this machine";
+  struct stat cfg_st;
+  const uid_t doors = ::stat(in.cfg_path.c_str(), &cfg_st) == 0 ? cfg_st.st_uid : ::geteuid();
+  if ((dir_st.st_mode & S_IWUSR) && dir_st.st_uid != doors && dir_st.st_uid != 0) {
+    const passwd* pw = ::getpwuid(dir_st.st_uid);
+    return "its owner " + (pw ? std::string(pw->pw_name) : std::to_string(dir_st.st_uid));
+  }
+  if (!(dir_st.st_mode & S_IWGRP)) return "";
+  // The group's members, listed or by their own group, other than the
+  // doors' user and root.
+  const group* gr = ::getgrgid(dir_st.st_gid);
+  const std::string group_name = gr ? gr->gr_name : std::to_string(dir_st.st_gid);
+  bool others = false;
+  if (gr) {
+    for (char** m = gr->gr_mem; m && *m && !others; ++m) {
+      const passwd* pw = ::getpwnam(*m);
+      others = !pw || (pw->pw_uid != doors && pw->pw_uid != 0);
+    }
+  }
+  ::setpwent();
+  while (const passwd* pw = others ? nullptr : ::getpwent())
+    others = pw->pw_gid == dir_st.st_gid && pw->pw_uid != doors && pw->pw_uid != 0;
+  ::endpwent();
+  return others ? "the members of group " + group_name : "";
+}
+
 class Checker {
  public:
   explicit Checker(Report& report) : report_(report) {}
@@ -160,6 +216,7 @@ class Checker {
   void check_lists(const Install& in, const char* count_file, const char* list_file,
                    const char* door);
   void check_logon(const Install& in);
+  void check_thepass(const Install& in);
 
  private:
   std::string setting_text(const Install& in, core::Setting s) {
@@ -358,6 +415,10 @@ void Checker::check_settings(const Install& in) {
         problem(f, l.physical_line,
                 where + " holds \"" + physical + "\", not a number: the doors read " +
                     std::to_string(core::scan_value(s)) + ". twcfg set " + where + " N");
+      } else if (const Floor* low = floor_of(l.setting); low && core::scan_value(s) < low->lowest) {
+        problem(f, l.physical_line,
+                where + " is " + std::to_string(core::scan_value(s)) + ": the gate " + low->below +
+                    ". twcfg set " + where + " N with N at least " + std::to_string(low->lowest));
       }
       continue;
     }
@@ -385,12 +446,15 @@ void Checker::check_directories(const Install& in) {
     core::Setting setting;
     bool written;
     const char* what;
+    const char* threat;  // what another user who may write there could do
   };
   const Dir dirs[] = {
-      {core::cfg::exec_dir, true, "the doors put hangup.bin there"},
-      {core::cfg::log_dir, true, "the doors write their daily log there"},
-      {core::cfg::message_dir, true, "the gate writes messages to the sysop there"},
-      {core::cfg::menu_dir, false, "the gate reads its menus there"},
+      {core::cfg::exec_dir, true, "the doors put hangup.bin there",
+       "swap hangup.bin and let callers in"},
+      {core::cfg::log_dir, true, "the doors write their daily log there", "forge log lines"},
+      {core::cfg::message_dir, true, "the gate writes messages to the sysop there",
+       "plant messages to the sysop"},
+      {core::cfg::menu_dir, false, "the gate reads its menus there", nullptr},
   };
   for (const Dir& d : dirs) {
     const SettingLine& l = core::setting_line(d.setting);
@@ -406,6 +470,15 @@ void Checker::check_directories(const Install& in) {
       problem(in.cfg_path, l.physical_line,
               name + " " + dir + " is not writable (" + d.what +
                   "): give the BBS's user write access to it");
+    }
+    struct stat st;
+    if (d.threat && ::stat(dir.c_str(), &st) == 0) {
+      if (const std::string who = other_writers(in, st); !who.empty()) {
+        problem(in.cfg_path, l.physical_line,
+                name + " " + dir + " may be written by " + who + " (mode " +
+                    octal_mode(st.st_mode) + "), who could " + d.threat +
+                    ": let only the BBS's user write there (chmod go-w " + dir + ")");
+      }
     }
   }
   const std::string exec = setting_dir(in, core::cfg::exec_dir);
@@ -692,27 +765,120 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
 
 void Checker::check_logon(const Install& in) {
   // The BBS's logon module: mods/ holds the sysop's own, exec/ the stock one.
+  // Either loads the gate's module itself, or the stock one does it through
+  // the [logon] options' eval_last.
   const std::string exec = setting_dir(in, core::cfg::exec_dir);
-  const std::string mods = host::join(setting_dir(in, core::cfg::bbs_root), "mods");
+  const std::string root = setting_dir(in, core::cfg::bbs_root);
+  const std::string mods = host::join(root, "mods");
+  const std::string modopts = find(host::join(root, "ctrl"), "modopts.ini");
+  const std::string opts = is_file(modopts) ? host::read_file(modopts).value_or("") : "";
   std::string logon = find(mods, "logon.js");
   if (!is_file(logon)) logon = find(exec, "logon.js");
   auto text = is_file(logon) ? host::read_file(logon) : std::nullopt;
-  if (text && text->find(kLogonModule) != std::string::npos) return;
+
+  if (auto fast = ini_value(opts, "logon", "fast_logon"); fast && ini_true(*fast)) {
+    const bool limited = ini_value(opts, "logon", "fast_logon_requirements").has_value();
+    problem(modopts, 0,
+            std::string("[logon] fast_logon is ") + *fast + ": callers who may fast-logon" +
+                (limited ? " (those who meet fast_logon_requirements)" : "") +
+                " skip the logon events and with them the gate, and " + kLogonModule +
+                " then hangs up on them. Set fast_logon = false");
+  }
+  if (auto rlogin = ini_value(opts, "logon", "rlogin_xtrn_logon"); rlogin && !ini_true(*rlogin)) {
+    note(modopts + ": [logon] rlogin_xtrn_logon is " + *rlogin +
+         ", so RLogin logons run no logon events: the gate does not run for them, and " +
+         kLogonModule +
+         " hangs up on every RLogin caller. Set it to true if you take RLogin "
+         "callers.");
+  }
+  auto eval_last = ini_value(opts, "logon", "eval_last");
+  const std::string code = text ? js_without_comments(*text) : "";
+  const bool loads = (eval_last && eval_last->find(kLogonModule) != std::string::npos) ||
+                     code.find(kLogonModule) != std::string::npos;
+  if (loads) {
+    // A load of a file that is not there fails, and the gate's check never
+    // runs: a full path must name the module.
+    const bool by_eval = eval_last && eval_last->find(kLogonModule) != std::string::npos;
+    auto path = string_holding(by_eval ? *eval_last : code, kLogonModule);
+    if (path && path->starts_with('/') && !is_file(*path)) {
+      problem(by_eval ? modopts : logon, 0,
+              (by_eval ? std::string("[logon] eval_last loads ") : std::string("loads ")) + *path +
+                  ", which does not exist: the logon module never runs the gate's check. Name "
+                  "the twgate.js of the home directory, " +
+                  host::join(in.home, kLogonModule));
+    }
+    // The older module run beside the gate's may still hang up a caller the
+    // gate's module let on, by another node's decision.
+    for (size_t at = code.find("exec_bin"); at != std::string::npos;
+         at = code.find("exec_bin", at + 1)) {
+      if (code.substr(at, 32).find("hangup") == std::string::npos) continue;
+      note(logon + " still runs hangup.bin beside " + kLogonModule +
+           ": the one module of every node may hang up a caller the gate let on. Take the "
+           "exec_bin(\"hangup\") line out (THWN.DOC, section 5).");
+      break;
+    }
+    return;
+  }
   const std::string why =
       " the gate relies on hangup.bin alone, one module for every node, which misfires "
-      "when two nodes log on at once. Load the gate's logon module there (THWN.DOC, section 5).";
+      "when two nodes log on at once. Load the gate's logon module, with one line in " +
+      modopts +
+      " ([logon] eval_last) or in logon.js after the logon events (THWN.DOC, "
+      "section 5).";
   if (text) {
-    note(logon + " does not load " + kLogonModule + ", so" + why);
+    note(logon + " does not load " + kLogonModule + " (outside a comment), nor does [logon] " +
+         "eval_last, so" + why);
   } else {
-    note("No logon.js in " + mods + " or " + exec + " to tell whether the BBS's logon loads " +
-         kLogonModule + "; if it does not," + why);
+    note("No logon.js in " + mods + " or " + exec + ", and no eval_last in " + modopts +
+         ", to tell whether the BBS's logon loads " + kLogonModule + "; if it does not," + why);
   }
+}
+
+void Checker::check_thepass(const Install& in) {
+  const std::string p = find(in.home, "THEPASS.ASC");
+  auto bytes = is_file(p) ? host::read_file(p) : std::nullopt;
+  if (!bytes) return;  // a missing screen is named with the others
+  const std::string shown = screen_text(*bytes);
+  if (shown.find(kThepassPlaceholder) != std::string::npos) {
+    problem(p, 0,
+            std::string("still shows the placeholder \">> ") + kThepassPlaceholder +
+                " <<\" where the system password goes: a caller who asks for the password "
+                "cannot log in with what he is shown. Replace it with the system password "
+                "(THWN.DOC, section 3)");
+    return;
+  }
+  const SettingLine& l = core::setting_line(core::cfg::system_password);
+  core::LineScan s = scan_str(in.plain, core::reader_line(l), l.limit);
+  if (s.status != core::LineScan::ok || s.text.empty()) return;  // named with the settings
+  // LOGIN lowers what a caller types unless passwords are case sensitive.
+  const bool exact = case_sensitive(in);
+  if (holds_word(exact ? shown : host::lower_ascii(shown),
+                 exact ? s.text : host::lower_ascii(s.text)))
+    return;
+  problem(p, 0,
+          "does not show the system password of " + in.cfg_path + " line " +
+              std::to_string(l.physical_line) +
+              " (compared as Log In compares it): a caller who types what he is shown is "
+              "turned away. Write the password there again whenever you change it");
 }
 
 // The value of a line as show prints it.
 std::string shown_value(const SettingLine& l, const std::string& value, bool show_secrets) {
   if (l.kind == SettingKind::password && !show_secrets) return value.empty() ? "(empty)" : "(set)";
-  return value;
+  // A control byte is written as \xNN, never to the terminal, where an escape
+  // sequence in a value could rewrite the screen or the terminal's state.
+  std::string out;
+  for (char ch : value) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7f || (b >= 0x80 && b < 0xa0)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(b));
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string limit_text(const SettingLine& l) {
@@ -848,6 +1014,7 @@ Report check(const std::string& start_dir) {
     c.check_menus(in);
     // Where the BBS keeps its logon module comes from DATA.CFG too.
     c.check_logon(in);
+    c.check_thepass(in);
   }
   return report;
 }
@@ -918,6 +1085,9 @@ std::optional<std::string> refuse(const std::string& home, const std::string& na
         return std::to_string(v) + " is over the limit the doors read " + name + " with (" +
                std::to_string(l.limit) + "): the door would stop with an error page";
       if (v < -32768) return "the doors hold numbers from -32768";
+      if (const Floor* low = floor_of(*s); low && v < low->lowest)
+        return std::to_string(v) + " is accepted by the doors, but the gate then " + low->below +
+               ": at least " + std::to_string(low->lowest);
       return std::nullopt;
     }
     case SettingKind::path: {
@@ -1057,6 +1227,7 @@ constexpr const char* kUsage =
     "Usage: twcfg [-C DIR] show [--show-secrets] [NAME...]\n"
     "       twcfg [-C DIR] check\n"
     "       twcfg [-C DIR] set NAME VALUE     (VALUE - reads a password without echo)\n"
+    "       twcfg --help | --version\n"
     "\n"
     "Threshwyn 2000's settings (DATA.CFG) by name. Run it in the doors' home\n"
     "directory, the one that holds HOMEDIR.DAT, or name it with -C DIR.\n"
@@ -1083,6 +1254,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      out << "twcfg (Threshwyn 2000) " << TW_VERSION << "\n";
       return 0;
     }
     if (a == "-C") {

@@ -17,6 +17,7 @@
 #include "host/crypto.hpp"
 #include "host/locks.hpp"
 #include "tools/lib/sandbox.hpp"
+#include "tools/twcfg/bbs_files.hpp"
 
 namespace {
 
@@ -180,6 +181,15 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
       {"a world-readable DATA.CFG",
        [](twlib::Sandbox& s) { chmod((s.home_dir() + "/data.cfg").c_str(), 0644); },
        {"data.cfg: has mode 0644", "chmod 600 data.cfg"}},
+      {"an exec directory every user may write to",
+       [](twlib::Sandbox& s) { chmod(s.exec_dir().c_str(), 0777); },
+       {"data.cfg:2:", "exec_dir", "every user of this machine", "swap hangup.bin"}},
+      {"a log directory with the sticky bit, which still lets anyone make files",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/LOGS").c_str(), 01777); },
+       {"data.cfg:13:", "log_dir", "mode 1777", "forge log lines", "chmod go-w"}},
+      {"a message directory every user may write to",
+       [](twlib::Sandbox& s) { chmod((s.home_dir() + "/MSGS").c_str(), 0773); },
+       {"data.cfg:16:", "message_dir", "plant messages"}},
       {"a missing log directory",
        [](twlib::Sandbox& s) { fs::remove_all(s.home_dir() + "/LOGS"); },
        {"data.cfg:13:", "log_dir", "not a directory"}},
@@ -253,7 +263,7 @@ TEST_F(Install, TheLogonModuleIsANoteNotAProblem) {
   EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
   sb.write_file(sb.root() + "/mods/logon.js", "// the sysop's logon\n");
   EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
-  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/sbbs/xtrn/thwn/twgate.js\");\n");
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"" + home() + "/twgate.js\");\n");
   EXPECT_EQ(notes(), "");
   EXPECT_TRUE(problems().empty());
 
@@ -374,8 +384,17 @@ TEST_F(Install, CheckAsRootJudgesTheDirectoriesForTheDoorsUser) {
   ASSERT_EQ(chown((home() + "/LOGS").c_str(), 0, 0), 0);
   chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "not writable"}));
+  // Writable by everyone, the doors' user can write there, and so can the
+  // rest; given back to the doors' user it is right.
   chmod((home() + "/LOGS").c_str(), 0777);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "every user of this machine"}));
+  EXPECT_EQ(problems().size(), 1u);
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4321, 4321), 0);
+  chmod((home() + "/LOGS").c_str(), 0755);
   EXPECT_TRUE(problems().empty()) << problems().front();
+  // A directory another user owns is that user's to change.
+  ASSERT_EQ(chown((home() + "/LOGS").c_str(), 4322, 4321), 0);
+  EXPECT_TRUE(names({"data.cfg:13:", "log_dir", "its owner 4322"}));
 }
 
 TEST_F(Install, SetRefusesWhatTheDoorsWouldReject) {
@@ -515,6 +534,202 @@ TEST_F(Install, RunsFromTheHomeDirectoryAndSaysWhatToDoElsewhere) {
   EXPECT_EQ(elsewhere, 1);
   EXPECT_NE(out.str().find("HOMEDIR.DAT: missing"), std::string::npos);
   EXPECT_NE(out.str().find("-C DIR"), std::string::npos);
+}
+
+}  // namespace
+
+namespace bbs_files_cases {
+
+TEST(BbsFiles, CommentsAreBlankedAndStringsKept) {
+  const struct {
+    const char* source;
+    bool loads;
+  } cases[] = {
+      {"load(\"/sbbs/xtrn/thwn/twgate.js\");\n", true},
+      {"// load(\"/sbbs/xtrn/thwn/twgate.js\");\n", false},
+      {"/* load(\"twgate.js\");\n   more */ bbs.exec_bin(\"x\");\n", false},
+      {"x = 1; /* */ load('twgate.js'); // after\n", true},
+      {"s = \"http://host/\"; load(\"twgate.js\");\n", true},  // "//" inside a string
+      {"s = \"/*\"; load(\"twgate.js\"); t = \"*/\";\n", true},
+      {"s = 'it\\'s'; // load('twgate.js')\n", false},
+      {"/* unclosed load(\"twgate.js\")\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(twcfg::js_without_comments(c.source).find("twgate.js") != std::string::npos, c.loads)
+        << c.source;
+  }
+  EXPECT_EQ(twcfg::js_without_comments("a // b\nc /* d\ne */ f"), "a \nc \n  f");
+  EXPECT_EQ(twcfg::string_holding("x; load( '/a b/twgate.js' );", "twgate.js"), "/a b/twgate.js");
+  EXPECT_EQ(twcfg::string_holding("load(dir + \"twgate.js\")", "twgate.js"), "twgate.js");
+  EXPECT_EQ(twcfg::string_holding("var twgate.js;\nx = \"\";", "twgate.js"), std::nullopt);
+}
+
+TEST(BbsFiles, IniValuesAsTheBbsReadsThem) {
+  const std::string ini =
+      "; eval_last = commented\n"
+      "[logon]\n"
+      "  Eval_Last =  load(\"twgate.js\")  \r\n"
+      "# fast_logon = true\n"
+      "[Other]\n"
+      "fast_logon = true\n"
+      "[LOGON]\n"
+      "fast_logon = yes\n";
+  EXPECT_EQ(twcfg::ini_value(ini, "logon", "eval_last"), "load(\"twgate.js\")");
+  EXPECT_EQ(twcfg::ini_value(ini, "logon", "fast_logon"), "yes");
+  EXPECT_EQ(twcfg::ini_value(ini, "logon", "eval_first"), std::nullopt);
+  for (const char* yes : {"true", "TRUE", "Yes", "on", "1", "-1"})
+    EXPECT_TRUE(twcfg::ini_true(yes)) << yes;
+  for (const char* no : {"false", "no", "off", "0", "", "maybe"})
+    EXPECT_FALSE(twcfg::ini_true(no)) << no;
+}
+
+TEST(BbsFiles, ScreenTextDropsColoursAndBreaksAtMoves) {
+  const std::string shown =
+      twcfg::screen_text("\x01h\x01ypass\x01nword\x1b[1;33mX\x1b[8;10Hnext\x1a hidden");
+  EXPECT_EQ(shown, "passwordX next");
+  EXPECT_TRUE(twcfg::holds_word(shown, "passwordX"));
+  EXPECT_FALSE(twcfg::holds_word(shown, "password"));  // part of a longer word
+  EXPECT_TRUE(twcfg::holds_word("(sesame)", "sesame"));
+  EXPECT_FALSE(twcfg::holds_word("sesame2", "sesame"));
+  EXPECT_FALSE(twcfg::holds_word(shown, "hidden"));
+}
+
+}  // namespace bbs_files_cases
+
+namespace {
+
+// THEPASS.ASC's row where the sandbox wrote the password, rewritten.
+void show_in_thepass(twlib::Sandbox& sb, const std::string& shown) {
+  const std::string p = sb.home_dir() + "/THEPASS.ASC";
+  std::string bytes = sb.read(p).value_or("");
+  const size_t at = bytes.find("\x1b[8;10H");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = bytes.find('\n', at);
+  bytes.replace(at, end - at, "\x1b[8;10H\x01h\x01y" + shown + "\r");
+  sb.write_file(p, bytes);
+  chmod(p.c_str(), 0600);
+}
+
+TEST_F(Install, ThePasswordScreenMustShowThePasswordLogInTakes) {
+  const struct {
+    const char* shown;
+    int case_sensitive;
+    bool problem;
+    const char* words;
+  } cases[] = {
+      {"sesame", 0, false, ""},
+      {"SESAME", 0, false, ""},  // the gate lowers what is typed
+      {"SESAME", 1, true, "does not show the system password"},
+      {"open sesame now", 1, false, ""},
+      {"sesame2", 0, true, "does not show the system password"},
+      {"wrongpw", 0, true, "line 10"},
+      {">> SYSOP: EDIT THEPASS.ASC <<", 0, true, "still shows the placeholder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    show_in_thepass(sb, c.shown);
+    sb.cfg.set_line(21, std::to_string(c.case_sensitive));
+    sb.write_cfg();
+    if (c.problem) {
+      EXPECT_TRUE(names({"THEPASS.ASC: ", c.words}));
+    } else {
+      auto found = problems();
+      EXPECT_TRUE(found.empty()) << found.front();
+    }
+  }
+}
+
+TEST_F(Install, TheLogonHookIsFoundWhereTheBbsRunsIt) {
+  auto notes = [&] {
+    std::string all;
+    for (const std::string& n : twcfg::check(home()).notes) all += n + "\n";
+    return all;
+  };
+  const std::string modopts = sb.ctrl_dir() + "/modopts.ini";
+  // A load inside a comment is no load.
+  sb.write_file(sb.root() + "/exec/logon.js",
+                "/* load(\"/sbbs/xtrn/thwn/twgate.js\"); */\n// load(\"twgate.js\");\n");
+  EXPECT_NE(notes().find("does not load twgate.js"), std::string::npos) << notes();
+  // The stock logon module's eval_last is the one-line hook.
+  sb.write_file(modopts, "[logon]\neval_last = load(\"" + home() + "/twgate.js\")\n");
+  EXPECT_EQ(notes(), "");
+  fs::remove(sb.root() + "/exec/logon.js");
+  EXPECT_EQ(notes(), "");
+  sb.write_file(modopts, "[logon]\n; eval_last = load(\"" + home() + "/twgate.js\")\n");
+  EXPECT_NE(notes().find("No logon.js"), std::string::npos) << notes();
+  EXPECT_TRUE(problems().empty());
+
+  // A load of a path with no module there fails, and nothing checks.
+  sb.write_file(modopts, "[logon]\neval_last = load('/sbbs/xtrn/thwn/twgate.js')\n");
+  EXPECT_TRUE(
+      names({"modopts.ini: [logon] eval_last loads /sbbs/xtrn/thwn/twgate.js, which "
+             "does not exist",
+             home() + "/twgate.js"}));
+  sb.write_file(sb.root() + "/mods/logon.js", "load(\"/nowhere/twgate.js\");\n");
+  sb.write_file(modopts, "[logon]\n");
+  EXPECT_TRUE(names({"mods/logon.js: loads /nowhere/twgate.js, which does not exist"}));
+  fs::remove(sb.root() + "/mods/logon.js");
+
+  // Fast logon skips the gate: a problem, whichever hook loads the module.
+  sb.write_file(modopts,
+                "[logon]\neval_last = load(\"twgate.js\")\nfast_logon = true\n"
+                "rlogin_xtrn_logon = false\n");
+  EXPECT_TRUE(names({"modopts.ini: [logon] fast_logon is true", "hangs up on them"}));
+  EXPECT_NE(notes().find("rlogin_xtrn_logon is false"), std::string::npos) << notes();
+  std::string out;
+  EXPECT_EQ(run({"check"}, &out), 1) << out;
+  sb.write_file(modopts, "[logon]\neval_last = load(\"twgate.js\")\nfast_logon = false\n");
+  EXPECT_TRUE(problems().empty());
+
+  // The older module left in beside the gate's is worth a note.
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\nbbs.exec_bin( \"hangup\" );\n");
+  EXPECT_NE(notes().find("still runs hangup.bin beside twgate.js"), std::string::npos) << notes();
+  sb.write_file(sb.root() + "/mods/logon.js",
+                "load(\"" + home() + "/twgate.js\");\n// bbs.exec_bin(\"hangup\");\n");
+  EXPECT_EQ(notes(), "");
+}
+
+TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
+  const struct {
+    const char* name;
+    int line;
+    const char* value;
+    const char* words;
+  } cases[] = {
+      {"door_time_limit", 7, "-5", "hangs up every caller"},
+      {"door_time_limit", 7, "0", "hangs up every caller"},
+      {"menu_timeout", 4, "10", "inactivity warning at once"},
+      {"key_timeout", 5, "-1", "inactivity warning at once"},
+      {"long_key_timeout", 6, "3", "inactivity warning at once"},
+  };
+  const std::string before = slurp(cfg());
+  const twlib::DataCfg saved = sb.cfg;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    std::string err;
+    EXPECT_EQ(run({"set", c.name, c.value}, nullptr, &err), 1);
+    EXPECT_NE(err.find(c.words), std::string::npos) << err;
+    EXPECT_EQ(slurp(cfg()), before);
+    sb.cfg.set_line(c.line, c.value);  // written by hand: check names it
+    sb.write_cfg();
+    EXPECT_TRUE(names({"data.cfg:" + std::to_string(c.line) + ":", c.name, c.words}));
+    sb.cfg = saved;
+    sb.write_cfg();
+  }
+  EXPECT_EQ(run({"set", "door_time_limit", "1"}), 0);
+  EXPECT_EQ(run({"set", "menu_timeout", "11"}), 0);
+}
+
+TEST_F(Install, ShowWritesControlBytesEscaped) {
+  sb.cfg.set_line(33, "tone\x1b[2J\x07\x9b");
+  sb.cfg.set_system_password("pw\x1b]0;x");
+  sb.write_cfg();
+  std::string out;
+  ASSERT_EQ(run({"show", "--show-secrets", "tone_file", "system_password"}, &out), 0);
+  EXPECT_NE(out.find("tone\\x1b[2J\\x07\\x9b"), std::string::npos) << out;
+  EXPECT_NE(out.find("pw\\x1b]0;x"), std::string::npos) << out;
+  for (char ch : out) EXPECT_FALSE(ch == '\x1b' || ch == '\x07' || ch == '\x9b') << out;
 }
 
 }  // namespace
