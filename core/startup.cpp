@@ -124,7 +124,9 @@ void start_door(bool gate) {
   node_dir = node_dir_from(node);
   host::current().console_listen(node_dir);
   kit::load_drop_file();
-  if (gate) bind_pass_record(kit::drop_file_read);
+  // The drop file of this launch: XTRN.DAT, or DOOR32.SYS on a board that
+  // writes it alone.
+  if (gate) bind_pass_record(kit::drop_stand_in.empty() ? kit::drop_file_read : kit::door32_read);
   // From the drop file to the door globals nothing waits: each file these
   // steps read is checked once for all of them. The kit has just read the
   // drop file: the readers take those bytes, when "xtrn.dat" names the file

@@ -79,7 +79,9 @@ TEST_F(Door32Start, AloneTheCallerComesFromItAndTheLogSaysWhatIsOff) {
   EXPECT_TRUE(host::exit_status_decides());
   EXPECT_EQ(host::exit_status_for(0), host::kHangUpExitStatus);
   core::let_caller_in();
-  EXPECT_TRUE(fs::exists(node() + "twpass.dat"));
+  // The record names this launch's drop file, as the logon module checks it.
+  EXPECT_NE(box.read(node() + "twpass.dat").value_or("").find("\ndrop=door32.sys "),
+            std::string::npos);
   EXPECT_EQ(host::exit_status_for(0), 0);
 }
 

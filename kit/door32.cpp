@@ -163,6 +163,8 @@ std::optional<Door32> load_door32() {
   if (parsed.door32.telnet() && !host::use_caller_socket(parsed.door32.socket))
     fatal("DOOR32.SYS line 2: descriptor " + std::to_string(parsed.door32.socket) +
           " is not the caller's connection\r\n");
+  door32_read = std::move(*read);
+  door32_read.bytes.clear();
   return parsed.door32;
 }
 

@@ -293,6 +293,7 @@ void load_drop_file() {
   // tell where the open failed.
   // DOOR32.SYS first: it names the caller's line, which the messages below
   // then reach.
+  door32_read = {};
   const std::optional<Door32> door32 = load_door32();
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
@@ -317,6 +318,7 @@ void load_drop_file() {
     if (!parsed.error.empty()) fatal_stdout(parsed.error);
     drop_info = std::move(parsed.info);
     drop_file_read = std::move(read);
+    door32_read = {};
   }
 
   // Mostly there is none: a read that fails is looked into only then.

@@ -55,6 +55,10 @@ inline host::StampedFile drop_file_read;
 // DOOR32.SYS gives them, for the door core's readers of the drop file's
 // lines. Empty when XTRN.DAT was read.
 inline std::string drop_stand_in;
+// DOOR32.SYS as the start-up read it (the name opened and its stamp; no
+// bytes), on a board that writes it alone: the drop file of this launch,
+// which the pass record names.
+inline host::StampedFile door32_read;
 
 // A security level at or above this is a sysop for the door kit.
 inline constexpr int kSysopLevel = 90;
