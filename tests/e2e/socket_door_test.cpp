@@ -1,10 +1,12 @@
 // The gate door as a socket door: the local BBS (twrun --listen --socket)
 // hands each caller's TCP connection to the door, which speaks telnet on it
-// itself, with Debian's telnet client as the caller. The time limit and a
-// wrong password end the connection from the door's side after the hang-up
-// screen's pause; the right password leaves it open with the pass record
-// written; on a board of another BBS package (DOOR32.SYS alone) the door
-// runs, lets in and hangs up the same.
+// itself, with Debian's telnet client as the caller. Three wrong passwords,
+// Ctrl-B, an error page and the time limit end the connection from the
+// door's side (after the hang-up screen's pause where there is one); the
+// right password leaves it open with the pass record written; 0xFF bytes
+// pass both ways; a caller who drops ends the door within a second; and on a
+// board of another BBS package (DOOR32.SYS alone) the door runs, lets in and
+// hangs up the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +28,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using harness::PtySession;
 
-const std::string kPassword = "sesame";
+// The system password: a 0xFF in it reaches the door only as telnet's
+// doubled IAC taken back to one byte.
+const std::string kPassword = "se\xFFme";
 
 void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -89,15 +94,17 @@ class SocketBbs {
         .argv = {"/usr/bin/telnet", "127.0.0.1", port_}, .env = {{"TERM", "ansi"}}});
   }
 
-  // The runner's verdict for node n.
+  // The runner's next verdict for node n (calls one after another share a
+  // node).
   testing::AssertionResult verdict(int n, std::string* line) {
     const std::string head =
         "twrun: node " + std::to_string(n) + ": Caller " + std::to_string(n) + ": twdoor ended";
     auto found = [&](const PtySession& s) {
       const std::string& t = s.transcript();
-      const size_t at = t.find(head);
+      const size_t at = t.find(head, seen_[n]);
       if (at == std::string::npos) return false;
       *line = t.substr(at, t.find_first_of("\r\n", at) - at);
+      seen_[n] = at + head.size();
       return true;
     };
     return server_->wait_until(found, "node " + std::to_string(n) + "'s verdict", 20s);
@@ -107,6 +114,7 @@ class SocketBbs {
   fs::path dir_;
   std::unique_ptr<PtySession> server_;
   std::string port_;
+  std::map<int, size_t> seen_;
 };
 
 testing::AssertionResult to_menu(PtySession& c) {
@@ -130,6 +138,95 @@ void hangs_up_after_goodbye(PtySession& c) {
   EXPECT_GT(took, 3s);
   EXPECT_LT(took, 4500ms);
   EXPECT_NE(c.transcript().find("closed by foreign host"), std::string::npos) << c.describe();
+}
+
+// The runner's verdict for a call the door ended itself.
+void door_hung_up(SocketBbs& bbs, int node) {
+  std::string line;
+  ASSERT_TRUE(bbs.verdict(node, &line)) << bbs.server().describe();
+  EXPECT_NE(line.find("the door hung up the call itself"), std::string::npos)
+      << line << bbs.server().transcript();
+}
+
+TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
+  SocketBbs bbs({});
+  ASSERT_TRUE(bbs.up()) << bbs.server().describe();
+  // A screen with a 0xFF in it: the door doubles it, telnet shows one.
+  const std::string syspass = bbs.home() + "/SYSPASS.ASC";
+  put(syspass, "<\xFF>" + harness::read_file(syspass).value_or(""));
+
+  // Three wrong passwords.
+  auto wrong = bbs.call();  // node 1
+  ASSERT_TRUE(to_menu(*wrong)) << wrong->describe();
+  for (int i = 0; i < 3; ++i) {
+    wrong->consume();
+    wrong->type("\r");
+    ASSERT_TRUE(wrong->wait_for_screen("Too many wrong tries")) << wrong->describe();
+    wrong->type("wrong\r");
+    ASSERT_TRUE(wrong->wait_for("Press any key")) << wrong->describe();
+    wrong->type(" ");
+    if (i < 2) {
+      ASSERT_TRUE(wrong->wait_for_screen("Main Menu")) << wrong->describe();
+    }
+  }
+  hangs_up_after_goodbye(*wrong);
+  door_hung_up(bbs, 1);
+
+  // Ctrl-B at the menu.
+  auto boot = bbs.call();  // node 1 again
+  ASSERT_TRUE(to_menu(*boot)) << boot->describe();
+  boot->type("\x02");
+  hangs_up_after_goodbye(*boot);
+  door_hung_up(bbs, 1);
+
+  // An error page (the stored password, over its limit, is read after the
+  // typed one): its keys, then the end within a second.
+  bbs.set_cfg_line(10, std::string(40, 'p'));
+  auto error = bbs.call();
+  ASSERT_TRUE(to_menu(*error)) << error->describe();
+  bbs.set_cfg_line(10, kPassword);
+  error->type("\r");
+  ASSERT_TRUE(error->wait_for_screen("Too many wrong tries")) << error->describe();
+  error->type("x\r");
+  ASSERT_TRUE(error->wait_for("to long", 10s)) << error->describe();
+  // A key for each page, none after the door's last words: a key sent to a
+  // connection the door has shut would be answered with a reset.
+  for (int i = 0;
+       i < 20 && error->running() && error->transcript().find("twexit()") == std::string::npos;
+       ++i) {
+    error->type(" ");
+    error->drain(300ms);
+  }
+  error->wait_exit(5s);
+  EXPECT_FALSE(error->running()) << error->describe();
+  door_hung_up(bbs, 1);
+
+  // The right password, with its 0xFF: the door leaves the call open.
+  auto right = bbs.call();
+  ASSERT_TRUE(to_menu(*right)) << right->describe();
+  right->consume();
+  right->type("\r");
+  ASSERT_TRUE(right->wait_for_screen("Too many wrong tries")) << right->describe();
+  EXPECT_NE(right->transcript().find("<\xFF>"), std::string::npos) << right->describe();
+  right->type(kPassword + "\r");
+  std::string line;
+  ASSERT_TRUE(bbs.verdict(1, &line)) << bbs.server().describe();
+  EXPECT_NE(line.find("the door left the call open and a pass record of this call: the BBS lets "
+                      "the caller in"),
+            std::string::npos)
+      << line;
+  EXPECT_TRUE(right->wait_for("[local BBS] Let in")) << right->describe();
+
+  // A caller who drops: his door ends within a second.
+  auto drops = bbs.call();
+  ASSERT_TRUE(to_menu(*drops)) << drops->describe();
+  drops->type("\x1d");
+  ASSERT_TRUE(drops->wait_for("telnet>")) << drops->describe();
+  drops->type("quit\r");
+  const auto dropped = Clock::now();
+  ASSERT_TRUE(bbs.verdict(1, &line)) << bbs.server().describe();
+  EXPECT_LT(Clock::now() - dropped, 1s);
+  EXPECT_NE(line.find("the caller dropped the line"), std::string::npos) << line;
 }
 
 TEST(SocketDoor, TheTimeLimitEndsTheConnectionFromTheDoorsSide) {
@@ -161,7 +258,7 @@ TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
   EXPECT_FALSE(fs::exists(bbs.root() + "/ctrl/NODE.DAB"));
 
   wrong->type("\r");
-  ASSERT_TRUE(wrong->wait_for_screen("Password")) << wrong->describe();
+  ASSERT_TRUE(wrong->wait_for_screen("Too many wrong tries")) << wrong->describe();
   wrong->type("wrong\r");
   ASSERT_TRUE(wrong->wait_for("Press any key")) << wrong->describe();
   wrong->type(" ");
@@ -176,7 +273,7 @@ TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
   EXPECT_EQ(line.find("left the call open"), std::string::npos) << line;
 
   right->type("\r");
-  ASSERT_TRUE(right->wait_for_screen("Password")) << right->describe();
+  ASSERT_TRUE(right->wait_for_screen("Too many wrong tries")) << right->describe();
   right->type(kPassword + "\r");
   ASSERT_TRUE(bbs.verdict(1, &line)) << bbs.server().describe();
   EXPECT_NE(line.find("the door left the call open and a pass record of this call"),
