@@ -27,7 +27,8 @@
 // STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run;
 // STARTUP_BENCH_REC=FILE writes the floor's record there (a new file);
 // STARTUP_BENCH_WRAP="valgrind --tool=callgrind ..." runs the virtual-time
-// start-up once under that command (a profiler) and stops there;
+// start-up once under that command (a profiler), then the floor, and stops
+// there (give the profiler's output file a %p for two files);
 // STARTUP_BENCH_VS=DOOR runs another build of the virtual-time door (a copy
 // of twdoor_vclock, or of twdoor for a door that loads the shim) in every
 // round as well and prints its figures beside, with the median of the
@@ -272,7 +273,14 @@ int main(int argc, char** argv) {
     wrapped.argv.push_back(virt.argv[0]);
     const bool ok = run(wrapped, menu_ready, true).ok;
     std::printf("start-up under %s: %s\n", wrap, ok ? "reached the main menu" : "failed");
-    return ok ? 0 : 1;
+    // The floor under the same command, on the same sandbox.
+    twlib::PtyOptions floor_wrapped = minimal;
+    floor_wrapped.argv = wrapped.argv;
+    floor_wrapped.argv.back() = floor;
+    floor_wrapped.argv.push_back(record);
+    const bool floor_ok = run(floor_wrapped, menu_ready, true).ok;
+    std::printf("floor under %s: %s\n", wrap, floor_ok ? "reached the main menu" : "failed");
+    return ok && floor_ok ? 0 : 1;
   }
 
   // A second build to compare, run in the same rounds.
