@@ -743,23 +743,29 @@ bool plain_number(std::string_view text) {
   return text.find_first_not_of(" \t", i) == std::string_view::npos;
 }
 
-void damaged_cfg_line(std::string_view name, int line, int physical, int limit, bool integer,
-                      std::string_view text, int64_t value) {
-  log_event("damaged setting",
-            std::string(name) + " line " + std::to_string(physical) +
-                (text.empty() ? " is missing or empty" : " holds no plain value"));
-  LineScan scan;
-  scan.status = LineScan::over_limit;
-  scan.code = integer ? "igl2" : "gl1";
-  scan.lines_read = physical;
-  scan.number = value;
-  if (integer) {
-    scan.last_passed = std::string(text);
-    scan.last_passed_line = physical;
-  } else {
-    scan.text = std::string(text);
-  }
-  error_pages(kCfg, scan, name, place_path(kCfg, name), line, limit, integer);
+std::string damaged_line_text(std::string_view path, int physical, std::string_view fault,
+                              int error_number) {
+  std::string text = "\n\n(" + std::string(path) + ") - line " + std::to_string(physical);
+  if (physical >= 1 && physical <= kDataCfgHeadLines)
+    text += " (" + std::string(kDataCfgMap[static_cast<size_t>(physical - 1)].name) + ")";
+  text += " " + std::string(fault) + ", terminating program. error " + std::to_string(error_number);
+  if (error_number == 4) text += ' ';
+  text += "\n\n";
+  return text;
+}
+
+void damaged_cfg_line(std::string_view name, int physical, std::string_view fault,
+                      int error_number) {
+  const std::string path = place_path(kCfg, name);
+  std::string detail = std::string(name) + " line " + std::to_string(physical);
+  if (physical >= 1 && physical <= kDataCfgHeadLines)
+    detail += " (" + std::string(kDataCfgMap[static_cast<size_t>(physical - 1)].name) + ")";
+  log_event("damaged setting", detail + " " + std::string(fault));
+  ++together().round;
+  kit::clear_screen();
+  host::write_text(damaged_line_text(path, physical, fault, error_number));
+  error_beep();
+  twexit();
 }
 
 int16_t read_cfg_plain_int(std::string_view name, int line, int limit) {
@@ -768,7 +774,12 @@ int16_t read_cfg_plain_int(std::string_view name, int line, int limit) {
   // The line itself, read as a string line of the longest length any line
   // may have: a longer one stops the door with its own page.
   const std::string text = read_cfg_str(name, physical, kPassLimit);
-  if (!plain_number(text)) damaged_cfg_line(name, line, physical, limit, true, text, value);
+  if (!plain_number(text))
+    damaged_cfg_line(name, physical,
+                     text.find_first_not_of(" \t") == std::string::npos
+                         ? "is missing or empty"
+                         : "holds more than a number",
+                     kCfg.int_error);
   return value;
 }
 

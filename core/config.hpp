@@ -31,17 +31,21 @@ int16_t read_cfg_int(std::string_view name, int line, int limit);
 // without the password: read as read_cfg_int, and its line (N + 1 from 2 on)
 // must hold the number alone. A missing or empty line (which the reader
 // takes as 0, or as the number on the next line) or one with more than a
-// number on it is a damaged line: logged, and the door ends with the error
-// pages, leaving "hang up".
+// number on it is a damaged line: logged, and the door ends with its page,
+// leaving "hang up".
 int16_t read_cfg_plain_int(std::string_view name, int line, int limit);
 // Whether a line holds one decimal number and nothing else: blanks and tabs
 // around it, an optional sign, at least one digit.
 bool plain_number(std::string_view text);
-// Ends the door with the error pages of a damaged line of the node copy:
-// physical line `physical` (reader line `line`, read with `limit`) holds
-// `text`, not the value it must hold. Logged first.
-[[noreturn]] void damaged_cfg_line(std::string_view name, int line, int physical, int limit,
-                                   bool integer, std::string_view text, int64_t value);
+// The page of a damaged line, a sibling of the "not found" page: the file,
+// the line and its setting's name, what is wrong with it ("is missing or
+// empty"), and the number of the reader that needed it.
+std::string damaged_line_text(std::string_view path, int physical, std::string_view fault,
+                              int error_number);
+// Logs the damaged line of the node copy, clears the screen, shows its page,
+// sounds the error beep and ends the door through twexit.
+[[noreturn]] void damaged_cfg_line(std::string_view name, int physical, std::string_view fault,
+                                   int error_number);
 // The same for a file in node_dir (callers pass "xtrn.dat").
 std::string read_drop_str(std::string_view name, int line, int limit);
 int16_t read_drop_int(std::string_view name, int line, int limit);

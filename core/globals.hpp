@@ -36,10 +36,15 @@ inline int16_t menu_command = 0;
 inline int16_t password_attempts = 0;
 inline int16_t page_count = 0;
 inline int16_t messages_sent = 0;
+// What the console's overview was told last of the caller
+// (core/console_info.hpp): what he is doing, his page's reason, the frame.
+inline std::string console_doing_text;
+inline std::string console_page_text;
+inline std::string console_info_sent;
 
 // What a run starts with: the main menu, no command chosen, no password
-// tried, no page and no message sent. The start-up and the tests' fixtures
-// call it.
+// tried, no page and no message sent, nothing told to the console. The start-up and the tests'
+// fixtures call it.
 void reset_run_state();
 
 // Set by the gate door's first start-up step: only a gate run lets a caller

@@ -172,9 +172,13 @@ void hold_hangup_module() {
   for (const char* module : {"blank.bin", "tnt.bin"}) {
     const std::string path = host::join(home_dir, module);
     if (path == tnt && (tnt_stamp = host::file_stamp(tnt))) continue;
-    if (host::file_exists(path)) continue;
-    log_event("hang-up module missing", path);
-    file_error(path, 11);
+    // A FIFO, a device or a directory under the name can never be copied
+    // over hangup.bin: the door stops as for a missing module, rather than
+    // go on with whatever module the last call left there.
+    const bool there = host::file_exists(path) || host::dir_exists(path);
+    if (there && host::file_stamp(host::resolve(path))) continue;
+    log_event(there ? "hang-up module cannot be read" : "hang-up module missing", path);
+    file_error(path, 11, there ? FileProblem::unreadable : FileProblem::missing);
   }
   // The first step put (or found) these very bytes there a moment ago, as
   // the settings now read name it: a second copy would change nothing but
@@ -187,9 +191,8 @@ void hold_hangup_module() {
     // directory is, and the door stops on the damaged line.
     if (!kit::drop_info.exec_dir.empty())
       install_hangup_module("tnt.bin", host::dos_path(kit::drop_info.exec_dir));
-    const SettingLine& line = setting_line(cfg::exec_dir);
-    damaged_cfg_line(node_cfg_name, reader_line(line), line.physical_line, host::kPathLimit, false,
-                     "", 0);
+    damaged_cfg_line(node_cfg_name, setting_line(cfg::exec_dir).physical_line,
+                     "is missing or empty", 5);
   }
   if (!hangup_held.empty() && still_held(host::join(exec, "hangup.bin"), tnt, tnt_stamp)) return;
   install_hangup_module("tnt.bin", exec);

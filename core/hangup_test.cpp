@@ -266,6 +266,31 @@ TEST_F(Decision, TheStartUpReadsWhatChangedSinceTheFirstLook) {
   unsetenv("SBBSNNUM");
 }
 
+TEST_F(Decision, AModuleThatIsNoOrdinaryFileStopsTheStartUp) {
+  for (const char* module : {"blank.bin", "tnt.bin"}) {
+    for (bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(module) + (fifo ? " a FIFO" : " a directory"));
+      write_modules("blank module", "tnt module", "old module");
+      fs::remove(home / module);
+      if (fifo)
+        ASSERT_EQ(mkfifo((home / module).c_str(), 0600), 0);
+      else
+        fs::create_directory(home / module);
+      save_cfg();
+      fake.take_output();
+      EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
+      const std::string path = home.string() + "/" + module;
+      EXPECT_NE(fake.out.find("(" + path + ") - cannot be read, terminating program. error 11"),
+                std::string::npos)
+          << fake.out;
+      EXPECT_NE(log_text().find("> hang-up module cannot be read [" + path + "]"),
+                std::string::npos);
+      EXPECT_EQ(hangup_module(), "old module") << "nothing let in";
+      fs::remove_all(home / module);
+    }
+  }
+}
+
 TEST_F(Decision, StartUpNeedsBothModules) {
   hold_hangup_module();
   EXPECT_EQ(hangup_module(), "tnt module");
@@ -292,12 +317,16 @@ TEST_F(Decision, StartUpWithoutTheExecDirectoryHangsUpWhereTheDropFileSays) {
   write(exec / "hangup.bin", "blank module");
   kit::drop_info.exec_dir = exec.string() + "/";
   set_str(2, "");
-  fake.type("  ");
   EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
   EXPECT_EQ(hangup_module(), "tnt module");
   EXPECT_FALSE(fs::exists(home / "hangup.bin")) << "no module in the home directory";
-  EXPECT_NE(fake.out.find("Line...............: 2\r\n"), std::string::npos) << fake.out;
-  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 is missing or empty]"),
+  EXPECT_NE(fake.out.find("\033[2J\033[H" +
+                          testing::crlf("\n\n(" + (home / "1.CFG").string() +
+                                        ") - line 2 (exec_dir) is missing or empty, terminating "
+                                        "program. error 5\n\n")),
+            std::string::npos)
+      << fake.out;
+  EXPECT_NE(log_text().find("> damaged setting [1.CFG line 2 (exec_dir) is missing or empty]"),
             std::string::npos)
       << log_text();
 }

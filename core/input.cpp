@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
@@ -275,18 +276,26 @@ bool is_hot_key(int byte) {
 
 void run_hot_key(int byte) {
   if (!is_hot_key(byte)) return;
-  Flag hot(g_in_hot_key);
-  switch (byte) {
-    case kCtrlT:
-      sysop_chat();
-      break;
-    case kCtrlV:
-      validate_user();
-      break;
-    default:
-      boot_user();
-      break;
+  {
+    Flag hot(g_in_hot_key);
+    ConsoleDoing doing(byte == kCtrlT   ? "chat with the sysop"
+                       : byte == kCtrlV ? "validation by the sysop"
+                                        : "thrown off by the sysop");
+    switch (byte) {
+      case kCtrlT:
+        sysop_chat();
+        break;
+      case kCtrlV:
+        validate_user();
+        break;
+      default:
+        boot_user();
+        break;
+    }
   }
+  // What the sysop typed was for the prompt that is over, never for the
+  // caller's next field.
+  host::current().drop_console_keys();
 }
 
 int wait_key(int indent) {
@@ -323,28 +332,40 @@ MenuKey read_menu_key(char* key) {
 }
 
 int inactivity_warning() {
-  Flag warning(g_in_warning);
-  log_event("inactive warning", "are you there");
-  kit::clear_screen();
-  show_screen(home_dir, "WARNING.ASC");
-  if (carrier_check != 0) kit::check_carrier();
-  const int64_t give_up = now_seconds() + 15;
-  for (;;) {
-    if (host::key_pending()) break;
+  int hot_key = -1;
+  {
+    Flag warning(g_in_warning);
+    ConsoleDoing doing("inactivity warning");
+    log_event("inactive warning", "are you there");
+    kit::clear_screen();
+    show_screen(home_dir, "WARNING.ASC");
     if (carrier_check != 0) kit::check_carrier();
-    if (now_seconds() >= give_up) {
-      kit::clear_screen();
-      show_screen(home_dir, "INACTIV.ASC");
-      kit::delay_ms(5000);
-      request_hangup();
+    const int64_t give_up = now_seconds() + 15;
+    int key = -1;
+    for (;;) {
+      if (host::key_pending()) {
+        key = host::next_key(host::monotonic_us());
+        break;
+      }
+      if (carrier_check != 0) kit::check_carrier();
+      if (now_seconds() >= give_up) {
+        kit::clear_screen();
+        show_screen(home_dir, "INACTIV.ASC");
+        kit::delay_ms(5000);
+        request_hangup();
+      }
+      int64_t deadline = give_up * kUs;
+      if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
+      key = host::next_key(deadline);
+      if (key >= 0) break;
     }
-    int64_t deadline = give_up * kUs;
-    if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
-    int key = host::next_key(deadline);
-    if (key >= 0) break;  // the answering key is thrown away
+    // The answering key goes with the type-ahead, up to a sysop key: that one
+    // is no "any key" but acts, with the keys after it left for its prompt.
+    while (!is_hot_key(key) && host::key_pending()) key = host::next_key(host::monotonic_us());
+    if (is_hot_key(key)) hot_key = key;
   }
-  // Type-ahead goes with the answering key.
-  while (host::key_pending()) host::next_key(host::monotonic_us());
+  // After the warning is down, so the action's own waits warn again.
+  if (hot_key >= 0) run_hot_key(hot_key);
   return 0;
 }
 

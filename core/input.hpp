@@ -45,9 +45,12 @@ inline constexpr int kHotKeyBoot = 2;       // Ctrl-B
 // as ordinary keys.
 bool is_hot_key(int byte);
 // Runs the action of a hot key byte (chat, validation, boot) with further hot
-// keys held off until it is done.
+// keys held off until it is done. The keys from the sysop's console go to
+// its prompts only: when it is done, those still waiting and those he goes
+// on typing (until his console has been quiet for two seconds) are dropped.
 void run_hot_key(int byte);
-// The "are you there" stage. 0 once the caller answers.
+// The "are you there" stage. 0 once the caller answers. A sysop key among
+// the keys that answer it acts instead of being thrown away.
 int inactivity_warning();
 // Hides or restores the local text cursor.
 void hide_cursor();

@@ -357,6 +357,48 @@ TEST_F(InputTest, WarningResultsAndTypeAheadIsDropped) {
   }
 }
 
+// The sysop's keys are no "any key" of the warning screen: they act, from
+// the answering key or from the type-ahead behind it (the keys before them
+// still go), and the keys after them are left for their prompt.
+TEST_F(InputTest, SysopKeysActOnTheWarningScreen) {
+  set_int(36, 1);
+  std::string prompt_got;
+  hooks.sysop_chat = [&] {
+    ++chats;
+    input_field(prompt_got, 15, 20, 0, 0);
+  };
+  struct Case {
+    const char* keys;  // typed once the warning is up
+    int chats, validations;
+    bool boots;
+    std::string prompt;  // what the chat's prompt read
+  } cases[] = {
+      {"\x14pw\r", 1, 0, false, "pw"}, {"ab\x14pw\r", 1, 0, false, "pw"}, {"\x16", 0, 1, false, ""},
+      {"abc", 0, 0, false, ""},        {"\x02", 0, 0, true, ""},  // last: the hang-up ends the run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.keys)));
+    chats = validations = 0;
+    hangup_at = -1;
+    prompt_got.clear();
+    fake.type_after(20, c.keys);  // the warning is up from 15 s
+    fake.take_output();
+    char key = 0;
+    if (c.boots) {
+      EXPECT_EQ(ends([&] { read_menu_key(&key); }), 0);
+      EXPECT_NE(log_text().find("ctrl-b boot off the system"), std::string::npos);
+      EXPECT_TRUE(hung_up());
+    } else {
+      EXPECT_EQ(read_menu_key(&key), kMenuWarned);
+    }
+    EXPECT_TRUE(shown(fake.take_output(), "WARNING.ASC") || c.boots);
+    EXPECT_EQ(chats, c.chats);
+    EXPECT_EQ(validations, c.validations);
+    EXPECT_EQ(prompt_got, c.prompt);
+    EXPECT_FALSE(fake.key_pending());
+  }
+}
+
 TEST_F(InputTest, EveryKeyInAFieldRestartsTheInactivityTime) {
   fake.type_after(12, "a");
   fake.type_after(24, "\t");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
@@ -183,7 +184,21 @@ void command_prompt() {
   host::current().run_interactive_shell();
 }
 
+// What the overview of the sysop's console shows while a built-in command runs.
+constexpr const char* kCommandDoing[] = {"",
+                                         "at the password prompt",
+                                         "getting the system password",
+                                         "checking his validation",
+                                         "paging the sysop",
+                                         "writing to the sysop",
+                                         "reading help",
+                                         "hanging up",
+                                         "leaving the gate",
+                                         "in the command shell",
+                                         "being validated"};
+
 void run_command(int command) {
+  if (command >= 1 && command <= 10) core::console_doing(kCommandDoing[command]);
   switch (command) {
     case 1:
       return login();
@@ -217,6 +232,7 @@ void gate_pass(bool first) {
   core::hide_cursor();
   const std::string name = first ? std::string("main") : core::current_menu;
   core::menu_command = 0;
+  core::console_doing("at menu " + name);
   menu::run_menu(name);
   core::normal_cursor();
   run_command(core::menu_command);

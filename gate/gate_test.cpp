@@ -264,19 +264,27 @@ TEST_F(GateStartUp, DamagedLineOfAWayInHangsUp) {
     std::function<void(std::vector<std::string>&)> damage;
     int level, user;
     Reached reached;
-    int physical;  // the damaged line
+    const char* page;  // what the page says of the damaged line
   };
   const std::vector<Case> cases = {
-      {"the first 40 lines only", [](auto& l) { l.resize(40); }, 50, 2, logging_in, 41},
-      {"line 41 emptied", [](auto& l) { l[40] = ""; }, 50, 2, logging_in, 41},
-      {"line 41 of blanks", [](auto& l) { l[40] = "  \t"; }, 50, 2, logging_in, 41},
-      {"line 41 a number and words", [](auto& l) { l[40] = "0 please"; }, 50, 2, logging_in, 41},
-      {"the first 21 lines only", [](auto& l) { l.resize(21); }, 50, 2, passing, 22},
-      {"line 22 a word", [](auto& l) { l[21] = "no"; }, 50, 2, passing, 22},
+      {"the first 40 lines only", [](auto& l) { l.resize(40); }, 50, 2, logging_in,
+       "line 41 (password_required) is missing or empty"},
+      {"line 41 emptied", [](auto& l) { l[40] = ""; }, 50, 2, logging_in,
+       "line 41 (password_required) is missing or empty"},
+      {"line 41 of blanks", [](auto& l) { l[40] = "  \t"; }, 50, 2, logging_in,
+       "line 41 (password_required) is missing or empty"},
+      {"line 41 a number and words", [](auto& l) { l[40] = "0 please"; }, 50, 2, logging_in,
+       "line 41 (password_required) holds more than a number"},
+      {"the first 21 lines only", [](auto& l) { l.resize(21); }, 50, 2, passing,
+       "line 22 (first_time_notice) is missing or empty"},
+      {"line 22 a word", [](auto& l) { l[21] = "no"; }, 50, 2, passing,
+       "line 22 (first_time_notice) holds more than a number"},
       {"line 23 emptied, pass-through on", [](auto& l) { l[21] = "0", l[22] = ""; }, 50, 2, passing,
-       23},
-      {"line 18 emptied, the sysop calls", [](auto& l) { l[17] = ""; }, 99, 1, start_up, 18},
-      {"line 12 emptied", [](auto& l) { l[11] = ""; }, 50, 2, start_up, 12},
+       "line 23 (pass_through_level) is missing or empty"},
+      {"line 18 emptied, the sysop calls", [](auto& l) { l[17] = ""; }, 99, 1, start_up,
+       "line 18 (sysop_takes_gate) is missing or empty"},
+      {"line 12 emptied", [](auto& l) { l[11] = ""; }, 50, 2, start_up,
+       "line 12 (min_security_level) is missing or empty"},
   };
   const std::vector<std::string> installed = cfg;
   for (const Case& c : cases) {
@@ -284,7 +292,6 @@ TEST_F(GateStartUp, DamagedLineOfAWayInHangsUp) {
     cfg = installed;
     c.damage(cfg);
     caller(c.level, c.user);
-    fake.type("  ");  // through the error pages' pauses
     EXPECT_EQ(ends([&] {
                 door_init();
                 EXPECT_NE(c.reached, start_up) << "the start-up went on";
@@ -294,13 +301,13 @@ TEST_F(GateStartUp, DamagedLineOfAWayInHangsUp) {
               }),
               0);
     const std::string& out = fake.out;
-    EXPECT_NE(out.find("Line...............: " + std::to_string(c.physical) + "\r\n"),
+    EXPECT_NE(out.find(core::testing::crlf("\n\n(" + (home / "1.CFG").string() + ") - " + c.page +
+                                           ", terminating program. error 4 \n\n")),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("[B] [err ] ........: igl2"), std::string::npos);
     for (const char* in : {"[PASSTHRU.ASC]", "[EXITING.ASC]", "[LETTHRU.ASC]", "[SYSPASS.ASC]"})
       EXPECT_EQ(out.find(in), std::string::npos) << in;
-    EXPECT_NE(log_text().find("damaged setting [1.CFG line " + std::to_string(c.physical)),
+    EXPECT_NE(log_text().find("damaged setting [1.CFG " + std::string(c.page) + "]"),
               std::string::npos)
         << log_text();
     EXPECT_TRUE(hung_up());

@@ -141,6 +141,11 @@ std::optional<ConsoleEvent> ConsoleClient::next_event(int timeout_ms) {
           e.ringing = f->payload[0] == 1;
           page_ringing_ = e.ringing;
           return e;
+        case proto::info:
+          e.kind = ConsoleEvent::info;
+          e.bytes = f->payload;
+          info_ = f->payload;
+          return e;
         case proto::screen:
           e.kind = ConsoleEvent::screen;
           e.bytes = f->payload;

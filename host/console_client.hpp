@@ -12,9 +12,9 @@
 namespace host {
 
 struct ConsoleEvent {
-  enum Kind { status_bar, tone, cursor, clear, screen, page };
+  enum Kind { status_bar, tone, cursor, clear, screen, page, info };
   Kind kind = screen;
-  std::string bytes;  // the status bar line, or the screen bytes
+  std::string bytes;  // the status bar line, the screen bytes, the info text
   int hz = 0;         // tone
   int ms = 0;         // tone
   Cursor shape = Cursor::normal;
@@ -56,6 +56,7 @@ class ConsoleClient {
   const std::string& status_bar() const { return status_bar_; }
   const std::string& screen() const { return screen_; }
   bool page_ringing() const { return page_ringing_; }
+  const std::string& info() const { return info_; }
   int fd() const { return fd_; }
 
  private:
@@ -65,6 +66,7 @@ class ConsoleClient {
   std::string status_bar_;
   std::string screen_;
   bool page_ringing_ = false;
+  std::string info_;
 };
 
 }  // namespace host

@@ -24,6 +24,7 @@ enum Type : unsigned char {
   clear = 'L',       // the local screen is cleared (no payload)
   screen = 'O',      // a copy of bytes the caller was sent
   page = 'P',        // one byte: 1 a page rings for the sysop, 0 it is over
+  info = 'I',        // the caller for the overview: KEY=VALUE lines (docs/console.md)
   // console -> door
   keys = 'K',  // local keys, into the key queue
   brk = 'B',   // Ctrl-Break (no payload)

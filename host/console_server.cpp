@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,7 @@ bool ConsoleServer::attach(int c) {
   }
   // A console that attaches while a page rings hears it.
   if (page_ringing_) send(proto::page, "\x01");
+  if (!last_info_.empty()) send(proto::info, last_info_);
   // What the caller has on his screen now, so the sysop sees it too.
   for (size_t at = 0; at < replay_.size() && fd_ >= 0; at += proto::kMaxPayload)
     send(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
@@ -166,7 +168,10 @@ void ConsoleServer::take_input(std::string_view bytes) {
   in_.append(bytes);
   while (auto f = proto::take_frame(in_)) {
     if (f->type == proto::keys) {
-      keys_.from_console(proto::local_keys(f->payload));
+      struct timespec ts {};
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      keys_.from_console(proto::local_keys(f->payload),
+                         int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000);
     } else if (f->type == proto::brk) {
       break_ = true;
     }
@@ -250,6 +255,11 @@ void ConsoleServer::cursor(Cursor shape) {
 
 void ConsoleServer::clear() {
   send(proto::clear, {});
+}
+
+void ConsoleServer::info(std::string_view text) {
+  last_info_ = std::string(text.substr(0, proto::kMaxPayload));
+  send(proto::info, last_info_);
 }
 
 void ConsoleServer::page(bool ringing) {

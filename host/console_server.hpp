@@ -63,6 +63,8 @@ class ConsoleServer {
   // A page rings for the sysop (true) or is over; told again to a console
   // that attaches while it rings.
   void page(bool ringing);
+  // The caller as the overview shows him; told again on attach.
+  void info(std::string_view text);
 
  private:
   void read();
@@ -84,6 +86,7 @@ class ConsoleServer {
   Cursor last_cursor_ = Cursor::normal;
   bool cursor_set_ = false;
   bool page_ringing_ = false;
+  std::string last_info_;
 };
 
 }  // namespace host

@@ -64,6 +64,8 @@ TEST_F(ConsoleServerTest, AConsoleThatAttachesIsGreetedWithTheStateSoFar) {
   server.screen("old screen\x1b[2Jmenu");
   server.screen(" text");  // nobody attached: kept, not sent
   server.page(true);
+  server.info("doing=at menu main\n");
+  server.info("doing=paging the sysop\npage=help\n");  // the last stands for all
   ASSERT_TRUE(server.attach(door_end));
   server.page(true);  // still ringing: nothing new
   server.tone(2000, 150);
@@ -71,7 +73,7 @@ TEST_F(ConsoleServerTest, AConsoleThatAttachesIsGreetedWithTheStateSoFar) {
   server.page(false);
 
   auto got = frames();
-  ASSERT_EQ(got.size(), 8u);
+  ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[0].type, proto::hello);
   EXPECT_EQ(got[0].payload, proto::kHello);
   EXPECT_EQ(got[1].type, proto::status_bar);
@@ -80,17 +82,19 @@ TEST_F(ConsoleServerTest, AConsoleThatAttachesIsGreetedWithTheStateSoFar) {
   EXPECT_EQ(got[2].payload, std::string(1, '\0'));
   EXPECT_EQ(got[3].type, proto::page);
   EXPECT_EQ(got[3].payload, "\x01");
+  EXPECT_EQ(got[4].type, proto::info);
+  EXPECT_EQ(got[4].payload, "doing=paging the sysop\npage=help\n");
   // The caller's screen since its last clear.
-  EXPECT_EQ(got[4].type, proto::screen);
-  EXPECT_EQ(got[4].payload, "\x1b[2Jmenu text");
+  EXPECT_EQ(got[5].type, proto::screen);
+  EXPECT_EQ(got[5].payload, "\x1b[2Jmenu text");
   int hz = 0, ms = 0;
-  EXPECT_EQ(got[5].type, proto::tone);
-  ASSERT_TRUE(proto::parse_tone(got[5].payload, &hz, &ms));
+  EXPECT_EQ(got[6].type, proto::tone);
+  ASSERT_TRUE(proto::parse_tone(got[6].payload, &hz, &ms));
   EXPECT_EQ(hz, 2000);
   EXPECT_EQ(ms, 150);
-  EXPECT_EQ(got[6].type, proto::clear);
-  EXPECT_EQ(got[7].type, proto::page);
-  EXPECT_EQ(got[7].payload, std::string(1, '\0'));
+  EXPECT_EQ(got[7].type, proto::clear);
+  EXPECT_EQ(got[8].type, proto::page);
+  EXPECT_EQ(got[8].payload, std::string(1, '\0'));
 }
 
 // What an attaching console is shown of the caller's screen: what followed

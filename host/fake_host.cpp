@@ -36,7 +36,7 @@ const std::filesystem::path& FakeHost::temp_dir() {
 }
 
 void FakeHost::type(std::string_view keys) {
-  keys_.from_console(keys);
+  keys_.put_back(keys);
 }
 
 void FakeHost::schedule(Event e) {
@@ -47,6 +47,10 @@ void FakeHost::schedule(Event e) {
 
 void FakeHost::type_after(double seconds, std::string_view keys) {
   schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::key, std::string(keys)});
+}
+
+void FakeHost::sysop_types_after(double seconds, std::string_view keys) {
+  schedule({now_us_ + static_cast<int64_t>(seconds * 1e6), Event::console_key, std::string(keys)});
 }
 
 void FakeHost::arrive_after(double seconds, std::string_view bytes) {
@@ -82,7 +86,9 @@ void FakeHost::release_due() {
     Event e = script_.front();
     script_.pop_front();
     if (e.kind == Event::key)
-      keys_.from_console(e.bytes);
+      keys_.put_back(e.bytes);
+    else if (e.kind == Event::console_key)
+      keys_.from_console(e.bytes, e.at_us);
     else if (e.kind == Event::line)
       keys_.from_caller(e.bytes);
     else if (e.kind == Event::brk)
@@ -183,6 +189,10 @@ void FakeHost::console_clear() {
 
 void FakeHost::console_page(bool ringing) {
   console_events.push_back(ringing ? "page on" : "page off");
+}
+
+void FakeHost::console_info(std::string_view text) {
+  console_infos.emplace_back(text);
 }
 
 int FakeHost::run_shell(const std::string& command) {

@@ -35,10 +35,14 @@ class FakeHost : public Host {
   ~FakeHost() override;
 
   // --- scripting ---
-  // Keys available now.
+  // Keys available now, from no side in particular: never held back by
+  // the quiet rule after a sysop's prompt (drop_console_keys).
   void type(std::string_view keys);
   // Keys that arrive at a time, in seconds from now (fractions allowed).
   void type_after(double seconds, std::string_view keys);
+  // Keys the sysop types at the console at a time, in seconds from now: the
+  // keys the quiet rule after his prompt applies to.
+  void sysop_types_after(double seconds, std::string_view keys);
   // Bytes from the caller's line as one read() brings them, by the rules the
   // real host applies to its descriptor 0 (telnet's CR LF and CR NUL Enter).
   void arrive(std::string_view bytes) { keys_.from_caller(bytes); }
@@ -66,7 +70,8 @@ class FakeHost : public Host {
   std::vector<std::string> program_stdin;          // what each program was fed
   int interactive_shells = 0;
   std::string last_status_bar;
-  int64_t write_time_out_us = -1;  // as the last wait set it
+  std::vector<std::string> console_infos;  // what the overview was told, in order
+  int64_t write_time_out_us = -1;          // as the last wait set it
   std::string console_dir;
   // Output since the last call, and forget it.
   std::string take_output();
@@ -80,7 +85,11 @@ class FakeHost : public Host {
   void flush() override {}
   int next_key(int64_t deadline_us) override;
   bool key_pending() override;
-  void push_local_keys(std::string_view keys) override { type(keys); }
+  void push_local_keys(std::string_view keys) override { keys_.put_back(keys); }
+  void drop_console_keys() override {
+    release_due();
+    keys_.drop_console_keys(now_us_);
+  }
   bool input_ended() override;
   void set_write_time_out(int64_t us) override { write_time_out_us = us; }
   bool hangup_pending() override { return hangup_signal; }
@@ -94,6 +103,7 @@ class FakeHost : public Host {
   void console_cursor(Cursor shape) override;
   void console_clear() override;
   void console_page(bool ringing) override;
+  void console_info(std::string_view text) override;
   void console_listen(const std::string& node_dir) override { console_dir = node_dir; }
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;
@@ -103,7 +113,7 @@ class FakeHost : public Host {
  private:
   struct Event {
     int64_t at_us;
-    enum Kind { key, line, brk, eof } kind;
+    enum Kind { key, console_key, line, brk, eof } kind;
     std::string bytes;
   };
   void schedule(Event e);

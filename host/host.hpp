@@ -64,6 +64,11 @@ class Host {
   virtual bool key_pending() = 0;
   // Puts keys into the queue as if they had been typed at the local console.
   virtual void push_local_keys(std::string_view keys) = 0;
+  // A prompt that a sysop key opened is over: the console's keys still
+  // waiting are dropped, and so are those that follow until the console has
+  // been quiet for two seconds, so the rest of the sysop's typing never
+  // lands in the caller's next field.
+  virtual void drop_console_keys() = 0;
   // True once the caller's input has ended (end of file or hang-up on it).
   virtual bool input_ended() = 0;
   // How long a write to the caller may go on taking nothing before he counts
@@ -94,6 +99,9 @@ class Host {
   virtual void console_clear() = 0;
   // A page rings for the sysop (true) or is over: answered, given up or ended.
   virtual void console_page(bool ringing) = 0;
+  // What the console's overview shows of the caller (core/console_info.hpp),
+  // kept for a console that attaches later.
+  virtual void console_info(std::string_view text) = 0;
   // Opens the local console's socket in the node directory ("twlocal.sock").
   virtual void console_listen(const std::string& node_dir) = 0;
 

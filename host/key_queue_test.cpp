@@ -46,9 +46,28 @@ TEST(KeyQueueTest, TelnetEnterIsOneKeyEvenAcrossReads) {
 TEST(KeyQueueTest, ConsoleKeysAreTakenAsTheyAre) {
   KeyQueue q;
   q.from_caller("\r");
-  q.from_console("\n");  // the sysop's own LF, between the caller's CR and LF
+  q.from_console("\n", 0);  // the sysop's own LF, between the caller's CR and LF
   q.from_caller("\n");
   EXPECT_EQ(drain(q), "\r\n");
+}
+
+// After a sysop's prompt his keys go: those waiting, and those that follow
+// with less than the quiet spell between them. The caller's and the door's
+// own put-back keys stay.
+TEST(KeyQueueTest, DroppedConsoleKeysStayDroppedUntilTheConsoleIsQuiet) {
+  constexpr int64_t kQuiet = KeyQueue::kConsoleQuietUs;
+  KeyQueue q;
+  q.from_console("ab", 0);
+  q.from_caller("1");
+  q.put_back("c");
+  q.drop_console_keys(100);
+  q.from_caller("2");
+  q.from_console("x", 100 + kQuiet - 1);      // still the same typing
+  q.from_console("y", 100 + 2 * kQuiet - 2);  // so is this: each key extends it
+  q.put_back("d");                            // the door's own, never late
+  q.from_console("z", 100 + 3 * kQuiet);      // after a quiet spell: counts
+  q.from_console("w", 100 + 3 * kQuiet + 1);
+  EXPECT_EQ(drain(q), "12dzw");
 }
 
 // The fake host's caller line follows the same rule, read by read, and a

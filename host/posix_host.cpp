@@ -422,7 +422,13 @@ bool PosixHost::key_pending() {
 }
 
 void PosixHost::push_local_keys(std::string_view keys) {
-  keys_.from_console(keys);
+  keys_.put_back(keys);
+}
+
+void PosixHost::drop_console_keys() {
+  // Frames that came in meanwhile belong to the prompt that is over.
+  wait_input(0);
+  keys_.drop_console_keys(monotonic_us());
 }
 
 bool PosixHost::input_ended() {
@@ -527,6 +533,10 @@ void PosixHost::console_clear() {
 
 void PosixHost::console_page(bool ringing) {
   console_.page(ringing);
+}
+
+void PosixHost::console_info(std::string_view text) {
+  console_.info(text);
 }
 
 void PosixHost::end_process(int code) {

@@ -28,6 +28,7 @@ class PosixHost : public Host {
   int next_key(int64_t deadline_us) override;
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
+  void drop_console_keys() override;
   bool input_ended() override;
   void set_write_time_out(int64_t us) override;
   bool hangup_pending() override;
@@ -41,6 +42,7 @@ class PosixHost : public Host {
   void console_cursor(Cursor shape) override;
   void console_clear() override;
   void console_page(bool ringing) override;
+  void console_info(std::string_view text) override;
   void console_listen(const std::string& node_dir) override;
   int run_shell(const std::string& command) override;
   SpawnResult run_program(const std::vector<std::string>& argv, const Redirect& redirect) override;

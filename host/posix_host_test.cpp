@@ -51,14 +51,8 @@ class Probe {
   std::vector<std::string> env;
 
   void start_pty(std::vector<std::string> args) {
-    struct winsize ws {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    int master = -1;
-    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid_, 0);
+    ASSERT_NO_FATAL_FAILURE(fork_pty());
     if (pid_ == 0) exec(args, env);
-    in_ = out_ = master;
   }
 
   // The probe as a shell runs a job on the line: the session leader forks
@@ -67,12 +61,7 @@ class Probe {
   // as the suspend key's does (the kernel discards one sent to the orphaned
   // group of a session leader, so it could show nothing).
   void start_pty_job(std::vector<std::string> args) {
-    struct winsize ws {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    int master = -1;
-    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
-    ASSERT_GE(pid_, 0);
+    ASSERT_NO_FATAL_FAILURE(fork_pty());
     if (pid_ == 0) {
       ::signal(SIGTTOU, SIG_IGN);  // so the leader may hand the terminal over
       const pid_t job = ::fork();
@@ -93,7 +82,6 @@ class Probe {
       }
       ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     }
-    in_ = out_ = master;
   }
   // Sends a signal to the terminal's foreground process group, as the keys
   // that raise signals do.
@@ -216,6 +204,19 @@ class Probe {
   std::string seen;
 
  private:
+  // Forks with a new pseudo-terminal of 80x24 as the child's line: pid_ is
+  // 0 in the child; in the parent, the master side is the probe's input and
+  // output.
+  void fork_pty() {
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ != 0) in_ = out_ = master;
+  }
+
   [[noreturn]] static void exec(const std::vector<std::string>& args,
                                 std::vector<std::string> env) {
     for (auto& e : env) ::putenv(e.data());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
@@ -72,6 +73,7 @@ void start_up() {
 }
 
 void questionnaire() {
+  core::console_doing("new-user questions");
   std::array<std::string, 3> answers;
   std::string confirm;
   const int count = core::read_line_int(kAnswered.count_file, 1, 20000);

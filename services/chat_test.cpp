@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/input.hpp"
 #include "services/hangup.hpp"
 #include "services/test_home.hpp"
 
@@ -83,6 +84,44 @@ TEST_F(Chat, HangupInstallsTheHangupModuleAndEnds) {
   EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_NE(log_text().find("disconnect"), std::string::npos);
+}
+
+// A chat password typed slowly meets the inactivity warning and the chat
+// ends; the sysop, who cannot see his masked typing, goes on typing it. None
+// of that reaches the caller's fields: his own keys do, and so do the
+// sysop's once his console has been quiet for two seconds.
+TEST_F(Chat, TheSysopsKeysNeverReachTheCallersNextField) {
+  std::string login;
+  fake.sysop_types_after(1, "\x14");  // Ctrl-T at the caller's password field
+  fake.sysop_types_after(2, "c");
+  fake.sysop_types_after(20, "h");  // the warning is up from 17 s: it answers it
+  fake.sysop_types_after(20.8, "a");
+  fake.sysop_types_after(22.0, "t");
+  fake.sysop_types_after(23.5, "\r");
+  fake.arrive_after(24, "pw\r");
+  fake.sysop_types_after(30, "k\r");  // after a quiet spell: typed for the caller
+  core::input_field(login, 30, 20, 0, 0);
+  EXPECT_NE(fake.out.find("[WARNING.ASC]"), std::string::npos);
+  EXPECT_EQ(fake.out.find("[ENDCHAT.ASC]"), std::string::npos) << "the chat never opened";
+  std::string next;
+  core::input_field(next, 30, 20, 0, 0);
+  EXPECT_EQ(next, "pw");
+  std::string after;
+  core::input_field(after, 30, 20, 0, 0);
+  EXPECT_EQ(after, "k");
+}
+
+// What the sysop typed ahead into a prompt of his that is over is dropped,
+// while the caller's type-ahead stays his.
+TEST_F(Chat, KeysTypedAheadAtTheConsoleEndWithThePrompt) {
+  fake.sysop_types_after(1, "\x14wrong\rxyz\r");
+  fake.arrive_after(1, "ok\r");
+  std::string login, next;
+  core::input_field(login, 30, 20, 0, 0);
+  EXPECT_EQ(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);
+  core::input_field(next, 30, 20, 0, 0);
+  EXPECT_EQ(next, "ok");
+  EXPECT_FALSE(fake.key_pending());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/input.hpp"
@@ -58,11 +59,18 @@ void set_ringing(bool on) {
 
 class Ringing {
  public:
-  Ringing() { set_ringing(true); }
+  // The console's overview shows the caller's reason beside the ringing.
+  explicit Ringing(std::string_view reason) {
+    core::console_page_reason(reason);
+    set_ringing(true);
+  }
   ~Ringing() { over(); }
   Ringing(const Ringing&) = delete;
   Ringing& operator=(const Ringing&) = delete;
-  void over() { set_ringing(false); }
+  void over() {
+    set_ringing(false);
+    core::console_page_reason("");
+  }
 };
 
 void silent_ring() {
@@ -133,7 +141,7 @@ int pager(int type) {
       core::cfg_int(available ? core::cfg::silent_when_available : core::cfg::silent_when_away,
                     10) == 1;
   bool key_ended = false;
-  Ringing ringing;
+  Ringing ringing(reason);
   if (type == 2 && !silent) {
     run_tone_utility();
   } else {

@@ -165,6 +165,7 @@ TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.console_events.clear();
+    fake.console_infos.clear();
     core::page_count = c.refused ? 1 : 0;
     available(true);
     set_int(26, c.rings);
@@ -183,6 +184,10 @@ TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
       continue;
     }
     EXPECT_EQ(pages, (std::vector<std::string>{"page on", "page off"}));
+    // The overview has the caller's reason while it rings, and not after.
+    ASSERT_FALSE(fake.console_infos.empty());
+    EXPECT_NE(fake.console_infos.front().find("page=hello\n"), std::string::npos);
+    EXPECT_EQ(fake.console_infos.back().find("page="), std::string::npos);
     std::string next =
         off_at + 1 < fake.console_events.size() ? fake.console_events[off_at + 1] : "";
     EXPECT_TRUE(next.starts_with(c.after_off)) << next;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/console_info.hpp"
 #include "core/globals.hpp"
 #include "host/host.hpp"
 
@@ -17,6 +18,8 @@ void status_bar(int exit_mode) {
   std::string l22 = core::read_drop_str("xtrn.dat", 22, 20);
   host::current().console_status_bar(
       status_bar_line(exit_mode, core::user_name, l18, l19, l20, l21, l22));
+  // The start-up draws the bar once the caller's times are known.
+  core::console_info_update();
 }
 
 namespace {

@@ -63,7 +63,7 @@ TEST_F(Validate, LevelsOutsideOneToEightyNineAreRefused) {
 }
 
 TEST_F(Validate, DigitsBeforeLettersCountAndEightyNineIsWritten) {
-  for (const char* level : {"12abc", "89"}) {
+  for (const char* level : {"12abc", "89", "1"}) {
     host::FakeHost one;
     gate_started();
     one.type(std::string("validpw\r") + level + "\r");
@@ -86,6 +86,21 @@ TEST_F(Validate, SecondWrongPasswordOfTheRunHangsUp) {
   EXPECT_EQ(count_of(log_text(), "bad validation password attempt"), 2);
   EXPECT_FALSE(fs::exists(door_sys()));
   EXPECT_FALSE(fs::exists(moduser()));
+}
+
+// The validation password is compared whole and case for case: one step
+// from it either way is a wrong password, and nothing is decided.
+TEST_F(Validate, PasswordCompareAtItsEdges) {
+  for (const char* typed : {"validp", "validpw2", "VALIDPW", "Validpw", " validpw", ""}) {
+    SCOPED_TRACE(typed);
+    bad_validation_attempts = 0;
+    fake.type(std::string(typed) + "\r");
+    EXPECT_EQ(validate_user(), 0);
+    EXPECT_EQ(bad_validation_attempts, 1);
+    EXPECT_EQ(fake.take_output().find("<S25>"), std::string::npos) << "no level asked";
+    EXPECT_EQ(slurp(exec / "hangup.bin"), "blank") << "nothing decided";
+    EXPECT_FALSE(fs::exists(pass_record()));
+  }
 }
 
 TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {

@@ -120,11 +120,12 @@ TEST(GateDecision, ADataCfgCutShortHangsUp) {
     size_t keep;       // lines kept, 0 for all
     int emptied;       // a line emptied, 0 for none
     bool at_menu;      // the damage shows at LOGIN, after the menu
-    int damaged_line;  // the line the error page names
+    int damaged_line;  // the line the error page names, and its setting
+    const char* setting;
   } cases[] = {
-      {"the first 40 lines only", 40, 0, true, 41},
-      {"the first 21 lines only", 21, 0, false, 22},
-      {"line 41 emptied", 0, 41, true, 41},
+      {"the first 40 lines only", 40, 0, true, 41, "password_required"},
+      {"the first 21 lines only", 21, 0, false, 22, "first_time_notice"},
+      {"line 41 emptied", 0, 41, true, 41, "password_required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,16 +153,12 @@ TEST(GateDecision, ADataCfgCutShortHangsUp) {
       ASSERT_TRUE(door.at_main_menu()) << door.session().describe();
       door.session().type("\r");  // LOGIN
     }
-    ASSERT_TRUE(door.session().wait_for(
-        "Line...............: " + std::to_string(c.damaged_line) + "\r\n", 15s))
-        << door.session().describe();
-    for (int i = 0; i < 4 && door.session().running(); ++i) {
-      door.session().type(" ");  // through the error pages' pauses
-      door.session().drain(300ms);
-    }
+    const std::string page = "(" + door.sandbox().home_dir() + "/1.CFG) - line " +
+                             std::to_string(c.damaged_line) + " (" + c.setting +
+                             ") is missing or empty, terminating program. error 4 \r\n";
+    ASSERT_TRUE(door.session().wait_for(page, 15s)) << door.session().describe();
     ASSERT_TRUE(door.exits_with(0, 10s));
     const std::string& seen = door.session().transcript();
-    EXPECT_NE(seen.find("[B] [err ] ........: igl2"), std::string::npos);
     EXPECT_EQ(seen.find("\033[10;25H"), std::string::npos) << "no password prompt";
     EXPECT_TRUE(door.decided(false));
     EXPECT_TRUE(door.log_in_order(

@@ -25,6 +25,7 @@
 
 #include "host/locks.hpp"
 #include "tests/e2e/held_file.hpp"
+#include "tests/e2e/tmux.hpp"
 #include "tests/harness/pty_session.hpp"
 
 namespace {
@@ -34,6 +35,8 @@ using namespace std::chrono_literals;
 using e2e::HeldFile;
 using e2e::kTelnet;
 using e2e::LocalBbs;
+using e2e::rows_of;
+using e2e::Tmux;
 using harness::PtySession;
 
 std::string read_file(const std::string& path) {
@@ -232,68 +235,6 @@ TEST(LocalBbs, TenCallersAtOnceKeepTheirOwnDecisions) {
 
 namespace {
 
-// Programs on terminals of tmux, a VT100-type terminal like the sysop's and
-// the caller's: send keys, capture what the pane shows. tmux tells nobody
-// when a pane changes, so a wait looks again every 50 ms until its deadline.
-class Tmux {
- public:
-  Tmux() : socket_("twtest" + std::to_string(getpid())) {}
-  ~Tmux() { run({"kill-server"}); }
-  void start(const std::string& name, int cols, int rows, const std::string& command) {
-    run({"new-session", "-d", "-s", name, "-x", std::to_string(cols), "-y", std::to_string(rows),
-         "env LANG=C.UTF-8 " + command + "; sleep 600"});
-  }
-  void keys(const std::string& name, const std::string& literal) {
-    run({"send-keys", "-t", name, "-l", literal});
-  }
-  void key(const std::string& name, const std::string& key) { run({"send-keys", "-t", name, key}); }
-  std::string capture(const std::string& name) {
-    return output({"capture-pane", "-p", "-t", name});
-  }
-  testing::AssertionResult wait_for(const std::string& name, const std::string& text,
-                                    std::chrono::milliseconds timeout = 10s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    std::string shown;
-    while (std::chrono::steady_clock::now() < until) {
-      shown = capture(name);
-      if (shown.find(text) != std::string::npos) return testing::AssertionSuccess();
-      std::this_thread::sleep_for(50ms);
-    }
-    return testing::AssertionFailure() << "no \"" << text << "\" on " << name << ":\n" << shown;
-  }
-
- private:
-  std::vector<std::string> argv(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return args;
-  }
-  void run(std::vector<std::string> args) { output(std::move(args)); }
-  std::string output(std::vector<std::string> args) {
-    std::string cmd;
-    for (const auto& a : argv(std::move(args))) {
-      std::string q = "'";
-      for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      cmd += q + "' ";
-    }
-    std::string out;
-    if (FILE* p = popen((cmd + "2>/dev/null").c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
-  std::string socket_;
-};
-
-std::vector<std::string> rows_of(const std::string& capture, size_t count) {
-  std::vector<std::string> rows;
-  std::istringstream in(capture);
-  for (std::string l; rows.size() < count && std::getline(in, l);) rows.push_back(l);
-  rows.resize(count);
-  return rows;
-}
-
 // A caller pages; the board-wide console rings, answers with one key, and
 // the chat runs both ways on the same screen the caller's terminal shows.
 // The console then sets the sysop away, and the caller's next call (a new
@@ -332,6 +273,8 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   tmux.keys("caller", "need help\r");
   ASSERT_TRUE(tmux.wait_for("caller", "ring"));
   ASSERT_TRUE(tmux.wait_for("console", "  1 PAGING   Caller 1"));
+  // As a node list has it: minutes on and left, and the reason he typed.
+  EXPECT_TRUE(tmux.wait_for("console", "m page: need help"));
 
   // One key answers: the node opens full screen and the chat begins.
   tmux.key("console", "C-t");
@@ -357,6 +300,7 @@ TEST(LocalBbs, PageRingsOnTheBoardConsoleWhichAnswersAndChats) {
   // Back to the overview; the sysop goes away.
   tmux.key("console", "C-]");
   ASSERT_TRUE(tmux.wait_for("console", "sysop AVAILABLE for pages"));
+  EXPECT_TRUE(tmux.wait_for("console", "m at menu main"));
   tmux.keys("console", "a");
   ASSERT_TRUE(tmux.wait_for("console", "sysop away (no SYSOP.AVL)"));
   EXPECT_FALSE(fs::exists(bbs.home() + "/SYSOP.AVL"));

@@ -167,7 +167,70 @@ std::optional<Caller> read_caller(const std::string& node_dir) {
   return c;
 }
 
-std::string overview_line(const NodeView& node, int width) {
+void apply_info(NodeView& node, std::string_view text) {
+  node.rows = 24;
+  node.on = node.left = 0;
+  node.doing.clear();
+  node.page_reason.clear();
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    auto number = [&](int64_t lo, int64_t hi, int64_t fallback) {
+      std::string v(value);
+      char* stop = nullptr;
+      long long n = std::strtoll(v.c_str(), &stop, 10);
+      return stop != v.c_str() && *stop == '\0' && n >= lo && n <= hi ? n : fallback;
+    };
+    if (key == "rows")
+      node.rows = static_cast<int>(number(2, 255, 24));
+    else if (key == "on")
+      node.on = number(1, INT64_MAX, 0);
+    else if (key == "left")
+      node.left = number(1, INT64_MAX, 0);
+    else if (key == "doing")
+      node.doing = std::string(value);
+    else if (key == "page")
+      node.page_reason = std::string(value);
+  }
+}
+
+namespace {
+
+bool shows_times(const NodeView& node) {
+  return node.state == NodeView::door && node.on > 0;
+}
+
+// Whole minutes since he came on, and minutes left rounded up (a caller
+// with 30 seconds has 1 minute, as the door's own warnings count).
+int64_t minutes_on(const NodeView& node, int64_t now) {
+  return std::max<int64_t>(0, now - node.on) / 60;
+}
+int64_t minutes_left(const NodeView& node, int64_t now) {
+  return std::max<int64_t>(0, node.left - now + 59) / 60;
+}
+
+std::string right(std::string s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+}  // namespace
+
+int64_t next_minute_change(const NodeView& node, int64_t now) {
+  if (!shows_times(node)) return 0;
+  int64_t next = node.on + 60 * (minutes_on(node, now) + 1);
+  if (node.left > now) next = std::min(next, node.left - 60 * (minutes_left(node, now) - 1));
+  return std::max(next, now + 1);
+}
+
+std::string overview_heading() {
+  return "No. State    Caller                    Lvl   On  Left Doing";
+}
+
+std::string overview_line(const NodeView& node, int width, int64_t now) {
   if (width < 1) return {};
   std::string num = std::to_string(node.number);
   std::string line = fit(std::string(num.size() < 3 ? 3 - num.size() : 0, ' ') + num, 3) + " ";
@@ -206,7 +269,14 @@ std::string overview_line(const NodeView& node, int width) {
     } else {
       tail = fit("", 29);
     }
-    if (!node.status_bar.empty()) tail += " " + node.status_bar;
+    if (shows_times(node)) {
+      tail += right(std::to_string(minutes_on(node, now)) + "m", 5);
+      tail += node.left > 0 ? right(std::to_string(minutes_left(node, now)) + "m", 6) : "      ";
+      tail += " ";
+      tail += node.ringing && !node.page_reason.empty() ? "page: " + node.page_reason : node.doing;
+    } else if (!node.status_bar.empty()) {
+      tail += " " + node.status_bar;
+    }
   }
   // The caller's name and the bar are CP437; the rest is ASCII.
   line += tail;

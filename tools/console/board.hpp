@@ -4,6 +4,7 @@
 // without a terminal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,12 +58,32 @@ struct NodeView {
   std::string status_bar;  // CP437, as the door sent it
   bool ringing = false;
   std::string owner;  // for foreign: the socket's owner
+  // What the door told of the caller, as a BBS's node list shows him (the
+  // door's info frame): his terminal's rows, when he came on and when his
+  // time at the door runs out (epoch seconds, 0 for not known), what he is
+  // doing and the reason of the page that rings. CP437.
+  int rows = 24;
+  int64_t on = 0;
+  int64_t left = 0;
+  std::string doing;
+  std::string page_reason;
 };
 
+// Takes the door's info frame into the view; unknown lines are skipped.
+void apply_info(NodeView& node, std::string_view text);
+
+// The next moment (epoch seconds) after `now` at which a node's line would
+// show other minutes; 0 when none of them shows times.
+int64_t next_minute_change(const NodeView& node, int64_t now);
+
 // The node's overview line, `width` columns of UTF-8 text (no escape
-// sequences): number, state, caller and level, then as much of the status
-// bar as fits.
-std::string overview_line(const NodeView& node, int width);
+// sequences): number, state, caller and level, then as a node list has them
+// the minutes on and left at `now` (epoch seconds) and what the caller is
+// doing, or the reason of his page; from a door that tells none of these,
+// as much of the status bar as fits.
+std::string overview_line(const NodeView& node, int width, int64_t now = 0);
+// The overview's column heads, to match.
+std::string overview_heading();
 
 // The overview's heading: the board and the sysop's availability.
 std::string availability_text(bool known, bool available);

@@ -85,6 +85,45 @@ TEST(OverviewLineTest, ShowsStateCallerAndAsMuchOfTheBarAsFits) {
   EXPECT_NE(overview_line(v, 80).find("socket of mallory, not attached"), std::string::npos);
 }
 
+// What the door tells of its caller shows as a node list has it: minutes
+// on, minutes left (rounded up), what he does, and a page's reason.
+TEST(OverviewLineTest, ShowsTimesAndWhatTheCallerDoesAsTheDoorTellsThem) {
+  NodeView v;
+  v.number = 1;
+  v.state = NodeView::door;
+  v.caller = Caller{"Joe Caller", 50};
+  v.status_bar = "CTR-T CHAT";
+  apply_info(v, "rows=25\non=1000\nleft=4630\ndoing=at menu main\npage=need help\nnew=x\n");
+  EXPECT_EQ(v.rows, 25);
+  const int64_t now = 1000 + 3 * 60 + 10;
+  std::string line = overview_line(v, 80, now);
+  EXPECT_EQ(line.substr(0, 66),
+            "  1 door     Joe Caller                50    3m   58m at menu main")
+      << line;
+  // Under the overview's column heads.
+  EXPECT_EQ(line.find("3m") + 2, overview_heading().find("On") + 2);
+  EXPECT_EQ(line.find("58m") + 3, overview_heading().find("Left") + 4);
+  EXPECT_EQ(line.find("at menu"), overview_heading().find("Doing"));
+  EXPECT_EQ(line.find("CTR-T"), std::string::npos) << "the times take the bar's place";
+  v.ringing = true;
+  EXPECT_NE(overview_line(v, 80, now)
+                .find("PAGING   Joe Caller                50    3m   58m "
+                      "page: need help"),
+            std::string::npos)
+      << overview_line(v, 80, now);
+  // The line is drawn again when either count changes: 4 minutes on at 1240,
+  // 57 left at 4630 - 57 * 60 = 1210.
+  EXPECT_EQ(next_minute_change(v, now), 1210);
+  EXPECT_EQ(next_minute_change(v, 1210), 1240);
+  // Bad values are not taken; a door gone leaves nothing of it.
+  apply_info(v, "rows=900\non=-5\nleft=soon\n");
+  EXPECT_EQ(v.rows, 24);
+  EXPECT_EQ(v.on, 0);
+  EXPECT_EQ(v.left, 0);
+  EXPECT_EQ(next_minute_change(v, now), 0);
+  EXPECT_NE(overview_line(v, 80, now).find("CTR-T CHAT"), std::string::npos);
+}
+
 TEST(OverviewLineTest, TheKeysLineFitsAnEightyColumnConsole) {
   for (int width : {80, 100}) {
     std::string keys = overview_keys_text(width);

@@ -83,11 +83,6 @@ std::string draw_status_bar(std::string_view line80, int rows) {
   return out;
 }
 
-std::string reserve_status_row(int rows) {
-  if (rows < 2) return {};
-  return "\x1b[1;" + std::to_string(rows - 1) + "r";
-}
-
 std::string cursor_sequence(host::Cursor shape) {
   switch (shape) {
     case host::Cursor::hidden:

@@ -36,8 +36,6 @@ class LocalKeys {
 // The status bar on the terminal's last row, in reverse video, leaving the
 // cursor where the door's screen had it. `line80` is CP437.
 std::string draw_status_bar(std::string_view line80, int rows);
-// The scroll region that keeps the door's screen above the status bar.
-std::string reserve_status_row(int rows);
 // The local cursor shape as a terminal sequence.
 std::string cursor_sequence(host::Cursor shape);
 

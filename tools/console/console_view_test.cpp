@@ -66,7 +66,6 @@ TEST(StatusBarTest, DrawnOnTheLastRowAsGlyphs) {
   EXPECT_EQ(drawn.substr(drawn.size() - 6),
             "\x1b[0m\x1b"
             "8");
-  EXPECT_EQ(reserve_status_row(25), "\x1b[1;24r");
 }
 
 int64_t now_ms() {

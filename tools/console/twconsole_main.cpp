@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "tools/console/board.hpp"
 #include "tools/console/console_view.hpp"
 #include "tools/console/escape_filter.hpp"
+#include "tools/console/node_screen.hpp"
 #include "tools/lib/cp437.hpp"
 
 namespace proto = host::console_proto;
@@ -43,8 +45,9 @@ const char kUsage[] =
     "\n"
     "With a BBS root, its ctrl directory or several node directories (with nothing:\n"
     "the BBS of $SBBSCTRL, else /sbbs), it shows one line per node: whether a door\n"
-    "runs there, the caller and his level, and the door's status bar. A page on any\n"
-    "node rings until it is answered, the caller gives up or the door ends.\n"
+    "runs there, the caller and his level, his minutes on and left, what he is doing\n"
+    "and the reason of his page. A page on any node rings until it is answered, the\n"
+    "caller gives up or the door ends.\n"
     "\n"
     "  Up/Down, 1-9  choose a node           Enter   open it full screen\n"
     "  Ctrl-T        answer the ringing page (opens the node, Ctrl-T to the door)\n"
@@ -134,7 +137,9 @@ int single_node(const std::string& node_dir) {
   twconsole::EscapeFilter escapes;
   twlib::Cp437Filter filter;
   twconsole::LocalKeys keys;
-  write_all("\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows));
+  twconsole::NodeScreen screen;
+  bool dirty = false;
+  write_all("\x1b[r\x1b[2J\x1b[H");
 
   const char* why = "the door has ended";
   bool first = true;
@@ -149,7 +154,8 @@ int single_node(const std::string& node_dir) {
       while (::read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
       }
       terminal_size(&rows, &cols);
-      write_all(twconsole::reserve_status_row(rows) + twconsole::draw_status_bar(status, rows));
+      screen.invalidate();
+      write_all("\x1b[0m\x1b[2J" + screen.draw(rows) + twconsole::draw_status_bar(status, rows));
     }
     if (r == 0) {
       std::string held = keys.flush();
@@ -173,14 +179,10 @@ int single_node(const std::string& node_dir) {
     // Events the client already holds (read with its greeting) come first.
     while (auto e = console.next_event(0)) {
       switch (e->kind) {
-        case host::ConsoleEvent::screen: {
-          std::string shown = filter.feed(escapes.feed(e->bytes));
-          write_all(shown);
-          // A clear reaches the bottom row too.
-          if (shown.find("\x1b[2J") != std::string::npos)
-            write_all(twconsole::draw_status_bar(status, rows));
+        case host::ConsoleEvent::screen:
+          screen.feed(filter.feed(escapes.feed(e->bytes)));
+          dirty = true;
           break;
-        }
         case host::ConsoleEvent::status_bar:
           status = e->bytes;
           write_all(twconsole::draw_status_bar(status, rows));
@@ -192,12 +194,25 @@ int single_node(const std::string& node_dir) {
           write_all(twconsole::cursor_sequence(e->shape));
           break;
         case host::ConsoleEvent::clear:
-          write_all("\x1b[2J\x1b[H" + twconsole::draw_status_bar(status, rows));
+          screen.feed("\x1b[0m\x1b[2J\x1b[H");
+          dirty = true;
           break;
         case host::ConsoleEvent::page:
           break;  // the tones ring here
+        case host::ConsoleEvent::info: {
+          twconsole::NodeView told;
+          twconsole::apply_info(told, e->bytes);
+          if (told.rows != screen.rows()) {
+            screen.set_rows(told.rows);
+            write_all("\x1b[0m\x1b[2J" + twconsole::draw_status_bar(status, rows));
+            dirty = true;
+          }
+          break;
+        }
       }
     }
+    if (dirty) write_all(screen.draw(rows));
+    dirty = false;
     if (!console.connected()) break;
   }
   leave_terminal(rows);
@@ -224,7 +239,12 @@ struct Node {
   std::string replay;  // the caller's screen since its last clear
   int retries = 0;
   int64_t retry_at = 0;
+  int64_t minute_due = 0;  // epoch seconds when its line shows other minutes
 };
+
+int64_t wall_seconds() {
+  return static_cast<int64_t>(::time(nullptr));
+}
 
 class Board {
  public:
@@ -273,6 +293,8 @@ class Board {
   int full_ = -1;  // the node open full screen
   twconsole::EscapeFilter escapes_;
   twlib::Cp437Filter filter_;
+  std::unique_ptr<twconsole::NodeScreen> screen_;  // the open node's
+  bool dirty_ = false;
   twconsole::LocalKeys local_keys_;
   twconsole::OverviewKeys overview_keys_;
   int64_t next_bell_ = 0;
@@ -354,6 +376,7 @@ void Board::disconnect(size_t i, bool door_gone) {
   if (door_gone) {
     n.view.state = twconsole::NodeView::idle;
     n.view.status_bar.clear();
+    twconsole::apply_info(n.view, {});
     n.replay.clear();
   }
   if (full_ == static_cast<int>(i) && door_gone)
@@ -421,7 +444,8 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
       n.greeted = true;
       n.view.state = twconsole::NodeView::door;
       n.view.caller = twconsole::read_caller(n.where.dir);
-      n.replay.clear();  // the greeting brings the screen again
+      n.replay.clear();                   // the greeting brings the screen again
+      twconsole::apply_info(n.view, {});  // and what the door tells of the caller
       line_changed = true;
       break;
     case proto::busy:
@@ -433,6 +457,17 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
       if (shown) write_all(twconsole::draw_status_bar(n.view.status_bar, rows_));
       line_changed = true;
       break;
+    case proto::info: {
+      const int rows_before = n.view.rows;
+      twconsole::apply_info(n.view, f.payload);
+      if (shown && n.view.rows != rows_before) {
+        screen_->set_rows(n.view.rows);
+        write_all("\x1b[0m\x1b[2J" + twconsole::draw_status_bar(n.view.status_bar, rows_));
+        dirty_ = true;
+      }
+      line_changed = true;
+      break;
+    }
     case proto::page:
       if (f.payload.size() == 1) {
         bool ring = f.payload[0] == 1;
@@ -449,15 +484,16 @@ void Board::on_frame(size_t i, const proto::Frame& f) {
         n.replay.erase(0, cut == std::string::npos ? n.replay.size() - kReplayLimit : cut + 1);
       }
       if (shown) {
-        std::string out = filter_.feed(escapes_.feed(f.payload));
-        write_all(out);
-        if (out.find("\x1b[2J") != std::string::npos)
-          write_all(twconsole::draw_status_bar(n.view.status_bar, rows_));
+        screen_->feed(filter_.feed(escapes_.feed(f.payload)));
+        dirty_ = true;
       }
       break;
     case proto::clear:
       n.replay.clear();
-      if (shown) write_all("\x1b[2J\x1b[H" + twconsole::draw_status_bar(n.view.status_bar, rows_));
+      if (shown) {
+        screen_->feed("\x1b[0m\x1b[2J\x1b[H");
+        dirty_ = true;
+      }
       break;
     case proto::cursor:
       if (shown && f.payload.size() == 1 && static_cast<unsigned char>(f.payload[0]) <= 2)
@@ -489,6 +525,11 @@ int Board::timeout() const {
     if (at > 0 && (soonest < 0 || at < soonest)) soonest = at;
   };
   for (const Node& n : nodes_) take(n.retry_at);
+  if (full_ < 0) {
+    const int64_t wall = wall_seconds();
+    for (const Node& n : nodes_)
+      if (n.minute_due > 0) take(now_ms() + std::max<int64_t>(0, n.minute_due - wall) * 1000);
+  }
   if (any_ringing()) take(next_bell_ > 0 ? next_bell_ : 1);
   if (soonest < 0) return -1;  // nothing to wait for but events
   int64_t left = soonest - now_ms();
@@ -503,6 +544,11 @@ void Board::on_timer() {
       refresh(i);
       if (full_ < 0) draw_line(i);
     }
+  }
+  if (full_ < 0) {
+    const int64_t wall = wall_seconds();
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].minute_due > 0 && nodes_[i].minute_due <= wall) draw_line(i);
   }
   if (any_ringing() && (next_bell_ == 0 || next_bell_ <= now)) {
     write_all("\a");
@@ -563,8 +609,10 @@ void Board::open(size_t i) {
   escapes_ = twconsole::EscapeFilter();
   filter_ = twlib::Cp437Filter();
   local_keys_ = twconsole::LocalKeys();
-  write_all("\x1b[0m\x1b[2J\x1b[H" + twconsole::reserve_status_row(rows_) + "\x1b[H\x1b[?25h" +
-            filter_.feed(escapes_.feed(n.replay)) +
+  screen_ = std::make_unique<twconsole::NodeScreen>(n.view.rows);
+  screen_->feed(filter_.feed(escapes_.feed(n.replay)));
+  dirty_ = false;
+  write_all("\x1b[0m\x1b[r\x1b[2J\x1b[?25h" + screen_->draw(rows_) +
             twconsole::draw_status_bar(n.view.status_bar, rows_));
 }
 
@@ -576,13 +624,15 @@ void Board::close_full(const std::string& note) {
 
 void Board::draw_line(size_t i) {
   int row = line_row(i);
+  Node& n = nodes_[i];
+  const int64_t wall = wall_seconds();
+  n.minute_due = twconsole::next_minute_change(n.view, wall);
   if (row < 4 || row > rows_ - 2) return;
-  const Node& n = nodes_[i];
   std::string attr = "\x1b[0m";
   if (n.view.ringing) attr += "\x1b[1;5;33;41m";  // a page: bright, blinking
   if (i == selected_) attr += "\x1b[7m";
-  write_all("\x1b[" + std::to_string(row) + ";1H" + attr + twconsole::overview_line(n.view, cols_) +
-            "\x1b[0m");
+  write_all("\x1b[" + std::to_string(row) + ";1H" + attr +
+            twconsole::overview_line(n.view, cols_, wall) + "\x1b[0m");
 }
 
 void Board::draw_overview() {
@@ -594,7 +644,7 @@ void Board::draw_overview() {
   std::string out =
       "\x1b[r\x1b[0m\x1b[?25l\x1b[2J\x1b[1;1H\x1b[1mThreshwyn 2000 sysop console\x1b[0m  " + title_;
   out += "\x1b[2;1H" + twconsole::availability_text(!home_.empty(), available());
-  out += "\x1b[3;1HNode State    Caller                    Lvl Status bar";
+  out += "\x1b[3;1H" + twconsole::overview_heading();
   write_all(out);
   for (size_t i = 0; i < nodes_.size(); ++i) draw_line(i);
   std::string foot = note_.empty() ? twconsole::overview_keys_text(cols_) : note_;
@@ -715,7 +765,8 @@ int Board::run() {
         terminal_size(&rows_, &cols_);
         if (full_ >= 0) {
           const Node& n = nodes_[static_cast<size_t>(full_)];
-          write_all(twconsole::reserve_status_row(rows_) +
+          screen_->invalidate();
+          write_all("\x1b[0m\x1b[2J" + screen_->draw(rows_) +
                     twconsole::draw_status_bar(n.view.status_bar, rows_));
         } else {
           draw_overview();
@@ -736,6 +787,8 @@ int Board::run() {
       }
       on_keys(std::string_view(buf, static_cast<size_t>(n)));
     }
+    if (full_ >= 0 && dirty_) write_all(screen_->draw(rows_));
+    dirty_ = false;
   }
   write_all("\x1b[0m\x1b[2J\x1b[H");
   leave_terminal(rows_);

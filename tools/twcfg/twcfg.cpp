@@ -90,6 +90,18 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// How a file the doors need is of no use to them, after is_file or a read
+// said so: "missing" when nothing is there, else why what is there cannot be
+// read (the doors show the page of a file that cannot be read).
+std::string absent(const std::string& path) {
+  const int err = errno;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  if (!S_ISREG(st.st_mode)) return "cannot be read (not an ordinary file)";
+  if (err == EFBIG) return "cannot be read (larger than the doors read)";
+  return "cannot be read (" + std::string(std::strerror(err)) + ")";
+}
+
 bool is_dir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -277,8 +289,9 @@ bool Checker::load(const std::string& start_dir, Install& in) {
   const std::string usecrypt = find(in.home, "USECRYPT.DAT");
   if (!is_file(usecrypt)) {
     problem(usecrypt, 0,
-            "missing: every door run stops (error 7). Write 0 on line 1 (1 to keep DATA.CFG "
-            "encrypted)");
+            absent(usecrypt) +
+                ": every door run stops (error 7). Write 0 on line 1 (1 to keep DATA.CFG "
+                "encrypted)");
   } else {
     auto bytes = host::read_file(usecrypt);
     core::LineScan s = scan_int(bytes.value_or(""), 1, 100);
@@ -298,8 +311,11 @@ bool Checker::load(const std::string& start_dir, Install& in) {
   }
   auto raw = host::read_file(in.cfg_path);
   if (!raw) {
-    problem(in.cfg_path, 0,
-            "cannot be read (" + errno_text() + "): give the doors' user read access");
+    const bool denied = errno == EACCES;
+    problem(
+        in.cfg_path, 0,
+        absent(in.cfg_path) + (denied ? ": give the doors' user read access"
+                                      : ": every door run stops. Restore DATA.CFG from a copy"));
     return true;
   }
   in.raw = *raw;
@@ -407,7 +423,12 @@ void Checker::check_settings(const Install& in) {
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
       const bool has_digits = digits > j;
       const bool clean = has_digits && rest.find_first_not_of(" \t", digits) == std::string::npos;
-      if (rest.empty()) {
+      if (core::opens_a_way_in(l.setting) && !clean) {
+        // Read as 0 it would let callers in: the gate stops on it instead.
+        problem(f, l.physical_line,
+                where + (rest.empty() ? " is empty" : " holds \"" + physical + "\", not a number") +
+                    ": the gate stops on it and hangs up every caller. twcfg set " + where + " N");
+      } else if (rest.empty()) {
         problem(f, l.physical_line,
                 where + " is empty: the doors read the number on the next line (" +
                     std::to_string(s.number) + "). twcfg set " + where + " N");
@@ -495,7 +516,7 @@ void Checker::check_home_files(const Install& in) {
     const std::string p = find(in.home, module);
     if (!is_file(p)) {
       problem(p, 0,
-              std::string("missing: the gate cannot tell the BBS ") +
+              absent(p) + ": the gate cannot tell the BBS " +
                   (std::string(module) == "tnt.bin" ? "to hang up" : "to let a caller in") +
                   ": every gate run stops (error 11). Compile it from " +
                   std::string(module).substr(0, std::string(module).size() - 4) +
@@ -504,10 +525,16 @@ void Checker::check_home_files(const Install& in) {
   }
   for (const core::DoorScreen& s : core::kDoorScreens) {
     const std::string p = find(in.home, std::string(s.name));
+    struct stat st;
     if (!is_file(p)) {
       problem(p, 0,
-              "missing: shown when " + std::string(s.shown_when) +
+              absent(p) + ": shown when " + std::string(s.shown_when) +
                   "; the door stops there (error 6). Copy it from the distribution");
+    } else if (::stat(p.c_str(), &st) == 0 && uint64_t(st.st_size) > host::kScreenCap) {
+      problem(p, 0,
+              "holds " + std::to_string(st.st_size) + " bytes, more than the doors show (" +
+                  std::to_string(host::kScreenCap >> 20) + " MB): shown when " +
+                  std::string(s.shown_when) + ", the door stops there (error 6)");
     }
   }
 }
@@ -517,8 +544,9 @@ void Checker::check_strings(const Install& in) {
   auto bytes = host::read_file(p);
   if (!bytes) {
     problem(p, 0,
-            "missing: the door stops at its first prompt (error 1). Copy it from the "
-            "distribution");
+            absent(p) +
+                ": the door stops at its first prompt (error 1). Copy it from the "
+                "distribution");
     return;
   }
   const std::vector<std::string> lines = text_lines(*bytes);
@@ -547,7 +575,7 @@ void Checker::check_layout(const Install& in, const std::string& name, int count
   auto bytes = host::read_file(p);
   if (!bytes) {
     problem(p, 0,
-            "missing: the lightbar menu " + name +
+            absent(p) + ": the lightbar menu " + name +
                 " stops the door (error 3). Copy it from the distribution, or write its "
                 "layout (THWN.DOC, section 12)");
     return;
@@ -580,7 +608,7 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
   auto bytes = host::read_file(cmd);
   if (!bytes) {
     problem(cmd, 0,
-            "missing: the menu " + name +
+            absent(cmd) + ": the menu " + name +
                 " stops the door (error 7). Write its item count and records (THWN.DOC, "
                 "section 12)");
     return;
@@ -602,8 +630,9 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
     const std::string asc = find(menu_dir, name + ".asc");
     if (!is_file(asc))
       problem(asc, 0,
-              "missing: the lightbar menu stops the door (error 6). Copy it from the "
-              "distribution, or draw the menu's screen");
+              absent(asc) +
+                  ": the lightbar menu stops the door (error 6). Copy it from the "
+                  "distribution, or draw the menu's screen");
     check_layout(in, name, count);
   }
   for (int k = 1; k <= count; ++k) {
@@ -723,8 +752,7 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
   const std::string cp = find(in.home, count_file);
   auto cbytes = host::read_file(cp);
   if (!cbytes) {
-    problem(cp, 0,
-            std::string("missing: every run of ") + door + " stops (error 7). Write 0 on line 1");
+    problem(cp, 0, absent(cp) + ": every run of " + door + " stops (error 7). Write 0 on line 1");
     return;
   }
   core::LineScan c = scan_int(*cbytes, 1, 20000);
@@ -740,8 +768,8 @@ void Checker::check_lists(const Install& in, const char* count_file, const char*
   if (!lbytes) {
     if (count > 0) {
       problem(lp, 0,
-              std::string("missing, but ") + count_file + " counts " + std::to_string(count) +
-                  ": " + door + " stops (error 3). Write 0 in " + count_file);
+              absent(lp) + ", but " + count_file + " counts " + std::to_string(count) + ": " +
+                  door + " stops (error 3). Write 0 in " + count_file);
     }
     return;
   }

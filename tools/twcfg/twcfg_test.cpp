@@ -190,6 +190,21 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
       {"a message directory every user may write to",
        [](twlib::Sandbox& s) { chmod((s.home_dir() + "/MSGS").c_str(), 0773); },
        {"data.cfg:16:", "message_dir", "plant messages"}},
+      {"STRINGS.DAT a FIFO",
+       [](twlib::Sandbox& s) {
+         fs::remove(s.home_dir() + "/STRINGS.DAT");
+         mkfifo((s.home_dir() + "/STRINGS.DAT").c_str(), 0600);
+       },
+       {"STRINGS.DAT: cannot be read (not an ordinary file)", "error 1"}},
+      {"a screen over the size the doors show",
+       [](twlib::Sandbox& s) { fs::resize_file(s.home_dir() + "/HELP.TXT", 5u << 20); },
+       {"HELP.TXT: holds 5242880 bytes", "error 6"}},
+      {"a menu's records that are a directory",
+       [](twlib::Sandbox& s) {
+         fs::remove(s.home_dir() + "/MENU/main.cmd");
+         fs::create_directory(s.home_dir() + "/MENU/main.cmd");
+       },
+       {"main.cmd: cannot be read (not an ordinary file)"}},
       {"a missing log directory",
        [](twlib::Sandbox& s) { fs::remove_all(s.home_dir() + "/LOGS"); },
        {"data.cfg:13:", "log_dir", "not a directory"}},
@@ -214,6 +229,12 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
+      {"an empty number line of a way in",
+       [](twlib::Sandbox& s) {
+         s.cfg.set_line(41, "");
+         s.write_cfg();
+       },
+       {"data.cfg:41:", "password_required is empty", "the gate stops on it"}},
       {"a system password nobody can type",
        [](twlib::Sandbox& s) {
          s.cfg.set_system_password("Sesame");
