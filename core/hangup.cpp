@@ -35,11 +35,13 @@ std::string& record_on_exit() {
   return path;
 }
 
-// Removes the record this run wrote (a later way out that hangs up).
+// Takes back the let-through of this run (a later way out that hangs up):
+// its record goes, and a door that holds the call ends it.
 void withdraw_pass_record() {
   if (!caller_let_in) return;
   caller_let_in = false;
   host::remove_file(pass_record_path());
+  host::set_hang_up_at_end(true);
 }
 
 // Whether hangup.bin already holds the module's bytes, as it does after

@@ -12,6 +12,7 @@
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
+#include "host/telnet_socket.hpp"
 #include "kit/drop_file.hpp"
 
 namespace core {
@@ -408,6 +409,21 @@ TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
     EXPECT_EQ(fs::exists(record()), c.kept);
     EXPECT_EQ(hangup_module(), c.module);
   }
+}
+
+// A hang-up after the let-through takes back the whole decision: on a socket
+// or where the exit status speaks, the door ends the call as well.
+TEST_F(LaunchedGate, AHangUpAfterTheLetThroughEndsTheCallToo) {
+  launch(1766500002);
+  let_caller_in();
+  ASSERT_FALSE(host::hang_up_at_end());
+  EXPECT_EQ(ends([] { request_hangup(); }), 0);
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(hangup_module(), "tnt module");
+  EXPECT_TRUE(host::hang_up_at_end());
+  host::set_exit_status_decides(true);
+  EXPECT_EQ(host::exit_status_for(0), host::kHangUpExitStatus);
+  host::reset_call_link();
 }
 
 }  // namespace
