@@ -152,7 +152,10 @@ void bind_pass_record(const host::StampedFile& drop) {
 
 void keep_pass_record() {
   std::string& registered = record_on_exit();
-  if (!caller_let_in || registered.empty()) return;
+  if (!caller_let_in) return;
+  // Only here: a signal or a lost line before this end leaves "hang up".
+  host::set_hang_up_at_end(false);
+  if (registered.empty()) return;
   host::keep_on_exit(registered);
   registered.clear();
 }
@@ -240,7 +243,6 @@ void let_caller_in() {
     return;
   }
   caller_let_in = true;
-  host::set_hang_up_at_end(false);
 }
 
 }  // namespace core

@@ -361,44 +361,46 @@ TEST_F(LaunchedGate, ThePassRecordNamesTheDropFileOfThisLaunch) {
 
 // Whatever ends the run, the node's record stays only after the let-through
 // path's own end; every other way out leaves none, also one written by this
-// run before a hang-up, or one the first step could not remove.
+// run before a hang-up, or one the first step could not remove. The same
+// holds for a door that ends the call itself: only that end leaves it open.
 TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
   struct Case {
     const char* way_out;
     std::function<void()> run;
     bool kept;
     const char* module;
+    bool hangs_up;  // a door holding the call ends it (socket, exit status)
   } cases[] = {
       {"let in, then the door's end",
        [] {
          let_caller_in();
          twexit();
        },
-       true, "blank module"},
+       true, "blank module", false},
       {"let in, then the caller hangs up",
        [] {
          let_caller_in();
          host::end_process(0);
        },
-       false, "blank module"},
+       false, "blank module", true},
       {"let in, then a hang-up",
        [] {
          let_caller_in();
          request_hangup();
        },
-       false, "tnt module"},
+       false, "tnt module", true},
       {"a record there already, then an error page's end",
        [this] {
          write(record(), record_text_of_this_launch());
          twexit();
        },
-       false, "tnt module"},
+       false, "tnt module", true},
       {"a record there already, then the caller hangs up",
        [this] {
          write(record(), record_text_of_this_launch());
          host::end_process(0);
        },
-       false, "tnt module"},
+       false, "tnt module", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way_out);
@@ -408,21 +410,8 @@ TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
     EXPECT_EQ(ends(c.run), 0);
     EXPECT_EQ(fs::exists(record()), c.kept);
     EXPECT_EQ(hangup_module(), c.module);
+    EXPECT_EQ(host::hang_up_at_end(), c.hangs_up);
   }
-}
-
-// A hang-up after the let-through takes back the whole decision: on a socket
-// or where the exit status speaks, the door ends the call as well.
-TEST_F(LaunchedGate, AHangUpAfterTheLetThroughEndsTheCallToo) {
-  launch(1766500002);
-  let_caller_in();
-  ASSERT_FALSE(host::hang_up_at_end());
-  EXPECT_EQ(ends([] { request_hangup(); }), 0);
-  EXPECT_FALSE(fs::exists(record()));
-  EXPECT_EQ(hangup_module(), "tnt module");
-  EXPECT_TRUE(host::hang_up_at_end());
-  host::set_exit_status_decides(true);
-  EXPECT_EQ(host::exit_status_for(0), host::kHangUpExitStatus);
   host::reset_call_link();
 }
 
