@@ -90,6 +90,7 @@ void remove_leftovers() {
   ReadTogether together;
   host::remove_own_temp(host::join(node_dir, kPassRecord));
   host::remove_own_temp(node_dir + "door.sys");
+  host::remove_own_temp(node_dir + "MODUSER.DAT");
   host::remove_own_temp(
       host::join(host::dos_path(cfg_str(cfg::exec_dir, host::kPathLimit)), "hangup.bin"));
   for (const char* list : {"users.dat", "usercnt.dat", "newusrs.dat", "newucnt.dat"})

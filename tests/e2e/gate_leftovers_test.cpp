@@ -22,8 +22,8 @@ TEST(GateLeftovers, TheNextRunOfTheNodeRemovesItsOwnLeftoversOnly) {
   GateDoor door;
   harness::Sandbox& sb = door.sandbox();
   const std::string node = sb.node_dir(sb.drop.node_number);
-  const std::string own[] = {node + "/.twpass.dat.n1", sb.exec_dir() + "/.hangup.bin.n1",
-                             sb.home_dir() + "/.users.dat.n1"};
+  const std::string own[] = {node + "/.twpass.dat.n1", node + "/.MODUSER.DAT.n1",
+                             sb.exec_dir() + "/.hangup.bin.n1", sb.home_dir() + "/.users.dat.n1"};
   const std::string others[] = {sb.exec_dir() + "/.hangup.bin.n2",
                                 sb.exec_dir() + "/.hangup.bin.n12"};
   int live = -1;
