@@ -469,8 +469,23 @@ std::string kept_string(const KeptFile& f, const Place& place, std::string_view 
   return scan.text;
 }
 
+// The drop file's lines on a board that writes DOOR32.SYS and no XTRN.DAT.
+std::shared_ptr<KeptFile>& drop_stand_in() {
+  static std::shared_ptr<KeptFile> file;
+  return file;
+}
+
+// The stand-in, when `name` in `place` is the drop file it stands for.
+std::shared_ptr<const KeptFile> stand_in_for(const Place& place, std::string_view name) {
+  if (place.dir != Place::node || place.config || !drop_stand_in()) return nullptr;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "xtrn.dat" ? drop_stand_in() : nullptr;
+}
+
 std::string read_string(const Place& place, std::string_view name, int line, int limit) {
   std::string path = place_path(place, name);
+  if (auto f = stand_in_for(place, name)) return kept_string(*f, place, name, path, line, limit);
   if (keepable(place)) {
     if (auto f = kept(path)) return kept_string(*f, place, name, path, line, limit);
   }
@@ -484,8 +499,9 @@ std::string read_string(const Place& place, std::string_view name, int line, int
 
 int64_t read_integer(const Place& place, std::string_view name, int line, int limit) {
   std::string path = place_path(place, name);
-  if (keepable(place)) {
-    if (auto f = kept(path)) {
+  const std::shared_ptr<const KeptFile> stand_in = stand_in_for(place, name);
+  if (stand_in || keepable(place)) {
+    if (auto f = stand_in ? stand_in : kept(path)) {
       const size_t pass = line <= 1 ? 0 : static_cast<size_t>(line);
       if (f->first_long == 0 || f->first_long > pass) {
         int64_t value = pass < f->lines() ? parse_int(f->text, f->starts[pass]) : 0;
@@ -842,6 +858,14 @@ int print_string_line(std::string_view name, int line) {
     if (end) break;
   }
   return 0;
+}
+
+void stand_in_drop_file(std::string_view text) {
+  if (text.empty()) {
+    drop_stand_in().reset();
+    return;
+  }
+  drop_stand_in() = kept_from("", host::FileStamp{}, true, text, false);
 }
 
 void load_node_key() {

@@ -104,6 +104,11 @@ std::optional<std::string> kept_text(const std::string& path);
 void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
                bool settled, std::string_view bytes);
 
+// The drop file's lines from the kit's stand-in (a board that writes
+// DOOR32.SYS and no XTRN.DAT): the drop-file readers take "xtrn.dat" from
+// `text` for the rest of the run. Empty: they read the file again.
+void stand_in_drop_file(std::string_view text);
+
 // Shorthands for the node copy, which every configuration read uses.
 inline std::string cfg_str(int line, int limit);
 inline int16_t cfg_int(int line, int limit);

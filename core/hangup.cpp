@@ -12,6 +12,7 @@
 #include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/telnet_socket.hpp"
 #include "kit/drop_file.hpp"
 
 namespace core {
@@ -157,6 +158,9 @@ void keep_pass_record() {
 void begin_gate_run() {
   gate_run = true;
   gate_run_start = host::wall_now().epoch_seconds;
+  // Fails closed: until a let-through path says otherwise, a door that
+  // holds the caller's connection ends the call on its way out.
+  host::set_hang_up_at_end(true);
   hangup_held.clear();
   hangup_held_stamp.reset();
   tnt_held_stamp.reset();
@@ -228,11 +232,13 @@ void let_caller_in() {
   if (!gate_run) return;
   if (!reset_hangup_module()) return;
   const std::string path = pass_record_path();
-  if (host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start,
-                                                drop_file_name, drop_file_mtime)))
-    caller_let_in = true;
-  else
+  if (!host::replace_file(path, pass_record_text(node_number, user_number, gate_run_start,
+                                                 drop_file_name, drop_file_mtime))) {
     log_event("cannot write pass record", path);
+    return;
+  }
+  caller_let_in = true;
+  host::set_hang_up_at_end(false);
 }
 
 }  // namespace core

@@ -266,47 +266,42 @@ TEST_F(Decision, TheStartUpReadsWhatChangedSinceTheFirstLook) {
   unsetenv("SBBSNNUM");
 }
 
-TEST_F(Decision, AModuleThatIsNoOrdinaryFileStopsTheStartUp) {
+// Either module missing, or something that is no ordinary file in its place
+// (which could never be copied over hangup.bin), stops the start-up.
+TEST_F(Decision, StartUpNeedsBothModules) {
+  hold_hangup_module();
+  EXPECT_EQ(hangup_module(), "tnt module");
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);  // what stands under the name, if anything
+    const char* page;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "not found", "hang-up module missing"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "cannot be read",
+       "hang-up module cannot be read"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "cannot be read",
+       "hang-up module cannot be read"},
+  };
   for (const char* module : {"blank.bin", "tnt.bin"}) {
-    for (bool fifo : {true, false}) {
-      SCOPED_TRACE(std::string(module) + (fifo ? " a FIFO" : " a directory"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(module) + " " + c.what);
       write_modules("blank module", "tnt module", "old module");
       fs::remove(home / module);
-      if (fifo)
-        ASSERT_EQ(mkfifo((home / module).c_str(), 0600), 0);
-      else
-        fs::create_directory(home / module);
+      if (c.make) c.make(home / module);
       save_cfg();
       fake.take_output();
       EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
       const std::string path = home.string() + "/" + module;
-      EXPECT_NE(fake.out.find("(" + path + ") - cannot be read, terminating program. error 11"),
+      EXPECT_NE(fake.out.find("(" + path + ") - " + c.page + ", terminating program. error 11"),
                 std::string::npos)
           << fake.out;
-      EXPECT_NE(log_text().find("> hang-up module cannot be read [" + path + "]"),
+      EXPECT_NE(log_text().find("> " + std::string(c.logged) + " [" + path + "]"),
                 std::string::npos);
       EXPECT_EQ(hangup_module(), "old module") << "nothing let in";
       fs::remove_all(home / module);
     }
-  }
-}
-
-TEST_F(Decision, StartUpNeedsBothModules) {
-  hold_hangup_module();
-  EXPECT_EQ(hangup_module(), "tnt module");
-  for (const char* module : {"blank.bin", "tnt.bin"}) {
-    SCOPED_TRACE(module);
-    write_modules("blank module", "tnt module", "old module");
-    fs::remove(home / module);
-    save_cfg();
-    fake.take_output();
-    EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
-    const std::string path = home.string() + "/" + module;
-    EXPECT_NE(fake.out.find("(" + path + ") - not found, terminating program. error 11"),
-              std::string::npos)
-        << fake.out;
-    EXPECT_NE(log_text().find("> hang-up module missing [" + path + "]"), std::string::npos);
-    EXPECT_EQ(hangup_module(), "old module") << "nothing let in";
   }
 }
 

@@ -12,6 +12,8 @@
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/locks.hpp"
+#include "host/telnet_socket.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
@@ -54,6 +56,22 @@ std::string read_home_dir(host::TextReader& in) {
   }
   return host::dos_path(line.value_or(""));
 }
+// A board that writes DOOR32.SYS alone (another BBS package): what the door
+// runs without, and who ends a call it does not let in.
+void log_door32_board(bool gate) {
+  log_event("DOOR32.SYS alone",
+            "no XTRN.DAT: the caller's name, level, time, node and user from it");
+  log_event("node file off", "no NODE.DAB: no node list, no node status");
+  log_event("user file off", "no NAME.DAT: no user look-up by name");
+  log_event("node messages off", "no node message files: no messages between nodes");
+  if (!gate || host::caller_socket() >= 0) return;
+  // On standard I/O the door cannot drop the line: the exit status tells
+  // the BBS, which must act on it.
+  host::set_exit_status_decides(true);
+  log_event("cannot end the call",
+            "the BBS must hang up on exit status " + std::to_string(host::kHangUpExitStatus));
+}
+
 // The mark of this node's temporary files: "n" and the node number the BBS
 // gives, or none when it gives no plain number.
 std::string temp_owner_from(const char* node) {
@@ -106,12 +124,15 @@ void start_door(bool gate) {
   node_dir = node_dir_from(node);
   host::current().console_listen(node_dir);
   kit::load_drop_file();
-  if (gate) bind_pass_record(kit::drop_file_read);
+  // The drop file of this launch: XTRN.DAT, or DOOR32.SYS on a board that
+  // writes it alone.
+  if (gate) bind_pass_record(kit::drop_stand_in.empty() ? kit::drop_file_read : kit::door32_read);
   // From the drop file to the door globals nothing waits: each file these
   // steps read is checked once for all of them. The kit has just read the
   // drop file: the readers take those bytes, when "xtrn.dat" names the file
   // the kit read.
   ReadTogether together;
+  stand_in_drop_file(kit::drop_stand_in);
   if (const host::StampedFile& read = kit::drop_file_read; !read.opened.empty())
     keep_read(host::join(node_dir, kDrop), read.opened, read.stamp, read.settled, read.bytes);
   kit::drop_file_read = {};
@@ -129,6 +150,9 @@ void start_door(bool gate) {
   use_encryption = read_line_int("USECRYPT.DAT", 1, 100);
   // "enterd" is the log's own word: keep it.
   log_event("enterd program", "", true, false);
+  if (gate && host::caller_socket() >= 0)
+    log_event("caller on a socket", "the door ends a call it does not let in");
+  if (!kit::drop_stand_in.empty()) log_door32_board(gate);
   if (gate) hold_hangup_module();
   read_door_globals();
   remove_leftovers();

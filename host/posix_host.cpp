@@ -20,6 +20,7 @@ namespace posix {
 // write waiting for room on the caller's line among them), and (SIGTERM) put
 // the terminal back and end a running child before the default action ends
 // the process.
+FirstStep g_first_step;
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_child_pgid = 0;
 int g_wake[2] = {-1, -1};
@@ -110,6 +111,8 @@ void on_sigterm(int sig) {
     ::kill(-child, SIGCONT);
   }
   if (g_raw_active && g_have_termios) ::tcsetattr(0, TCSANOW, &g_saved_termios);
+  // A way out that leaves "hang up": a socket door ends the call itself.
+  if (hang_up_at_end()) end_call_on_socket();
   ConsoleServer::unlink_socket_from_signal();
   delete_exit_files();
   ::signal(sig, SIG_DFL);
@@ -120,6 +123,7 @@ void at_exit() {
   delete_exit_files();
   if (g_instance && !g_ending) {
     g_instance->flush();
+    if (hang_up_at_end()) end_call_on_socket();
     g_instance->restore_terminal();
   } else if (g_raw_active && g_have_termios) {
     set_terminal(TCSADRAIN, g_saved_termios);
@@ -134,6 +138,19 @@ int64_t timespec_us(const struct timespec& ts) {
 }  // namespace
 
 namespace posix {
+
+struct termios raw_mode(const struct termios& from) {
+  struct termios raw = from;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
 
 void give_terminal(pid_t pgrp) {
   sigset_t ttou, old;
@@ -183,7 +200,18 @@ PosixHost::PosixHost() {
   ::sigaction(SIGQUIT, &sa, &g_old_quit);
   ::sigaction(SIGTSTP, &sa, &g_old_tstp);
 
-  if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
+  if (g_first_step.have_termios) {
+    // The doors' first step saved the mode and made the terminal raw.
+    g_saved_termios = g_first_step.saved;
+    g_have_termios = true;
+    g_first_step.have_termios = false;
+    if (g_first_step.raw) {
+      raw_ = true;
+      g_raw_active = 1;
+    } else {
+      enter_raw_mode();
+    }
+  } else if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
     g_have_termios = true;
     enter_raw_mode();
   }
@@ -215,15 +243,7 @@ PosixHost::~PosixHost() {
 void PosixHost::enter_raw_mode() {
   if (!g_have_termios) return;
   clock_fresh_ = false;  // a drain of the output may wait
-  struct termios raw = g_saved_termios;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const struct termios raw = raw_mode(g_saved_termios);
   if (set_terminal(TCSADRAIN, raw) == 0) {
     raw_ = true;
     g_raw_active = 1;
@@ -270,11 +290,34 @@ void PosixHost::flush() {
   out_.clear();
 }
 
+TelnetFilter& PosixHost::telnet() {
+  if (!telnet_) telnet_ = std::make_unique<TelnetFilter>();
+  return *telnet_;
+}
+
 void PosixHost::send_out(std::string_view bytes) {
   clock_fresh_ = false;  // a write to the line may wait
   console_.screen(bytes);
-  // The caller is gone: what is written from now on is dropped.
   if (output_gone_) return;
+  if (caller_socket() >= 0) {
+    // On the caller's socket the bytes go out as telnet wants them.
+    std::string& wire = telnet().wire();
+    telnet().to_line(bytes);
+    write_line(wire);
+    wire.clear();
+  } else {
+    write_line(bytes);
+  }
+}
+
+void PosixHost::write_line(std::string_view bytes) {
+  if (output_gone_ || bytes.empty()) return;
+  if (caller_socket() >= 0 && !on_socket_) {
+    // The drop file has named the line: from now on it is written there.
+    line_out_.close();
+    line_out_.open(caller_socket());
+    on_socket_ = true;
+  }
   switch (line_out_.write(bytes.data(), bytes.size(), write_time_out_us_)) {
     case WriteEnd::done:
       return;
@@ -291,15 +334,46 @@ void PosixHost::send_out(std::string_view bytes) {
   }
 }
 
+void PosixHost::take_from_line(std::string_view bytes) {
+  if (caller_socket() < 0) {
+    keys_.from_caller(bytes);
+    return;
+  }
+  keys_.from_caller(telnet().from_line(bytes));
+  std::string& answers = telnet().wire();
+  write_line(answers);
+  answers.clear();
+}
+
+void PosixHost::finish_call() {
+  const int sock = caller_socket();
+  if (sock < 0) {
+    flush();
+    return;
+  }
+  // What is still to be sent gets a short time to leave; a caller who
+  // stopped reading cannot hold the end of the door.
+  constexpr int64_t kLastBytesUs = 1'000'000;
+  if (!out_.empty()) {
+    console_.screen(out_);
+    telnet().to_line(out_);
+    out_.clear();
+  }
+  std::string& wire = telnet().wire();
+  if (!output_gone_ && !wire.empty()) send_until(sock, wire, monotonic_us() + kLastBytesUs);
+  wire.clear();
+  if (hang_up_at_end()) end_call_on_socket();
+}
+
 void PosixHost::set_write_time_out(int64_t us) {
   write_time_out_us_ = us;
 }
 
 void PosixHost::read_terminal() {
   char buf[4096];
-  ssize_t n = ::read(0, buf, sizeof buf);
+  ssize_t n = ::read(line_in(), buf, sizeof buf);
   if (n > 0) {
-    keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
+    take_from_line(std::string_view(buf, static_cast<size_t>(n)));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     input_ended_ = true;
   }
@@ -310,9 +384,9 @@ void PosixHost::drain_terminal() {
   // typed before, then the end.
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
+    ssize_t n = ::read(line_in(), buf, sizeof buf);
     if (n > 0) {
-      keys_.from_caller(std::string_view(buf, static_cast<size_t>(n)));
+      take_from_line(std::string_view(buf, static_cast<size_t>(n)));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -349,7 +423,7 @@ int64_t PosixHost::wait_input(int64_t deadline_us, bool sleeping, int64_t now_us
     // POLLRDHUP: a socket whose peer has closed; pipes and terminals report
     // their hang-up as POLLHUP unasked.
     term_at = n;
-    fds[n++] = {0, static_cast<short>(sleeping ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
+    fds[n++] = {line_in(), static_cast<short>(sleeping ? POLLRDHUP : POLLIN | POLLRDHUP), 0};
   }
   if (console_.listen_fd() >= 0 && (!console_.attached() || !sleeping)) {
     listen_at = n;
@@ -542,12 +616,12 @@ void PosixHost::console_info(std::string_view text) {
 void PosixHost::end_process(int code) {
   if (!g_ending) {
     g_ending = true;
-    flush();
+    finish_call();
     console_.close();
     restore_terminal();
   }
   delete_exit_files();
-  std::exit(code);
+  std::exit(exit_status_for(code));
 }
 
 }  // namespace host

@@ -5,12 +5,14 @@
 
 #include <termios.h>
 
+#include <memory>
 #include <string>
 
 #include "host/console_server.hpp"
 #include "host/host.hpp"
 #include "host/key_queue.hpp"
 #include "host/line_writer.hpp"
+#include "host/telnet_socket.hpp"
 
 namespace host {
 
@@ -77,6 +79,17 @@ class PosixHost : public Host {
   // Bytes to the console's copy and the caller's line, now.
   void send_out(std::string_view bytes);
   void read_terminal();
+  // The caller's line for reading: descriptor 0, or the socket the drop file
+  // named.
+  int line_in() const { return caller_socket() >= 0 ? caller_socket() : 0; }
+  // Bytes read from the line into the key queue; on a socket through telnet,
+  // whose answers go out at once.
+  void take_from_line(std::string_view bytes);
+  // A socket door's last bytes, within a short time, and the end of a call
+  // left at "hang up".
+  void finish_call();
+  // Bytes to the caller's line as they are, within the write time-out.
+  void write_line(std::string_view bytes);
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
   // The caller's input has ended and no key is left: the door ends.
@@ -110,6 +123,10 @@ class PosixHost : public Host {
   bool clock_fresh_ = false;
   bool raw_ = false;
   ConsoleServer console_{keys_};
+  // Telnet on the caller's socket, from its first use.
+  std::unique_ptr<TelnetFilter> telnet_;
+  bool on_socket_ = false;  // line_out_ writes to the caller's socket
+  TelnetFilter& telnet();
 };
 
 }  // namespace host

@@ -148,8 +148,19 @@ SpawnResult PosixHost::spawn(const std::vector<std::string>& argv, const Redirec
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (in_pipe[0] >= 0) ::dup2(in_pipe[0], 0);
-    if (null_fd >= 0) ::dup2(null_fd, 1);
+    // A socket door's programs reach the caller as a door on standard
+    // input and output does: the connection is their 0 and 1.
+    const int line = caller_socket();
+    if (in_pipe[0] >= 0) {
+      ::dup2(in_pipe[0], 0);
+    } else if (line >= 0) {
+      ::dup2(line, 0);
+    }
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+    } else if (line >= 0) {
+      ::dup2(line, 1);
+    }
     ::execvp(args[0], args.data());
     int e = errno;
     ssize_t w = ::write(err_pipe[1], &e, sizeof e);

@@ -7,6 +7,7 @@
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/locks.hpp"
+#include "kit/door32.hpp"
 #include "kit/keys.hpp"
 #include "kit/messages.hpp"
 #include "kit/nodes.hpp"
@@ -290,20 +291,35 @@ void load_drop_file() {
   node_dir = add_backslash(node_dir);
   // The exact name is opened first; the name resolved is looked for only to
   // tell where the open failed.
+  // DOOR32.SYS first: it names the caller's line, which the messages below
+  // then reach.
+  door32_read = {};
+  const std::optional<Door32> door32 = load_door32();
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
+  bool alone = false;
   if (auto stamped = host::read_stamped(path, host::kDropFileCap)) {
     read = std::move(*stamped);
   } else {
     // One that changed while read: read as it is, and nothing handed over.
     auto bytes = host::read_file(path, host::kDropFileCap);
-    if (!bytes) fatal_stdout("Can't open " + host::resolve(path) + "\r\n");
-    read.bytes = std::move(*bytes);
+    alone = !bytes && errno == ENOENT && door32;
+    if (!bytes && !alone) fatal_stdout("Can't open " + host::resolve(path) + "\r\n");
+    if (bytes) read.bytes = std::move(*bytes);
   }
-  DropParse parsed = parse_drop_file(read.bytes, node_dir, host::current_dir());
-  if (!parsed.error.empty()) fatal_stdout(parsed.error);
-  drop_info = std::move(parsed.info);
-  drop_file_read = std::move(read);
+  drop_stand_in.clear();
+  if (alone) {
+    // A board of another BBS package: DOOR32.SYS is all there is.
+    drop_info = drop_info_from_door32(*door32, node_dir);
+    drop_stand_in = xtrn_lines_from_door32(*door32);
+    drop_file_read = {};
+  } else {
+    DropParse parsed = parse_drop_file(read.bytes, node_dir, host::current_dir());
+    if (!parsed.error.empty()) fatal_stdout(parsed.error);
+    drop_info = std::move(parsed.info);
+    drop_file_read = std::move(read);
+    door32_read = {};
+  }
 
   // Mostly there is none: a read that fails is looked into only then.
   const std::string intr = node_dir + "INTRSBBS.DAT";

@@ -51,6 +51,15 @@ inline std::string node_dir;
 // hands them over and empties this. No name opened: nothing to hand over.
 inline host::StampedFile drop_file_read;
 
+// On a board that writes DOOR32.SYS and no XTRN.DAT: XTRN.DAT's lines as
+// DOOR32.SYS gives them, for the door core's readers of the drop file's
+// lines. Empty when XTRN.DAT was read.
+inline std::string drop_stand_in;
+// DOOR32.SYS as the start-up read it (the name opened and its stamp; no
+// bytes), on a board that writes it alone: the drop file of this launch,
+// which the pass record names.
+inline host::StampedFile door32_read;
+
 // A security level at or above this is a sysop for the door kit.
 inline constexpr int kSysopLevel = 90;
 inline bool viewer_is_sysop() {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -81,6 +82,9 @@ struct Call {
   int signals_sent = 0;  // 1 SIGHUP, 2 SIGTERM, 3 SIGKILL
   // The door has ended; the socket stays until its last bytes have gone.
   bool ended = false;
+  // A socket door: it holds the connection itself, and may end the call.
+  bool socket_door = false;
+  bool door_hung_up = false;
   int64_t linger_until = 0;
 };
 
@@ -163,6 +167,10 @@ class LocalBbs {
  private:
   void accept_calls();
   void start_call(int sock, const std::string& peer);
+  // Starts the door on the connection itself, as the BBS starts a socket
+  // door; its pid, or -1 with the reason in *error.
+  pid_t start_socket_door(Call& c, std::string* error);
+  void watch_line(Call& c);
   void hang_up(Call& c, bool dropped);
   void read_caller(Call& c);
   void read_door(Call& c);
@@ -236,10 +244,38 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
   box_.drop.real_name = name_of_node(node);
   try {
     box_.write_node();
+    if (o_.socket) {
+      const std::string dir = box_.node_dir(node);
+      box_.write_file(dir + "/DOOR32.SYS", door32_sys(kDoorSocket, c->user, name_of_node(node),
+                                                      o_.level, o_.minutes, node));
+      if (o_.door32_alone) std::remove((dir + "/XTRN.DAT").c_str());
+    }
   } catch (const std::exception& e) {
     say("node " + std::to_string(node) + ": " + e.what());
   }
   set_node_record(node_dab(), node, c->user);
+  if (o_.socket) {
+    // The BBS has negotiated the session before the door starts.
+    c->socket_door = true;
+    write_caller(*c);
+    std::string error;
+    c->pid = start_socket_door(*c, &error);
+    if (c->pid < 0) {
+      say("node " + std::to_string(node) + ": call from " + peer + ": " + error +
+          "; the BBS hangs up");
+      set_node_record(node_dab(), node, 0);
+      close(sock);
+      return;
+    }
+    c->pidfd = twlib::open_process_fd(c->pid);
+    if (c->pidfd >= 0) fcntl(c->pidfd, F_SETFD, FD_CLOEXEC);
+    say("node " + std::to_string(node) + ": call from " + peer + ": " + name_of_node(node) +
+        " (user " + std::to_string(c->user) + ", level " + std::to_string(o_.level) + "), " +
+        name_ + " started on the connection (DOOR32.SYS" +
+        (o_.door32_alone ? " alone" : " and XTRN.DAT") + ")");
+    calls_.push_back(std::move(c));
+    return;
+  }
   // A pass record from an earlier call is the door's to remove; the check
   // below only takes one written during this call.
   try {
@@ -247,7 +283,8 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
                                               .env = box_.door_env(),
                                               .cwd = box_.home_dir(),
                                               .rows = box_.drop.rows,
-                                              .cols = 80});
+                                              .cols = 80,
+                                              .raw = true});
     c->pid = child.pid;
     c->master = child.master;
   } catch (const std::exception& e) {
@@ -266,6 +303,79 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
   calls_.push_back(std::move(c));
 }
 
+pid_t LocalBbs::start_socket_door(Call& c, std::string* error) {
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : box_.door_env()) env_strings.push_back(k + "=" + v);
+  const char* path = getenv("PATH");
+  env_strings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(o_.door.c_str()), nullptr};
+  const std::string home = box_.home_dir();
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A session of its own (so its process group can be signalled), the
+    // connection on kDoorSocket, the standard descriptors on /dev/null.
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    int line = fcntl(c.sock, F_DUPFD, 10);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (line < 0 || null_fd < 0) _exit(127);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+    dup2(line, kDoorSocket);
+    if (chdir(home.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    ssize_t w = write(err_pipe[1], &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(err_pipe[0]);
+    *error = std::string("fork: ") + strerror(fork_errno);
+    return -1;
+  }
+  int child_errno = 0;
+  ssize_t got;
+  do got = read(err_pipe[0], &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  close(err_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    waitpid(pid, nullptr, 0);
+    *error = "cannot start " + o_.door + ": " + strerror(child_errno);
+    return -1;
+  }
+  return pid;
+}
+
+// A socket door's connection closed: by the door, or by the caller, who is
+// then told to the door as the BBS tells it.
+void LocalBbs::watch_line(Call& c) {
+  switch (line_end(c.sock)) {
+    case LineEnd::by_door:
+      c.door_hung_up = true;
+      say("node " + std::to_string(c.node) + ": " + name_of_node(c.node) + ": " + name_ +
+          " hung up the call itself");
+      break;
+    case LineEnd::by_caller:
+      hang_up(c, true);
+      break;
+    case LineEnd::open:
+      break;
+  }
+}
+
 // The line is down: the door learns it as the BBS tells it, by SIGHUP to
 // it and its children.
 void LocalBbs::hang_up(Call& c, bool dropped) {
@@ -280,6 +390,8 @@ void LocalBbs::hang_up(Call& c, bool dropped) {
 }
 
 void LocalBbs::close_line(Call& c) {
+  // A socket door holds the connection too: the call ends for both.
+  if (c.sock >= 0 && c.socket_door) shutdown(c.sock, SHUT_RDWR);
   if (c.sock >= 0) close(c.sock);
   c.sock = -1;
   c.telnet->outgoing().clear();
@@ -386,22 +498,27 @@ void LocalBbs::door_ended(Call& c, std::optional<int> reaped_status) {
     how = std::string("was ended by ") + strsignal(WTERMSIG(status));
   int64_t secs = (now_ms() - c.started_ms + 500) / 1000;
   std::string decision;
-  // The BBS's logon module decides a call that is still there.
+  // The BBS's logon module decides a call that is still there; a socket
+  // door says by its own hands whether the call goes on.
   Verdict pass;
-  if (c.dropped) {
+  const std::string open_line = c.socket_door ? "the door left the call open and " : "";
+  if (c.door_hung_up) {
+    decision = "the door hung up the call itself";
+  } else if (c.dropped) {
     decision = "the caller dropped the line: the BBS ends the call";
   } else if (c.hung_up_ms) {
     decision = "the local BBS was stopped: the BBS hung up";
   } else {
     pass = decide_call(logon_module_path(box_.home_dir()), box_.node_dir(c.node), c.node, c.user,
                        c.call_start);
-    decision = pass.why + (pass.let_in ? ": the BBS lets the caller in" : ": the BBS hangs up");
+    decision = open_line + pass.why +
+               (pass.let_in ? ": the BBS lets the caller in" : ": the BBS hangs up");
   }
   set_node_record(node_dab(), c.node, 0);
   say("node " + std::to_string(c.node) + ": " + name_of_node(c.node) + ": " + name_ + " " + how +
       " after " + std::to_string(secs) + " s; " + decision);
   if (!pass.note.empty()) say("node " + std::to_string(c.node) + ": " + pass.note);
-  if (c.sock >= 0) {
+  if (c.sock >= 0 && !c.door_hung_up) {
     std::string last = pass.let_in && !c.hung_up_ms
                            ? "\r\n\033[0m[local BBS] Let in: the board would go on here.\r\n"
                            : "\r\n\033[0m[local BBS] The BBS hangs up.\r\n";
@@ -468,7 +585,14 @@ int LocalBbs::run() {
     };
     for (auto& cp : calls_) {
       Call& c = *cp;
-      if (c.sock >= 0) {
+      if (c.sock >= 0 && c.socket_door && !c.ended) {
+        // The door reads the caller; the BBS only watches for the end of
+        // the line, once.
+        if (!c.door_hung_up) {
+          fds.push_back({c.sock, POLLRDHUP, 0});
+          who.push_back({&c, 3});
+        }
+      } else if (c.sock >= 0) {
         short ev = 0;
         if (!c.ended) ev |= POLLIN;
         if (!c.telnet->outgoing().empty()) ev |= POLLOUT;
@@ -531,6 +655,9 @@ int LocalBbs::run() {
         case 2:
           if (p.fd == c.pidfd && !c.ended) door_ended(c);
           break;
+        case 3:
+          if (p.fd == c.sock && !c.ended) watch_line(c);
+          break;
       }
     }
     for (auto& c : calls_) {
@@ -539,7 +666,8 @@ int LocalBbs::run() {
         if (waitpid(c->pid, &status, WNOHANG) == c->pid) door_ended(*c, status);
       }
       // What arrived this round goes out at once.
-      if (c->sock >= 0 && !c->telnet->outgoing().empty()) write_caller(*c);
+      if (c->sock >= 0 && !c->telnet->outgoing().empty() && (!c->socket_door || c->ended))
+        write_caller(*c);
       if (!c->to_door.empty()) write_door(*c);
     }
   }
@@ -549,6 +677,90 @@ int LocalBbs::run() {
 }
 
 }  // namespace
+
+std::string door32_sys(int fd, int user, const std::string& name, int level, long minutes,
+                       int node) {
+  const std::vector<std::string> lines = {"2",
+                                          std::to_string(fd),
+                                          "38400",
+                                          "twrun local BBS",
+                                          std::to_string(user),
+                                          name,
+                                          name,
+                                          std::to_string(level),
+                                          std::to_string(minutes),
+                                          "1",
+                                          std::to_string(node)};
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+namespace {
+
+// /proc/net/tcp's form of an address and port: the address's words as the
+// kernel holds them, in hex, and the port.
+std::string proc_address(const sockaddr_storage& sa) {
+  char buf[64];
+  if (sa.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", in->sin_addr.s_addr, ntohs(in->sin_port));
+    return buf;
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+  uint32_t w[4];
+  std::memcpy(w, &in6->sin6_addr, sizeof w);
+  std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X:%04X", w[0], w[1], w[2], w[3],
+                ntohs(in6->sin6_port));
+  return buf;
+}
+
+// Whether this side of the connection waits out its end (TIME_WAIT): the
+// side that ended first does.
+bool this_side_ended_first(int sock) {
+  sockaddr_storage local{}, peer{};
+  socklen_t len = sizeof local;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  len = sizeof peer;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  const std::string want = proc_address(local) + " " + proc_address(peer) + " 06";
+  std::ifstream in(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(want) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+LineEnd line_end(int sock) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return LineEnd::by_caller;
+  switch (info.tcpi_state) {
+    case TCP_ESTABLISHED:
+      return LineEnd::open;
+    // This side sent its end first.
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+      return LineEnd::by_door;
+    case TCP_CLOSE: {
+      // Over before this side looked (on a loopback line the caller's
+      // client answers within the door's shutdown). The side that ended
+      // first is left waiting out the end; a reset by a client answering
+      // the door's end leaves ECONNRESET.
+      int err = 0;
+      socklen_t err_len = sizeof err;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &err_len);
+      return err == ECONNRESET || this_side_ended_first(sock) ? LineEnd::by_door
+                                                              : LineEnd::by_caller;
+    }
+    default:
+      return LineEnd::by_caller;
+  }
+}
 
 int user_of_node(int node) {
   return node + 1;
@@ -667,6 +879,10 @@ int serve(const ServeOptions& options, twlib::Sandbox& box) {
   // written again when its first caller comes.
   std::remove((box.node_dir(1) + "/XTRN.DAT").c_str());
   for (int n = 1; n <= options.nodes; ++n) mkdir(box.node_dir(n).c_str(), 0755);
+  if (options.door32_alone) {
+    std::remove((box.ctrl_dir() + "/NODE.DAB").c_str());
+    std::remove((box.data_dir() + "/USER/NAME.DAT").c_str());
+  }
   return LocalBbs(options, box).run();
 }
 

@@ -21,7 +21,26 @@ struct ServeOptions {
   int level = 50;
   long minutes = 60;
   bool utf8 = true;  // translate CP437 for a UTF-8 terminal, as the BBS does
+  // Run the door as the BBS runs a socket door: DOOR32.SYS in the node
+  // directory naming the connection, inherited on kDoorSocket, standard
+  // input and output on /dev/null.
+  bool socket = false;
+  // A board of another BBS package: DOOR32.SYS alone, no XTRN.DAT, NODE.DAB
+  // or NAME.DAT.
+  bool door32_alone = false;
 };
+
+// The descriptor a socket door inherits the caller's connection on.
+inline constexpr int kDoorSocket = 3;
+
+// DOOR32.SYS for a telnet caller on `fd`.
+std::string door32_sys(int fd, int user, const std::string& name, int level, long minutes,
+                       int node);
+
+// Who ended a TCP connection whose other holder sees it close: the door
+// (it shut its side first) or the caller. Nothing while it is open.
+enum class LineEnd { open, by_door, by_caller };
+LineEnd line_end(int sock);
 
 // The caller on node n: his user number and name in the sandbox's user file.
 int user_of_node(int node);

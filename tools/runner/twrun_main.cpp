@@ -81,6 +81,14 @@ const char kUsage[] =
     "  --nodes N          nodes, so callers at once, 1..250 (default 4)\n"
     "  --cp437            send the door's bytes as they are, for a CP437 terminal\n"
     "                     (default: translated for a UTF-8 terminal, as the BBS does)\n"
+    "  --socket           run the door as the BBS runs a socket door: DOOR32.SYS in\n"
+    "                     the node directory names the connection, which the door\n"
+    "                     inherits on descriptor 3 and speaks telnet on itself (its\n"
+    "                     CP437 goes out untranslated); its standard input and\n"
+    "                     output are /dev/null. The verdict says whether it hung up\n"
+    "                     the call\n"
+    "  --other-bbs        with --socket: a board of another BBS package, DOOR32.SYS\n"
+    "                     alone (no XTRN.DAT, NODE.DAB or NAME.DAT)\n"
     "With --listen, --level, --time, the passwords, --dir, --door and --dist apply\n"
     "to every caller; --name, --user and --node do not.\n";
 
@@ -102,6 +110,8 @@ struct Options {
   std::string bind = "127.0.0.1";
   long nodes = 4;
   bool cp437 = false;
+  bool socket = false;
+  bool other_bbs = false;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -176,10 +186,16 @@ Options parse(int argc, char** argv) {
       o.nodes = number(a, take(), 1, 250);
     } else if (a == "--cp437") {
       o.cp437 = true;
+    } else if (a == "--socket") {
+      o.socket = true;
+    } else if (a == "--other-bbs") {
+      o.other_bbs = true;
     } else {
       usage_error("unknown option \"" + a + "\"");
     }
   }
+  if (o.socket && o.listen < 0) usage_error("--socket serves telnet callers: give --listen PORT");
+  if (o.other_bbs && !o.socket) usage_error("--other-bbs goes with --socket");
   for (const std::string* pw : {&o.password, &o.validate, &o.chat})
     if (pw->find_first_of("\r\n") != std::string::npos)
       usage_error("a password cannot hold a line end");
@@ -454,6 +470,8 @@ int main(int argc, char** argv) {
     serve.level = static_cast<int>(o.level);
     serve.minutes = o.minutes;
     serve.utf8 = !o.cp437;
+    serve.socket = o.socket;
+    serve.door32_alone = o.other_bbs;
     try {
       box.emplace(so);
       box->cfg.set_system_password(o.password);
@@ -558,7 +576,8 @@ int main(int argc, char** argv) {
                               .env = box->door_env(),
                               .cwd = box->home_dir(),
                               .rows = kDoorRows,
-                              .cols = 80});
+                              .cols = 80,
+                              .raw = true});
   } catch (const std::exception& e) {
     restore_terminal();
     std::fprintf(stderr, "twrun: %s\n", e.what());
