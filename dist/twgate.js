@@ -8,11 +8,11 @@
 //
 // It lets the caller on only when the node's record exists, names this node
 // and this caller, was written during this call, and names the drop file the
-// BBS wrote for the door's launch during this call, a file still there and
-// dated no earlier (a logon event program run after the gate door gets the
-// file written anew). A record an earlier call left names an earlier drop
-// file, and the drop file of a later launch after the clock was set back is
-// dated before it. In every other case (no record, an old one, another
+// BBS wrote for the door's launch, a file still there and dated no earlier
+// (a logon event program run after the gate door gets the file written anew,
+// later). A record an earlier call left is older than this call's logon, and
+// after the clock was set back the drop file of the next launch is dated
+// before the one the record names. In every other case (no record, an old one, another
 // user's, a damaged one, the door never ran) it hangs up. It removes the
 // record either way.
 //
@@ -55,8 +55,8 @@
     var drop = record.drop === undefined ? null : system.node_dir + record.drop;
     pass = record.ours === true && !repeated && record.node === bbs.node_num &&
         record.user === user.number && record.time >= bbs.logon_time &&
-        written >= bbs.logon_time && drop !== null && record.dropDate >= bbs.logon_time &&
-        file_exists(drop) && file_date(drop) >= record.dropDate;
+        written >= bbs.logon_time && drop !== null && file_exists(drop) &&
+        file_date(drop) >= record.dropDate;
   }
   if (!pass) bbs.hangup();
 })();
