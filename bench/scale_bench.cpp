@@ -313,7 +313,9 @@ void nodes() {
 }
 
 void screen() {
-  std::printf("show_screen to a pseudo-terminal beside cat of the same file:\n");
+  std::printf(
+      "show_screen to a pseudo-terminal beside cat of the same file, neither's process start "
+      "counted:\n");
   static host::PosixHost* posix = new host::PosixHost();  // lives for the program
   for (size_t size : {size_t{20} << 10, size_t{1} << 20}) {
     host::FakeHost scratch;
@@ -336,12 +338,18 @@ void screen() {
     dup2(saved, 1);
     close(saved);
     host::install(&scratch);
-    // cat's whole CPU time, its start included, as the kernel charges it.
+    // show_screen runs inside this process, so its figure holds no process
+    // start; cat's is taken without its own: in each round, its CPU time for
+    // the file less its CPU time for an empty one.
     std::vector<double> cat;
-    for (int i = 0; i < 7; ++i) cat.push_back(bench::cat_cpu_ms(pty.slave, {file}));
+    for (int i = 0; i < 15; ++i) {
+      const double empty = bench::cat_cpu_ms(pty.slave, {"/dev/null"});
+      cat.push_back(bench::cat_cpu_ms(pty.slave, {file}) - empty);
+    }
     std::sort(cat.begin(), cat.end());
-    std::printf("  %7zu bytes: show_screen %7.3f ms, cat %7.3f ms, ratio %.2fx\n", size, door.ms,
-                cat[cat.size() / 2], door.ms / cat[cat.size() / 2]);
+    const double c = std::max(cat[cat.size() / 2], 1e-3);
+    std::printf("  %7zu bytes: show_screen %7.3f ms, cat without its start %7.3f ms, ratio %.2fx\n",
+                size, door.ms, c, door.ms / c);
   }
 }
 

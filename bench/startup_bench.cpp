@@ -9,21 +9,26 @@
 //   A door linked against the shared C library loads it with LD_PRELOAD; a
 //   door linked whole is measured as twdoor_vclock, the same door linked
 //   the same way with the clock linked in.
-// - `cat` of the screens the start-up shows, and the floor: a minimal program
-//   (startup_floor) that makes the same file reads and the same writes to the
-//   terminal as the door, replayed from a record the shim makes.
+// - The floor: a minimal program (startup_floor), linked as the doors are,
+//   that makes the door's file reads and writes (the node's copy of the
+//   configuration, the log, the node record, the hang-up module, the pass
+//   record: whatever the door touched) and the same writes to the terminal,
+//   count and bytes, replayed from a record the shim makes. door / floor is
+//   the main figure; `cat` of the screens the start-up shows is beside it.
 // - Door, cat and floor run back to back in every round, on one core, and
 //   each round gives a ratio; the medians of the per-round ratios are the
 //   figures, so the machine's load drifting between rounds cancels.
 // - The system calls the door makes before it first waits for a key at the
-//   menu (one run under strace, real time).
+//   menu (one run under strace, real time), and the floor's before its wait.
 // - The real start-up with its pauses (CPU and wall time), beside it.
 //
 // CPU time is what the kernel charges the child (getrusage through wait4).
 // Run by hand: build/bench/startup_bench [rounds] (21 by default);
 // STARTUP_BENCH_TRACE=FILE keeps the strace record of the traced run;
+// STARTUP_BENCH_REC=FILE writes the floor's record there (a new file);
 // STARTUP_BENCH_WRAP="valgrind --tool=callgrind ..." runs the virtual-time
-// start-up once under that command (a profiler) and stops there;
+// start-up once under that command (a profiler), then the floor, and stops
+// there (give the profiler's output file a %p for two files);
 // STARTUP_BENCH_VS=DOOR runs another build of the virtual-time door (a copy
 // of twdoor_vclock, or of twdoor for a door that loads the shim) in every
 // round as well and prints its figures beside, with the median of the
@@ -145,6 +150,7 @@ std::map<std::string, int> syscalls_before_menu(const std::string& trace) {
         !std::isalpha(static_cast<unsigned char>(line[0])))
       continue;
     const std::string name = line.substr(0, paren);
+    if (name == "pause") break;  // the floor's wait
     if (name == "ppoll" || name == "poll") {
       // ppoll(fds, n, timeout, ...) and poll(fds, n, ms): the timeout follows n.
       const size_t fds_end = line.find("}], ");
@@ -201,7 +207,8 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(sb.root()))
       utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
   }
-  const std::string record = sb.home_dir() + "/../startup.rec";
+  const std::string record = std::getenv("STARTUP_BENCH_REC") ? std::getenv("STARTUP_BENCH_REC")
+                                                              : sb.home_dir() + "/../startup.rec";
   const std::string trace = sb.home_dir() + "/../startup.strace";
 
   twlib::PtyOptions real;
@@ -226,23 +233,35 @@ int main(int argc, char** argv) {
   minimal.env = {{"PATH", "/usr/bin:/bin"}};
   minimal.cwd = sb.home_dir();
 
-  if (!run(recording, menu_ready).ok) {
+  // The record is of a start-up like every later one: the first run of a
+  // fresh sandbox installs the hang-up module, which later runs find done.
+  if (!run(virt, menu_ready).ok || !run(recording, menu_ready).ok) {
     std::fprintf(stderr, "startup_bench: the door never reached the main menu\n");
     return 1;
   }
-  int writes = 0;
+  // What the record holds: the writes to the terminal (count and bytes) and
+  // the files written, which the floor makes too.
+  int writes = 0, file_writes = 0;
+  size_t bytes = 0;
   {
     std::ifstream in(record, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t at = 0; at < all.size();) {
       size_t nl = all.find('\n', at);
       if (nl == std::string::npos) break;
-      if (all[at] == 'w') {
-        ++writes;
-        at = nl + 1 + std::strtoul(all.c_str() + at + 2, nullptr, 10);
-      } else {
-        at = nl + 1;
+      const char kind = all[at];
+      size_t payload = 0;
+      if (kind == 'w' || kind == 'f' || kind == 'p') {
+        // The size is the line's last number.
+        payload = std::strtoul(all.c_str() + all.rfind(' ', nl) + 1, nullptr, 10);
+        if (kind == 'w') {
+          ++writes;
+          bytes += payload;
+        } else {
+          ++file_writes;
+        }
       }
+      at = nl + 1 + payload;
     }
   }
 
@@ -254,7 +273,14 @@ int main(int argc, char** argv) {
     wrapped.argv.push_back(virt.argv[0]);
     const bool ok = run(wrapped, menu_ready, true).ok;
     std::printf("start-up under %s: %s\n", wrap, ok ? "reached the main menu" : "failed");
-    return ok ? 0 : 1;
+    // The floor under the same command, on the same sandbox.
+    twlib::PtyOptions floor_wrapped = minimal;
+    floor_wrapped.argv = wrapped.argv;
+    floor_wrapped.argv.back() = floor;
+    floor_wrapped.argv.push_back(record);
+    const bool floor_ok = run(floor_wrapped, menu_ready, true).ok;
+    std::printf("floor under %s: %s\n", wrap, floor_ok ? "reached the main menu" : "failed");
+    return ok && floor_ok ? 0 : 1;
   }
 
   // A second build to compare, run in the same rounds.
@@ -271,7 +297,7 @@ int main(int argc, char** argv) {
     return v.ok;
   };
 
-  std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio;
+  std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio, door_floor;
   long rss = 0;
   for (int i = 0; i < rounds; ++i) {
     // What ran just before a door changes its cost, so the two doors take
@@ -288,7 +314,8 @@ int main(int argc, char** argv) {
     Usage c = run(cat, "");
     Usage f = run(minimal, menu_ready);
     if (!d.ok || !f.ok) {
-      std::fprintf(stderr, "startup_bench: round %d never reached the main menu\n", i + 1);
+      std::fprintf(stderr, "startup_bench: round %d: the %s never reached the main menu\n", i + 1,
+                   d.ok ? "floor" : "door");
       return 1;
     }
     rss = std::max(rss, d.maxrss_kb);
@@ -300,6 +327,7 @@ int main(int argc, char** argv) {
       floor_ratio.push_back(f.cpu_ms / c.cpu_ms);
       if (vs_door) vs_ratio.push_back(vs_cpu.back() / c.cpu_ms);
     }
+    if (f.cpu_ms > 0) door_floor.push_back(d.cpu_ms / f.cpu_ms);
     if (vs_door && d.cpu_ms > 0) vs_to_door.push_back(vs_cpu.back() / d.cpu_ms);
   }
   if (vs_door) {
@@ -314,6 +342,11 @@ int main(int argc, char** argv) {
   std::map<std::string, int> calls;
   if (access("/usr/bin/strace", X_OK) == 0 && run(traced, menu_ready, true).ok)
     calls = syscalls_before_menu(trace);
+  std::map<std::string, int> floor_calls;
+  twlib::PtyOptions floor_traced = minimal;
+  floor_traced.argv = {"/usr/bin/strace", "-o", trace + ".floor", floor, record};
+  if (!calls.empty() && run(floor_traced, menu_ready, true).ok)
+    floor_calls = syscalls_before_menu(trace + ".floor");
   // STARTUP_BENCH_TRACE=FILE keeps the trace for a look.
   if (const char* keep = std::getenv("STARTUP_BENCH_TRACE")) {
     std::ifstream from(trace, std::ios::binary);
@@ -334,9 +367,11 @@ int main(int argc, char** argv) {
   std::printf("start-up to the main menu, %d rounds on cpu %d, medians:\n", rounds, cpu);
   std::printf("  door, pauses in virtual time: %7.3f ms CPU\n", median(door_cpu));
   std::printf("  cat of the same screens:      %7.3f ms CPU\n", median(cat_cpu));
-  std::printf("  floor (same reads, %d writes): %6.3f ms CPU\n", writes, median(floor_cpu));
-  std::printf("  door / cat:  %.2fx   (goal: at most 2x)\n", median(door_ratio));
-  std::printf("  floor / cat: %.2fx\n", median(floor_ratio));
+  std::printf("  floor (same files, %d+%d writes, %zu bytes out): %7.3f ms CPU\n", writes,
+              file_writes, bytes, median(floor_cpu));
+  std::printf("  door / floor: %.2fx   (goal: at most 1.3x)\n", median(door_floor));
+  std::printf("  door / cat:   %.2fx\n", median(door_ratio));
+  std::printf("  floor / cat:  %.2fx\n", median(floor_ratio));
   std::printf("  door peak memory: %.2f MB\n", rss / 1024.0);
   if (!calls.empty()) {
     std::printf("  system calls before the menu: %d (", calls[""]);
@@ -349,6 +384,7 @@ int main(int argc, char** argv) {
       first = false;
     }
     std::printf(")\n");
+    std::printf("  floor's system calls before its wait: %d\n", floor_calls[""]);
   } else {
     std::printf("  system calls: strace not available\n");
   }

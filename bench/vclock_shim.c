@@ -10,10 +10,19 @@
  * as it would in real time. Longer waits (a key wait at a menu) and waits
  * with something ready are left to the kernel.
  *
- * With VCLOCK_LOG set, the shim also records, in order, each file the
- * process opens for reading ("o PATH") and each write to standard output
- * ("w SIZE" followed by the bytes), so a minimal program can replay the same
- * reads and writes.
+ * With VCLOCK_LOG set, the shim also records, in order, what the process
+ * does with files and the terminal, so a minimal program can replay the
+ * same reads and writes:
+ *   o PATH              a file opened for reading (replayed: read to its end)
+ *   c FD FLAGS PATH     a file opened for writing, as descriptor FD
+ *   f FD SIZE           a write to it (the SIZE bytes follow)
+ *   p FD OFFSET SIZE    a write to it at OFFSET (the SIZE bytes follow)
+ *   x FD                it is closed
+ *   m FROM\tTO          a rename
+ *   u PATH              an unlink
+ *   w SIZE              a write to the terminal (the SIZE bytes follow)
+ * Writes to the terminal are those to standard output and to the door's own
+ * description of it (its open of /proc/self/fd/1).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -32,6 +41,8 @@
 static int64_t g_offset_ns; /* how far the virtual clock is ahead */
 static int64_t g_max_ns = -1;
 static int g_log_fd = -2;
+static int g_out_fd = -1;             /* the door's own description of the terminal */
+static unsigned char g_written[1024]; /* descriptors open for writing, recorded */
 
 static int64_t max_ns(void) {
   if (g_max_ns < 0) {
@@ -57,6 +68,10 @@ typedef int (*poll_fn)(struct pollfd*, nfds_t, int);
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
+typedef int (*close_fn)(int);
+typedef int (*rename_fn)(const char*, const char*);
+typedef int (*unlink_fn)(const char*);
 typedef int (*nanosleep_fn)(const struct timespec*, struct timespec*);
 typedef int (*clock_nanosleep_fn)(clockid_t, int, const struct timespec*, struct timespec*);
 
@@ -71,6 +86,11 @@ int __real_poll(struct pollfd*, nfds_t, int);
 int __real_nanosleep(const struct timespec*, struct timespec*);
 int __real_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
 ssize_t __real_write(int, const void*, size_t);
+ssize_t __real_pwrite(int, const void*, size_t, off_t);
+ssize_t __real_pwrite64(int, const void*, size_t, off_t);
+int __real_close(int);
+int __real_rename(const char*, const char*);
+int __real_unlink(const char*);
 int __real_open(const char*, int, ...);
 int __real_open64(const char*, int, ...);
 int __real_openat(int, const char*, int, ...);
@@ -108,11 +128,25 @@ static void log_bytes(const char* head, const void* p, size_t n) {
   if (p) real_write(fd, p, n);
 }
 
-static void log_open(const char* path, int flags) {
-  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_DIRECTORY) || log_fd() < 0) return;
+static void log_open(int fd, const char* path, int flags) {
+  if (strcmp(path, "/proc/self/fd/1") == 0) {
+    g_out_fd = fd;
+    return;
+  }
+  if ((flags & O_DIRECTORY) || log_fd() < 0) return;
   char head[4200];
-  snprintf(head, sizeof head, "o %s\n", path);
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    snprintf(head, sizeof head, "o %s\n", path);
+  } else {
+    if (fd < 0 || fd >= (int)sizeof g_written) return;
+    g_written[fd] = 1;
+    snprintf(head, sizeof head, "c %d %d %s\n", fd, flags, path);
+  }
   log_bytes(head, NULL, 0);
+}
+
+static int recorded(int fd) {
+  return fd >= 0 && fd < (int)sizeof g_written && g_written[fd] && log_fd() >= 0;
 }
 
 int SHIM(clock_gettime)(clockid_t clk, struct timespec* ts) {
@@ -191,10 +225,73 @@ int SHIM(clock_nanosleep)(clockid_t clk, int flags, const struct timespec* req,
 
 ssize_t SHIM(write)(int fd, const void* p, size_t n) {
   ssize_t r = real_write(fd, p, n);
-  if (fd == 1 && r > 0 && log_fd() >= 0) {
+  if ((fd == 1 || fd == g_out_fd) && r > 0 && log_fd() >= 0) {
     char head[32];
     snprintf(head, sizeof head, "w %zd\n", r);
     log_bytes(head, p, (size_t)r);
+  } else if (r > 0 && recorded(fd)) {
+    char head[48];
+    snprintf(head, sizeof head, "f %d %zd\n", fd, r);
+    log_bytes(head, p, (size_t)r);
+  }
+  return r;
+}
+
+static ssize_t logged_pwrite(pwrite_fn f, int fd, const void* p, size_t n, off_t at) {
+  ssize_t r = f(fd, p, n, at);
+  if (r > 0 && recorded(fd)) {
+    char head[64];
+    snprintf(head, sizeof head, "p %d %lld %zd\n", fd, (long long)at, r);
+    log_bytes(head, p, (size_t)r);
+  }
+  return r;
+}
+
+ssize_t SHIM(pwrite)(int fd, const void* p, size_t n, off_t at) {
+  static pwrite_fn f;
+  REAL(f, pwrite_fn, pwrite);
+  return logged_pwrite(f, fd, p, n, at);
+}
+
+ssize_t SHIM(pwrite64)(int fd, const void* p, size_t n, off_t at) {
+  static pwrite_fn f;
+  REAL(f, pwrite_fn, pwrite64);
+  return logged_pwrite(f, fd, p, n, at);
+}
+
+int SHIM(close)(int fd) {
+  static close_fn f;
+  REAL(f, close_fn, close);
+  if (recorded(fd)) {
+    char head[32];
+    snprintf(head, sizeof head, "x %d\n", fd);
+    log_bytes(head, NULL, 0);
+  }
+  if (fd >= 0 && fd < (int)sizeof g_written) g_written[fd] = 0;
+  if (fd == g_out_fd) g_out_fd = -1;
+  return f(fd);
+}
+
+int SHIM(rename)(const char* from, const char* to) {
+  static rename_fn f;
+  REAL(f, rename_fn, rename);
+  int r = f(from, to);
+  if (log_fd() >= 0) {
+    char head[8400];
+    snprintf(head, sizeof head, "m %s\t%s\n", from, to);
+    log_bytes(head, NULL, 0);
+  }
+  return r;
+}
+
+int SHIM(unlink)(const char* path) {
+  static unlink_fn f;
+  REAL(f, unlink_fn, unlink);
+  int r = f(path);
+  if (log_fd() >= 0) {
+    char head[4200];
+    snprintf(head, sizeof head, "u %s\n", path);
+    log_bytes(head, NULL, 0);
   }
   return r;
 }
@@ -206,7 +303,7 @@ static int open_mode(int flags, va_list ap) {
 /* open and open64 are one call under two names; a program may use either. */
 static int logged_open(open_fn f, const char* path, int flags, int mode) {
   int r = f(path, flags, mode);
-  if (r >= 0) log_open(path, flags);
+  if (r >= 0) log_open(r, path, flags);
   return r;
 }
 
@@ -238,6 +335,6 @@ int SHIM(openat)(int dir, const char* path, int flags, ...) {
   int mode = open_mode(flags, ap);
   va_end(ap);
   int r = f(dir, path, flags, mode);
-  if (r >= 0 && dir == AT_FDCWD) log_open(path, flags);
+  if (r >= 0 && dir == AT_FDCWD) log_open(r, path, flags);
   return r;
 }

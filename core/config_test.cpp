@@ -148,7 +148,14 @@ std::string exit_tail() {
       "\033[0mtwexit()            - [\033[1;32mDONE\033[0m]\n\033[0m\033[255D");
 }
 
-class ReaderTest : public HomeTest {};
+// A gate run's start: the readers' error pages end it, leaving "hang up".
+class ReaderTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    gate_started();
+  }
+};
 
 TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
   struct Case {
@@ -180,6 +187,7 @@ TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
                   exit_tail());
     EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
     EXPECT_FALSE(fs::exists(home / "1.CFG")) << "twexit deletes the node copy";
+    EXPECT_TRUE(hung_up());
   }
 }
 
@@ -435,6 +443,7 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
     const std::string out = fake.take_output();
     EXPECT_EQ(out.find(c.secret), std::string::npos);
     EXPECT_NE(out.find(crlf(c.shown)), std::string::npos);
+    EXPECT_TRUE(hung_up());
     cfg[9] = "letmein", cfg[10] = "3", cfg[27] = "validpw";
   }
 }
@@ -729,6 +738,7 @@ TEST_F(ReaderTest, FifosDevicesDirectoriesAndHugeFilesCannotBeRead) {
               std::string::npos)
         << out.substr(0, 300);
     EXPECT_LT(out.size(), 4096u);
+    EXPECT_TRUE(hung_up());
     fs::remove_all(home / "users.dat");
     fs::remove(home / "LETTHRU.ASC");
     fs::remove(home / "STRINGS.DAT");

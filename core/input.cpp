@@ -59,11 +59,6 @@ struct Flag {
   ~Flag() { flag = false; }
 };
 
-// The deadline of the next second, when the carrier check must run again.
-int64_t next_second_us() {
-  return (host::monotonic_us() / kUs + 1) * kUs;
-}
-
 // When the door's time limit runs out, in monotonic seconds. The limit counts
 // from the start-up's clock reading; a pause shown before it (an error page
 // of the start-up's own reads) has none.
@@ -113,8 +108,9 @@ int timed_wait(int timeout) {
         if (g_in_time_up) return kWarned;  // a pause inside MAXTIME.ASC ends
         time_up();
       }
-      int64_t deadline = std::min(warn_at, limit_at) * kUs;
-      if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
+      // A key wait ends the door itself when the line hangs up, so the
+      // carrier check needs no wake of its own.
+      const int64_t deadline = std::min(warn_at, limit_at) * kUs;
       int key = host::next_key(deadline);
       if (key >= 0) return key;
       continue;
@@ -354,9 +350,7 @@ int inactivity_warning() {
         kit::delay_ms(5000);
         request_hangup();
       }
-      int64_t deadline = give_up * kUs;
-      if (carrier_check != 0) deadline = std::min(deadline, next_second_us());
-      key = host::next_key(deadline);
+      key = host::next_key(give_up * kUs);
       if (key >= 0) break;
     }
     // The answering key goes with the type-ahead, up to a sysop key: that one

@@ -550,6 +550,26 @@ TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOn) {
   EXPECT_FALSE(shown(fake.take_output(), "WARNING.ASC"));
 }
 
+// With the carrier check on, an idle door at a prompt wakes only when
+// something happens: the key wait itself sees the line hang up.
+TEST_F(InputTest, TheCarrierCheckAddsNoWakes) {
+  carrier_check = 1;
+  kit::drop_info.carrier_watch = 1;
+  set_int(4, 1000);
+  fake.type_after(100, "k");
+  const uint64_t before = host::waits();
+  EXPECT_EQ(wait_key(0), 0);
+  EXPECT_NEAR(elapsed(), 100, 0.001);
+  EXPECT_LE(host::waits() - before, 2u) << "woken for nothing while idle";
+
+  // The warning's 15 seconds, the same.
+  set_int(4, 10);
+  fake.type_after(12, "k");
+  const uint64_t warned = host::waits();
+  EXPECT_EQ(wait_key(0), 0);
+  EXPECT_LE(host::waits() - warned, 4u);
+}
+
 TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOff) {
   carrier_check = 0;
   kit::drop_info.carrier_watch = 0;

@@ -97,8 +97,10 @@ TEST_F(LogTest, MissingLogDirectoryWritesInTheCurrentDirectory) {
 }
 
 TEST_F(LogTest, MissingNodeCopyEndsTheDoorWithError2) {
+  gate_started();
   fs::remove(home / "1.CFG");
   EXPECT_EQ(ends([] { log_event("help"); }), 0);
+  EXPECT_TRUE(hung_up());
   std::string out = fake.take_output();
   EXPECT_EQ(out.substr(0, 7), "\033[2J\033[H");
   EXPECT_NE(out.find("\r\n\r\n(" + home.string() +

@@ -212,8 +212,12 @@ int show_screen(std::string_view dir, std::string_view name, std::string_view lo
   // code split between two blocks is carried over.
   CodeTranslator translator(CodeSet::screen);
   Translation t;
-  std::unique_ptr<char[]> block(new char[kScreenBlock]);  // not cleared: read into
-  while (size_t n = in.read(block.get(), kScreenBlock)) {
+  // A block fits the file as it was opened (a screen of a few KB takes a
+  // few KB, not the whole block, which the allocator would take from the
+  // system and give back at once); one that grew meanwhile goes on in more.
+  const size_t size = std::clamp<size_t>(in.read_size(), 1, kScreenBlock);
+  std::unique_ptr<char[]> block(new char[size]);  // not cleared: read into
+  while (size_t n = in.read(block.get(), size)) {
     t.bytes.clear();
     t.effects.clear();
     translator.feed(std::string_view(block.get(), n), t);

@@ -129,7 +129,9 @@ TEST_F(ScreenTest, EffectsRunInOrder) {
 }
 
 TEST_F(ScreenTest, MissingScreenEndsTheDoor) {
+  gate_started();
   EXPECT_EQ(ends([] { show_screen(home_dir, "NOPE.ASC"); }), 0);
+  EXPECT_TRUE(hung_up());
   std::string out = fake.take_output();
   EXPECT_EQ(out.substr(0, 9), crlf("\n") + "\033[2J\033[H");
   EXPECT_NE(out.find(crlf("\n\n(" + home.string() +

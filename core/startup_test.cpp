@@ -9,6 +9,11 @@ using testing::HomeTest;
 
 class DoorGlobals : public HomeTest {
  protected:
+  // The start-up's error pages leave the gate's first step's "hang up".
+  void SetUp() override {
+    HomeTest::SetUp();
+    gate_started();
+  }
   // A drop file with the caller's name on line 1, the security level on
   // integer line 12 and the user number on integer line 16.
   void drop(const std::string& name, const std::string& level, const std::string& number) {
@@ -57,6 +62,7 @@ TEST_F(DoorGlobals, MenuDirectoryTakesAFullLinuxPath) {
   set_str(26, long_dir + "x");
   fake.type("xy");
   EXPECT_EQ(ends([] { read_door_globals(); }), 0);
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("Line 26 to long"), std::string::npos);
 }
 
@@ -70,6 +76,7 @@ TEST_F(DoorGlobals, StopsAtTheFirstBadLineInOrder) {
   user_name = "untouched";
   fake.type("xy");
   EXPECT_EQ(ends([] { read_door_globals(); }), 0);
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("igl2"), std::string::npos);
   EXPECT_EQ(security_level, 60);
   EXPECT_EQ(user_number, -1);
@@ -84,6 +91,7 @@ TEST_F(DoorGlobals, UserNumberTakesItsFullRange) {
   drop("Joe Caller", "99", "65536");
   fake.type("xy");
   EXPECT_EQ(ends([] { read_door_globals(); }), 0);
+  EXPECT_TRUE(hung_up());
   EXPECT_NE(fake.out.find("igl2"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // twdoor: the gate door the BBS runs for every caller at logon.
 #include "core/shell_options.hpp"
 #include "gate/gate.hpp"
+#include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 #include "services/hooks.hpp"
 

@@ -224,6 +224,11 @@ class TextReader {
   // `max` bytes counts as ended when its line end follows). A `max` of 0 is
   // taken as 1.
   std::optional<std::string> get_line(size_t max, bool* ended_line = nullptr);
+  // The bytes each read of the file asks for, sized at the open by the
+  // file's size then (a small file is one read), or all the bytes of a
+  // stream in memory: what a caller that copies the stream by blocks needs
+  // room for at most, for the file as it was.
+  size_t read_size() const { return memory_ ? size_ : block_; }
   void close();
 
  private:

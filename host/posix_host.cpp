@@ -20,6 +20,7 @@ namespace posix {
 // write waiting for room on the caller's line among them), and (SIGTERM) put
 // the terminal back and end a running child before the default action ends
 // the process.
+FirstStep g_first_step;
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_child_pgid = 0;
 int g_wake[2] = {-1, -1};
@@ -138,6 +139,19 @@ int64_t timespec_us(const struct timespec& ts) {
 
 namespace posix {
 
+struct termios raw_mode(const struct termios& from) {
+  struct termios raw = from;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 void give_terminal(pid_t pgrp) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
@@ -186,7 +200,18 @@ PosixHost::PosixHost() {
   ::sigaction(SIGQUIT, &sa, &g_old_quit);
   ::sigaction(SIGTSTP, &sa, &g_old_tstp);
 
-  if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
+  if (g_first_step.have_termios) {
+    // The doors' first step saved the mode and made the terminal raw.
+    g_saved_termios = g_first_step.saved;
+    g_have_termios = true;
+    g_first_step.have_termios = false;
+    if (g_first_step.raw) {
+      raw_ = true;
+      g_raw_active = 1;
+    } else {
+      enter_raw_mode();
+    }
+  } else if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
     g_have_termios = true;
     enter_raw_mode();
   }
@@ -218,15 +243,7 @@ PosixHost::~PosixHost() {
 void PosixHost::enter_raw_mode() {
   if (!g_have_termios) return;
   clock_fresh_ = false;  // a drain of the output may wait
-  struct termios raw = g_saved_termios;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const struct termios raw = raw_mode(g_saved_termios);
   if (set_terminal(TCSADRAIN, raw) == 0) {
     raw_ = true;
     g_raw_active = 1;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 
 namespace {

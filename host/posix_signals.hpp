@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 
@@ -14,6 +15,21 @@ extern volatile sig_atomic_t g_hangup;
 extern volatile sig_atomic_t g_child_pgid;  // the process group of a running child
 // Written by the signal handlers; a wait polls its read end.
 extern int g_wake[2];
+
+// What the doors' first step (first_step.cpp) found and did: the terminal's
+// mode as the BBS left it, and whether the step made it raw. Zero until the
+// step runs; PosixHost takes it from there.
+struct FirstStep {
+  bool ran;
+  bool have_termios;
+  bool raw;
+  struct termios saved;
+};
+extern FirstStep g_first_step;
+
+// The door's raw mode, made from the mode the BBS left: no echo, no line
+// editing, no signals from keys, no CR-to-LF mapping, no output processing.
+struct termios raw_mode(const struct termios& from);
 
 // Empties the wake pipe after a wait it ended.
 void drain_wake();

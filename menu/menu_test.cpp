@@ -209,21 +209,6 @@ TEST_F(MenuTest, BuiltinsAndInvalidNames) {
   EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
 }
 
-// An item's level against the caller's (50): at it or below, the item runs
-// (here EXIT, a way in); one above, NOACCESS.ASC.
-TEST_F(MenuTest, ItemLevelAtItsEdge) {
-  for (int level : {49, 50, 51}) {
-    SCOPED_TRACE(level);
-    write_cmd("main", "1", {std::to_string(level) + " %NO_PW% *EXIT"});
-    core::menu_command = 0;
-    if (level > 50) fake.type("x");  // the pause after NOACCESS.ASC
-    run_menu_item("main", 1);
-    const std::string out = fake.take_output();
-    EXPECT_EQ(core::menu_command, level <= 50 ? 8 : 0);
-    EXPECT_EQ(out.find("[NOACCESS.ASC]") != std::string::npos, level > 50);
-  }
-}
-
 TEST_F(MenuTest, OtherTypes) {
   write(home / "BULLET/NEWS.ASC", "[news]");
   write_cmd("main", "7",

@@ -3,6 +3,7 @@
 #include "core/globals.hpp"
 #include "core/hooks.hpp"
 #include "core/shell_options.hpp"
+#include "host/first_step.hpp"
 #include "host/posix_host.hpp"
 #include "newuser/newuser.hpp"
 #include "services/hooks.hpp"

@@ -52,4 +52,32 @@ TEST(GateHeld, ACallerWhoNeverReadsFreesTheNode) {
   EXPECT_TRUE(door.decided(false));
 }
 
+// Ctrl-\\ and Ctrl-C from the first moment, on a board that decides by
+// hangup.bin with blank.bin left in place by the last caller, who passed.
+// Started on a raw terminal, as the BBS and the local runner start it, the
+// door lives to put tnt.bin there, every time.
+TEST(GateHeld, TheKeysSignalsFromTheFirstMomentNeverEndTheDoor) {
+  constexpr int kRuns = 25;
+  int killed = 0, left_open = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    GateDoor door;
+    door.raw_terminal = true;
+    door.prepare = [](harness::Sandbox& sb) {
+      sb.write_file(sb.exec_dir() + "/hangup.bin", *sb.read(sb.home_dir() + "/blank.bin"));
+    };
+    door.start();
+    harness::PtySession& s = door.session();
+    // The keys go in as soon as the program runs, and on through its start.
+    for (int i = 0; i < 400; ++i) s.type("\x1c\x03");
+    s.drain(50ms);
+    s.hangup();
+    const harness::ExitStatus st = s.wait_exit(5s);
+    ASSERT_TRUE(st.ended);
+    if (st.signal != 0) ++killed;
+    if (door.sandbox().hangup_module() != "tnt.bin") ++left_open;
+  }
+  EXPECT_EQ(killed, 0) << "runs of " << kRuns << " ended by a key's signal";
+  EXPECT_EQ(left_open, 0) << "runs of " << kRuns << " that left hangup.bin open";
+}
+
 }  // namespace

@@ -48,13 +48,13 @@ TEST(GateHostileFiles, ADataCfgOfAGigabyteIsNotReadAndHangsUp) {
   const auto took = std::chrono::steady_clock::now() - started;
   struct rusage children {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
-  EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/twpass.dat"));
   EXPECT_FALSE(door.sandbox().exists(door.sandbox().home_dir() + "/1.CFG"));
   // A door is some megabytes (more under the sanitizers); reading the file
   // whole took two gigabytes.
   EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kilobytes at the door's peak";
   EXPECT_LT(took, 10s);
+  // After the door's peak is taken: the logon module runs as a child too.
+  EXPECT_TRUE(door.decided(false));
   std::printf(
       "door's peak memory %ld KB, ended after %lld ms\n", children.ru_maxrss,
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
@@ -96,8 +96,7 @@ TEST(GateHostileFiles, FifosAndDevicesCannotBeReadAndASighupEndsTheDoorAtOnce) {
                           << door.session().describe();
     EXPECT_TRUE(page) << door.session().describe();
     EXPECT_LT(std::chrono::steady_clock::now() - hup, 1100ms);
-    EXPECT_EQ(door.sandbox().hangup_module(), "tnt.bin");
-    EXPECT_FALSE(door.sandbox().exists(door.sandbox().node_dir(1) + "/twpass.dat"));
+    EXPECT_TRUE(door.decided(false));
     EXPECT_LT(door.session().transcript().size(), 64u * 1024) << "the file went to the caller";
   }
 }

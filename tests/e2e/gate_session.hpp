@@ -70,6 +70,7 @@ class GateDoor {
     opts.argv = {door};
     opts.env = env ? *env : sandbox_.door_env();
     opts.cwd = sandbox_.home_dir();
+    opts.raw = raw_terminal;
     session_ = std::make_unique<harness::PtySession>(opts);
   }
 
@@ -188,6 +189,9 @@ class GateDoor {
   }
 
   bool listed = true;
+  // The door starts on a raw terminal, as a BBS (and the local runner) start
+  // it; otherwise on the terminal's cooked mode.
+  bool raw_terminal = false;
   long logon_time = 0;
   // Runs after the sandbox is written and before the door starts.
   std::function<void(harness::Sandbox&)> prepare;

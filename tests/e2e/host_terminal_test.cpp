@@ -21,7 +21,10 @@ std::string probe() {
 }
 
 PtySession start(const char* mode) {
-  return PtySession({.argv = {probe(), mode}, .env = {{"TERM", "ansi"}}, .cwd = "/"});
+  // Started as the BBS starts a door (SBBSNNUM set): the probe takes the
+  // doors' first step too, and the mode the step found is the one put back.
+  return PtySession(
+      {.argv = {probe(), mode}, .env = {{"TERM", "ansi"}, {"SBBSNNUM", "1"}}, .cwd = "/"});
 }
 
 bool is_raw(const termios& t) {

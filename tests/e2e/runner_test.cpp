@@ -27,6 +27,11 @@ using harness::Screen;
 const char kStandIn[] = R"SH(#!/bin/sh
 trap 'kill $! 2>/dev/null; echo hup > "$SBBSNODE/hung-up"; exit 9' HUP
 printf 'ENV[%s][%s] PWD[%s] SIZE[%s]\r\n' "$SBBSNODE" "$SBBSNNUM" "$(pwd)" "$(stty size)"
+# The terminal as the door gets it (raw, as a BBS starts a door); this door
+# reads a line, so it asks for line editing itself.
+printf 'MODE[%s %s]\r\n' "$(stty -a | tr ' ;' '\n\n' | grep -x -- '-\{0,1\}isig')" \
+  "$(stty -a | tr ' ;' '\n\n' | grep -x -- '-\{0,1\}icanon')"
+stty sane
 printf '\033[2J\311\315\273 ready\r\n'
 read -r line
 printf 'GOT[%s]\r\n' "$line"
@@ -110,6 +115,9 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   // CP437 reaches a UTF-8 terminal as UTF-8; sequences pass as the door sent
   // them (the doors home after a clear themselves).
   EXPECT_NE(s.transcript().find("\x1b[2J╔═╗ ready"), std::string::npos) << s.describe();
+  // The door starts on a raw terminal: no key the caller sends before it has
+  // set its signals aside can end it.
+  EXPECT_NE(s.transcript().find("MODE[-isig -icanon]"), std::string::npos) << s.describe();
 
   auto xtrn = lines(node / "XTRN.DAT");
   ASSERT_GE(xtrn.size(), 32u);

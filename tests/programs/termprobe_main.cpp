@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/first_step.hpp"
 #include "host/host.hpp"
 #include "host/posix_host.hpp"
 

@@ -68,6 +68,13 @@ PtyChild pty_spawn(const PtyOptions& options) {
     close(status_pipe[0]);
     // The window size again on the slave, for kernels that ignore forkpty's.
     ioctl(STDIN_FILENO, TIOCSWINSZ, &ws);
+    if (options.raw) {
+      struct termios t;
+      if (tcgetattr(STDIN_FILENO, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+      }
+    }
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGHUP, SIG_DFL);

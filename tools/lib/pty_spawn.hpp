@@ -17,6 +17,10 @@ struct PtyOptions {
   std::string cwd{};                         // working directory ("" keeps ours)
   int rows = 24;
   int cols = 80;
+  // The terminal is raw before the program starts, as a BBS starts a door:
+  // no key the caller sends raises a signal, whatever the program has done
+  // by then. Otherwise it starts in the terminal's usual cooked mode.
+  bool raw = false;
 };
 
 // A started child: its pid and the master side of its terminal.

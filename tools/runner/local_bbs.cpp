@@ -283,7 +283,8 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
                                               .env = box_.door_env(),
                                               .cwd = box_.home_dir(),
                                               .rows = box_.drop.rows,
-                                              .cols = 80});
+                                              .cols = 80,
+                                              .raw = true});
     c->pid = child.pid;
     c->master = child.master;
   } catch (const std::exception& e) {

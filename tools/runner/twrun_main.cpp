@@ -576,7 +576,8 @@ int main(int argc, char** argv) {
                               .env = box->door_env(),
                               .cwd = box->home_dir(),
                               .rows = kDoorRows,
-                              .cols = 80});
+                              .cols = 80,
+                              .raw = true});
   } catch (const std::exception& e) {
     restore_terminal();
     std::fprintf(stderr, "twrun: %s\n", e.what());
