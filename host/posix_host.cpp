@@ -340,6 +340,8 @@ void PosixHost::take_from_line(std::string_view bytes) {
     return;
   }
   keys_.from_caller(telnet().from_line(bytes));
+  // A client that broke the protocol so is treated as a caller who is gone.
+  if (telnet().failed()) input_ended_ = true;
   std::string& answers = telnet().wire();
   write_line(answers);
   answers.clear();

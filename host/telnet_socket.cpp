@@ -59,7 +59,12 @@ void TelnetFilter::on_event(telnet_t*, telnet_event_t* ev, void* self) {
   auto* filter = static_cast<TelnetFilter*>(self);
   switch (ev->type) {
     case TELNET_EV_DATA:
-      filter->typed_.append(ev->data.buffer, ev->data.size);
+      // After compression began the library inflates the rest of the read:
+      // a megabyte of it must not become a gigabyte of keys.
+      if (!filter->failed_) filter->typed_.append(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_COMPRESS:
+      if (ev->compress.state) filter->failed_ = true;
       break;
     case TELNET_EV_SEND:
       filter->wire_.append(ev->data.buffer, ev->data.size);

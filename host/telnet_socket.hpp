@@ -40,6 +40,9 @@ class TelnetFilter {
   void to_line(std::string_view door_bytes);
   // Bytes for the socket, in order; the writer empties it.
   std::string& wire() { return wire_; }
+  // The caller's client began compressing what it sends, which nobody agreed
+  // to: nothing it sends from then on is taken, and the call is over.
+  bool failed() const { return failed_; }
 
  private:
   static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
@@ -47,6 +50,7 @@ class TelnetFilter {
   telnet_t* telnet_ = nullptr;
   std::string wire_;
   std::string typed_;
+  bool failed_ = false;
 };
 
 // The caller's connection when the door runs as a socket door; -1 on

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -53,6 +54,21 @@ TEST(TelnetFilter, ASequenceSplitAcrossReadsIsTakenWhole) {
             "a\xFF"
             "bc");
   EXPECT_EQ(f.wire(), "");
+}
+
+TEST(TelnetFilter, CompressedInputNobodyAgreedToIsNotTaken) {
+  // "hello" a thousand times, deflated.
+  const std::string plain(5000, 'h');
+  uLongf size = compressBound(plain.size());
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                     reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+            Z_OK);
+  packed.resize(size);
+  TelnetFilter f;
+  EXPECT_EQ(f.from_line("ok" + IAC + SB + "\x56" + IAC + SE + packed), "ok");
+  EXPECT_TRUE(f.failed());
+  EXPECT_EQ(f.from_line("more"), "");
 }
 
 TEST(TelnetFilter, DoorBytesReachTheLineWithEvery0xFFDoubled) {

@@ -140,12 +140,14 @@ void hangs_up_after_goodbye(PtySession& c) {
   EXPECT_NE(c.transcript().find("closed by foreign host"), std::string::npos) << c.describe();
 }
 
-// The runner's verdict for a call the door ended itself.
-void door_hung_up(SocketBbs& bbs, int node) {
+// A call the door ended itself: telnet saw the door's side close (it says
+// so only for a close by the other side), and the runner says so too.
+void door_hung_up(SocketBbs& bbs, int node, const PtySession& caller) {
+  EXPECT_NE(caller.transcript().find("closed by foreign host"), std::string::npos)
+      << caller.describe();
   std::string line;
   ASSERT_TRUE(bbs.verdict(node, &line)) << bbs.server().describe();
-  EXPECT_NE(line.find("the door hung up the call itself"), std::string::npos)
-      << line << bbs.server().transcript();
+  EXPECT_NE(line.find("the door hung up the call itself"), std::string::npos) << line;
 }
 
 TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
@@ -170,14 +172,14 @@ TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
     }
   }
   hangs_up_after_goodbye(*wrong);
-  door_hung_up(bbs, 1);
+  door_hung_up(bbs, 1, *wrong);
 
   // Ctrl-B at the menu.
   auto boot = bbs.call();  // node 1 again
   ASSERT_TRUE(to_menu(*boot)) << boot->describe();
   boot->type("\x02");
   hangs_up_after_goodbye(*boot);
-  door_hung_up(bbs, 1);
+  door_hung_up(bbs, 1, *boot);
 
   // An error page (the stored password, over its limit, is read after the
   // typed one): its keys, then the end within a second.
@@ -199,7 +201,7 @@ TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
   }
   error->wait_exit(5s);
   EXPECT_FALSE(error->running()) << error->describe();
-  door_hung_up(bbs, 1);
+  door_hung_up(bbs, 1, *error);
 
   // The right password, with its 0xFF: the door leaves the call open.
   auto right = bbs.call();
@@ -236,14 +238,7 @@ TEST(SocketDoor, TheTimeLimitEndsTheConnectionFromTheDoorsSide) {
   auto c = bbs.call();
   ASSERT_TRUE(to_menu(*c)) << c->describe();
   hangs_up_after_goodbye(*c);
-  std::string line;
-  ASSERT_TRUE(bbs.verdict(1, &line)) << bbs.server().describe();
-  // The door's end is the connection's, seen by telnet above. Which side the
-  // runner names for it is told from the connection's state after the fact
-  // and may name the caller when his client answered first: only the
-  // decision is held here.
-  EXPECT_EQ(line.find("lets the caller in"), std::string::npos) << line;
-  EXPECT_EQ(line.find("left the call open"), std::string::npos) << line;
+  door_hung_up(bbs, 1, *c);
 }
 
 TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
@@ -263,14 +258,8 @@ TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
   ASSERT_TRUE(wrong->wait_for("Press any key")) << wrong->describe();
   wrong->type(" ");
   hangs_up_after_goodbye(*wrong);
+  door_hung_up(bbs, 2, *wrong);
   std::string line;
-  ASSERT_TRUE(bbs.verdict(2, &line)) << bbs.server().describe();
-  // The door's end is the connection's, seen by telnet above. Which side the
-  // runner names for it is told from the connection's state after the fact
-  // and may name the caller when his client answered first: only the
-  // decision is held here.
-  EXPECT_EQ(line.find("lets the caller in"), std::string::npos) << line;
-  EXPECT_EQ(line.find("left the call open"), std::string::npos) << line;
 
   right->type("\r");
   ASSERT_TRUE(right->wait_for_screen("Too many wrong tries")) << right->describe();

@@ -85,6 +85,7 @@ struct Call {
   // A socket door: it holds the connection itself, and may end the call.
   bool socket_door = false;
   bool door_hung_up = false;
+  sockaddr_storage peer_addr{};  // the caller's address, for who ended the call
   int64_t linger_until = 0;
 };
 
@@ -257,6 +258,8 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
   if (o_.socket) {
     // The BBS has negotiated the session before the door starts.
     c->socket_door = true;
+    socklen_t peer_len = sizeof c->peer_addr;
+    getpeername(sock, reinterpret_cast<sockaddr*>(&c->peer_addr), &peer_len);
     write_caller(*c);
     std::string error;
     c->pid = start_socket_door(*c, &error);
@@ -362,7 +365,7 @@ pid_t LocalBbs::start_socket_door(Call& c, std::string* error) {
 // A socket door's connection closed: by the door, or by the caller, who is
 // then told to the door as the BBS tells it.
 void LocalBbs::watch_line(Call& c) {
-  switch (line_end(c.sock)) {
+  switch (line_end(c.sock, c.peer_addr)) {
     case LineEnd::by_door:
       c.door_hung_up = true;
       say("node " + std::to_string(c.node) + ": " + name_of_node(c.node) + ": " + name_ +
@@ -717,12 +720,10 @@ std::string proc_address(const sockaddr_storage& sa) {
 
 // Whether this side of the connection waits out its end (TIME_WAIT): the
 // side that ended first does.
-bool this_side_ended_first(int sock) {
-  sockaddr_storage local{}, peer{};
+bool this_side_ended_first(int sock, const sockaddr_storage& peer) {
+  sockaddr_storage local{};
   socklen_t len = sizeof local;
   if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
-  len = sizeof peer;
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
   const std::string want = proc_address(local) + " " + proc_address(peer) + " 06";
   std::ifstream in(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
   std::string line;
@@ -733,7 +734,7 @@ bool this_side_ended_first(int sock) {
 
 }  // namespace
 
-LineEnd line_end(int sock) {
+LineEnd line_end(int sock, const sockaddr_storage& peer) {
   tcp_info info{};
   socklen_t len = sizeof info;
   if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return LineEnd::by_caller;
@@ -754,8 +755,8 @@ LineEnd line_end(int sock) {
       int err = 0;
       socklen_t err_len = sizeof err;
       getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &err_len);
-      return err == ECONNRESET || this_side_ended_first(sock) ? LineEnd::by_door
-                                                              : LineEnd::by_caller;
+      return err == ECONNRESET || this_side_ended_first(sock, peer) ? LineEnd::by_door
+                                                                    : LineEnd::by_caller;
     }
     default:
       return LineEnd::by_caller;
@@ -823,9 +824,11 @@ PassCheck check_pass_record(const std::string& node_dir, int node, int user, int
   if (rec_user != user) return {false, "a pass record of another user"};
   if (rec_time < call_start || st.st_mtim.tv_sec < call_start)
     return {false, "a pass record of an earlier call"};
+  // The drop file of the launch that wrote it, or a later one (another logon
+  // event program's), there now.
   struct stat drop_st {};
   if (drop.empty() || stat((node_dir + "/" + drop).c_str(), &drop_st) != 0 ||
-      !S_ISREG(drop_st.st_mode) || drop_st.st_mtim.tv_sec != drop_date)
+      !S_ISREG(drop_st.st_mode) || drop_st.st_mtim.tv_sec < drop_date)
     return {false, "a pass record of an earlier launch"};
   return {true, "a pass record of this call"};
 }

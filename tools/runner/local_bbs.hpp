@@ -6,6 +6,8 @@
 // do next; when the caller drops, the door gets SIGHUP as the BBS sends it.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -38,9 +40,10 @@ std::string door32_sys(int fd, int user, const std::string& name, int level, lon
                        int node);
 
 // Who ended a TCP connection whose other holder sees it close: the door
-// (it shut its side first) or the caller. Nothing while it is open.
+// (it shut its side first) or the caller. Nothing while it is open. `peer`
+// is the caller's address, taken while the call was up.
 enum class LineEnd { open, by_door, by_caller };
-LineEnd line_end(int sock);
+LineEnd line_end(int sock, const sockaddr_storage& peer);
 
 // The caller on node n: his user number and name in the sandbox's user file.
 int user_of_node(int node);
