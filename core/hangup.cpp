@@ -35,11 +35,13 @@ std::string& record_on_exit() {
   return path;
 }
 
-// Removes the record this run wrote (a later way out that hangs up).
+// Takes back the let-through of this run (a later way out that hangs up):
+// its record goes, and a door that holds the call ends it.
 void withdraw_pass_record() {
   if (!caller_let_in) return;
   caller_let_in = false;
   host::remove_file(pass_record_path());
+  host::set_hang_up_at_end(true);
 }
 
 // Whether hangup.bin already holds the module's bytes, as it does after
@@ -150,7 +152,10 @@ void bind_pass_record(const host::StampedFile& drop) {
 
 void keep_pass_record() {
   std::string& registered = record_on_exit();
-  if (!caller_let_in || registered.empty()) return;
+  if (!caller_let_in) return;
+  // Only here: a signal or a lost line before this end leaves "hang up".
+  host::set_hang_up_at_end(false);
+  if (registered.empty()) return;
   host::keep_on_exit(registered);
   registered.clear();
 }
@@ -238,7 +243,6 @@ void let_caller_in() {
     return;
   }
   caller_let_in = true;
-  host::set_hang_up_at_end(false);
 }
 
 }  // namespace core

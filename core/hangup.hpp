@@ -34,7 +34,8 @@ void begin_gate_run();
 // gate run.
 void bind_pass_record(const host::StampedFile& drop);
 // The let-through path's end, just before the process ends: a record written
-// by let_caller_in stays for the logon module.
+// by let_caller_in stays for the logon module, and a door that holds the call
+// leaves it open.
 void keep_pass_record();
 // Start-up, once the node copy exists: blank.bin and tnt.bin must both be in
 // home_dir (a missing one is logged and ends the door with its "not found"

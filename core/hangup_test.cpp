@@ -12,6 +12,7 @@
 #include "core/test_home.hpp"
 #include "host/crypto.hpp"
 #include "host/files.hpp"
+#include "host/telnet_socket.hpp"
 #include "kit/drop_file.hpp"
 
 namespace core {
@@ -360,44 +361,46 @@ TEST_F(LaunchedGate, ThePassRecordNamesTheDropFileOfThisLaunch) {
 
 // Whatever ends the run, the node's record stays only after the let-through
 // path's own end; every other way out leaves none, also one written by this
-// run before a hang-up, or one the first step could not remove.
+// run before a hang-up, or one the first step could not remove. The same
+// holds for a door that ends the call itself: only that end leaves it open.
 TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
   struct Case {
     const char* way_out;
     std::function<void()> run;
     bool kept;
     const char* module;
+    bool hangs_up;  // a door holding the call ends it (socket, exit status)
   } cases[] = {
       {"let in, then the door's end",
        [] {
          let_caller_in();
          twexit();
        },
-       true, "blank module"},
+       true, "blank module", false},
       {"let in, then the caller hangs up",
        [] {
          let_caller_in();
          host::end_process(0);
        },
-       false, "blank module"},
+       false, "blank module", true},
       {"let in, then a hang-up",
        [] {
          let_caller_in();
          request_hangup();
        },
-       false, "tnt module"},
+       false, "tnt module", true},
       {"a record there already, then an error page's end",
        [this] {
          write(record(), record_text_of_this_launch());
          twexit();
        },
-       false, "tnt module"},
+       false, "tnt module", true},
       {"a record there already, then the caller hangs up",
        [this] {
          write(record(), record_text_of_this_launch());
          host::end_process(0);
        },
-       false, "tnt module"},
+       false, "tnt module", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way_out);
@@ -407,7 +410,9 @@ TEST_F(LaunchedGate, OnlyTheLetThroughEndKeepsThePassRecord) {
     EXPECT_EQ(ends(c.run), 0);
     EXPECT_EQ(fs::exists(record()), c.kept);
     EXPECT_EQ(hangup_module(), c.module);
+    EXPECT_EQ(host::hang_up_at_end(), c.hangs_up);
   }
+  host::reset_call_link();
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 //
 // It lets the caller on only when the node's record exists, names this node
 // and this caller, was written during this call, and names the drop file the
-// BBS wrote for the door's launch as that file is now (its name and date):
-// a record left by an earlier launch names an earlier drop file. In every
-// other case (no record, an old one, another user's, a damaged one, the door
-// never ran) it hangs up. It removes the record either way.
+// BBS wrote for the door's launch, a file still there and dated no earlier
+// (a logon event program run after the gate door gets the file written anew,
+// later). A record an earlier call left is older than this call's logon, and
+// after the clock was set back the drop file of the next launch is dated
+// before the one the record names. In every other case (no record, an old one, another
+// user's, a damaged one, the door never ran) it hangs up. It removes the
+// record either way.
 //
 // BBS calls used: bbs.node_num, bbs.logon_time, bbs.hangup(), system.node_dir,
 // user.number, file_exists(), file_date(), file_remove(), and the File class
@@ -53,7 +56,7 @@
     pass = record.ours === true && !repeated && record.node === bbs.node_num &&
         record.user === user.number && record.time >= bbs.logon_time &&
         written >= bbs.logon_time && drop !== null && file_exists(drop) &&
-        file_date(drop) === record.dropDate;
+        file_date(drop) >= record.dropDate;
   }
   if (!pass) bbs.hangup();
 })();

@@ -82,6 +82,9 @@ TEST_F(Door32Start, AloneTheCallerComesFromItAndTheLogSaysWhatIsOff) {
   // The record names this launch's drop file, as the logon module checks it.
   EXPECT_NE(box.read(node() + "twpass.dat").value_or("").find("\ndrop=door32.sys "),
             std::string::npos);
+  // "let in" only at the let-through path's own end.
+  EXPECT_EQ(host::exit_status_for(0), host::kHangUpExitStatus);
+  core::keep_pass_record();
   EXPECT_EQ(host::exit_status_for(0), 0);
 }
 
@@ -104,6 +107,10 @@ TEST_F(Door32Start, OnASocketTheDoorEndsTheCallUnlessLetIn) {
   EXPECT_TRUE(host::hang_up_at_end());
   fs::remove_all(node() + "twpass.dat");
   core::let_caller_in();
+  // Open only at the let-through path's own end: a signal in its pause
+  // still ends the call.
+  EXPECT_TRUE(host::hang_up_at_end());
+  core::keep_pass_record();
   EXPECT_FALSE(host::hang_up_at_end());
   close(sv[0]);
   close(sv[1]);

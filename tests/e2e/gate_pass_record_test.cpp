@@ -1,6 +1,7 @@
 // The pass record belongs to one launch of the gate door: a caller who drops
-// during the welcome leaves none, and one left by an earlier launch lets
-// nobody in at a later one, even with the clock stepped back.
+// during the welcome leaves none, and one left by an earlier call lets
+// nobody in at a later one, even with the clock stepped back; a program run
+// after the door in the same call does not take the caller's pass away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +35,11 @@ TEST(GatePassRecord, BelongsToTheLaunchThatWroteIt) {
   const std::optional<std::string> earlier = door.pass_record();
   ASSERT_TRUE(earlier.has_value());
   const long earlier_logon = door.logon_time;
+  // A program run on the logon event after the gate door gets the drop file
+  // written anew: the caller the gate let in still gets on.
+  const timespec later[2] = {{earlier_logon + 30, 0}, {earlier_logon + 30, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (node_dir + "XTRN.DAT").c_str(), later, 0), 0);
+  EXPECT_EQ(run_logon_module(node_dir, 1, 2, earlier_logon), "let in");
 
   // The next call of the same caller on the node drops during the welcome:
   // the BBS ends the call before its logon module runs.

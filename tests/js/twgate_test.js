@@ -54,7 +54,8 @@ const cases = {
 
   // The drop file the record names, against the one the BBS wrote.
   "drop file dated a second earlier than named": [record(), logon + 5, { "xtrn.dat": launch - 1 }, false],
-  "drop file dated a second later than named": [record(), logon + 5, { "xtrn.dat": launch + 1 }, false],
+  "drop file written anew for a later program of this call": [record(), logon + 5, { "xtrn.dat": launch + 40 }, true],
+  "a drop file the BBS wrote before the logon, as named": [record({ drop: "xtrn.dat " + (logon - 30) }), logon + 5, { "xtrn.dat": logon - 30 }, true],
   "drop file gone": [record(), logon + 5, {}, false],
   "drop file under the other case only": [record(), logon + 5, { "XTRN.DAT": launch }, false],
   "the upper-case name the BBS may write": [record({ drop: "XTRN.DAT " + launch }), logon + 5, { "XTRN.DAT": launch }, true],

@@ -821,9 +821,11 @@ PassCheck check_pass_record(const std::string& node_dir, int node, int user, int
   if (rec_user != user) return {false, "a pass record of another user"};
   if (rec_time < call_start || st.st_mtim.tv_sec < call_start)
     return {false, "a pass record of an earlier call"};
+  // The drop file of the launch that wrote it, or a later one (another logon
+  // event program's), there now.
   struct stat drop_st {};
   if (drop.empty() || stat((node_dir + "/" + drop).c_str(), &drop_st) != 0 ||
-      !S_ISREG(drop_st.st_mode) || drop_st.st_mtim.tv_sec != drop_date)
+      !S_ISREG(drop_st.st_mode) || drop_st.st_mtim.tv_sec < drop_date)
     return {false, "a pass record of an earlier launch"};
   return {true, "a pass record of this call"};
 }
