@@ -276,3 +276,36 @@ TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// twrun --socket for one caller on this terminal: the door on a connection
+// of its own, telnet on both ends.
+TEST(SocketDoor, OneCallerOnTheRunnersTerminal) {
+  const fs::path dir = fs::temp_directory_path() / ("socket_door_one." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  for (const char* key : {"\x02", "sesame\r"}) {
+    const bool boot = key[0] == '\x02';
+    PtySession s(harness::PtyOptions{
+        .argv = {harness::program_path("twrun"), "--socket", "--no-pause", "--dir", dir.string()},
+        .env = {{"TERM", "ansi"}}});
+    ASSERT_TRUE(to_menu(s)) << s.describe();
+    if (!boot) {
+      s.type("\r");
+      ASSERT_TRUE(s.wait_for_screen("Too many wrong tries")) << s.describe();
+    }
+    s.type(key);
+    ASSERT_TRUE(s.wait_exit(20s).ended) << s.describe();
+    const std::string t = s.transcript();
+    EXPECT_NE(t.find(boot ? "twrun: the door hung up the call itself."
+                          : "twrun: the door left the call open."),
+              std::string::npos)
+        << s.describe();
+    EXPECT_NE(t.find(boot ? "no twpass.dat" : "twpass.dat is in the node directory"),
+              std::string::npos)
+        << s.describe();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

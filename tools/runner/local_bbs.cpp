@@ -168,9 +168,6 @@ class LocalBbs {
  private:
   void accept_calls();
   void start_call(int sock, const std::string& peer);
-  // Starts the door on the connection itself, as the BBS starts a socket
-  // door; its pid, or -1 with the reason in *error.
-  pid_t start_socket_door(Call& c, std::string* error);
   void watch_line(Call& c);
   void hang_up(Call& c, bool dropped);
   void read_caller(Call& c);
@@ -262,7 +259,7 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
     getpeername(sock, reinterpret_cast<sockaddr*>(&c->peer_addr), &peer_len);
     write_caller(*c);
     std::string error;
-    c->pid = start_socket_door(*c, &error);
+    c->pid = spawn_socket_door(o_.door, box_.door_env(), box_.home_dir(), sock, &error);
     if (c->pid < 0) {
       say("node " + std::to_string(node) + ": call from " + peer + ": " + error +
           "; the BBS hangs up");
@@ -304,62 +301,6 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
       " (user " + std::to_string(c->user) + ", level " + std::to_string(o_.level) + "), " + name_ +
       " started");
   calls_.push_back(std::move(c));
-}
-
-pid_t LocalBbs::start_socket_door(Call& c, std::string* error) {
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : box_.door_env()) env_strings.push_back(k + "=" + v);
-  const char* path = getenv("PATH");
-  env_strings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(o_.door.c_str()), nullptr};
-  const std::string home = box_.home_dir();
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + strerror(errno);
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A session of its own (so its process group can be signalled), the
-    // connection on kDoorSocket, the standard descriptors on /dev/null.
-    setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
-    int line = fcntl(c.sock, F_DUPFD, 10);
-    int null_fd = open("/dev/null", O_RDWR);
-    if (line < 0 || null_fd < 0) _exit(127);
-    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
-    dup2(line, kDoorSocket);
-    if (chdir(home.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    ssize_t w = write(err_pipe[1], &e, sizeof e);
-    (void)w;
-    _exit(127);
-  }
-  const int fork_errno = errno;
-  close(err_pipe[1]);
-  if (pid < 0) {
-    close(err_pipe[0]);
-    *error = std::string("fork: ") + strerror(fork_errno);
-    return -1;
-  }
-  int child_errno = 0;
-  ssize_t got;
-  do got = read(err_pipe[0], &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  close(err_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    waitpid(pid, nullptr, 0);
-    *error = "cannot start " + o_.door + ": " + strerror(child_errno);
-    return -1;
-  }
-  return pid;
 }
 
 // A socket door's connection closed: by the door, or by the caller, who is
@@ -680,6 +621,62 @@ int LocalBbs::run() {
 }
 
 }  // namespace
+
+pid_t spawn_socket_door(const std::string& door, const std::map<std::string, std::string>& env,
+                        const std::string& home, int sock, std::string* error) {
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  const char* path = getenv("PATH");
+  env_strings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(door.c_str()), nullptr};
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A session of its own (so its process group can be signalled), the
+    // connection on kDoorSocket, the standard descriptors on /dev/null.
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    int line = fcntl(sock, F_DUPFD, 10);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (line < 0 || null_fd < 0) _exit(127);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+    dup2(line, kDoorSocket);
+    if (chdir(home.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    ssize_t w = write(err_pipe[1], &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(err_pipe[0]);
+    *error = std::string("fork: ") + strerror(fork_errno);
+    return -1;
+  }
+  int child_errno = 0;
+  ssize_t got;
+  do got = read(err_pipe[0], &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  close(err_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    waitpid(pid, nullptr, 0);
+    *error = "cannot start " + door + ": " + strerror(child_errno);
+    return -1;
+  }
+  return pid;
+}
 
 std::string door32_sys(int fd, int user, const std::string& name, int level, long minutes,
                        int node) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tools/lib/sandbox.hpp"
@@ -38,6 +39,12 @@ inline constexpr int kDoorSocket = 3;
 // DOOR32.SYS for a telnet caller on `fd`.
 std::string door32_sys(int fd, int user, const std::string& name, int level, long minutes,
                        int node);
+
+// Starts `door` as the BBS starts a socket door: in a session of its own in
+// `home` with `env`, the connection `sock` on kDoorSocket, the standard
+// descriptors on /dev/null. Its pid, or -1 with the reason in *error.
+pid_t spawn_socket_door(const std::string& door, const std::map<std::string, std::string>& env,
+                        const std::string& home, int sock, std::string* error);
 
 // Who ended a TCP connection whose other holder sees it close: the door
 // (it shut its side first) or the caller. Nothing while it is open. `peer`

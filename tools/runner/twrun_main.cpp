@@ -6,11 +6,13 @@
 // BBS would do next from the hang-up module the door left.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <libtelnet.h>
 #include <limits.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -85,8 +87,8 @@ const char kUsage[] =
     "                     the node directory names the connection, which the door\n"
     "                     inherits on descriptor 3 and speaks telnet on itself (its\n"
     "                     CP437 goes out untranslated); its standard input and\n"
-    "                     output are /dev/null. The verdict says whether it hung up\n"
-    "                     the call\n"
+    "                     output are /dev/null (with --listen, for every call). The\n"
+    "                     verdict says whether it hung up the call\n"
     "  --other-bbs        with --socket: a board of another BBS package, DOOR32.SYS\n"
     "                     alone (no XTRN.DAT, NODE.DAB or NAME.DAT)\n"
     "With --listen, --level, --time, the passwords, --dir, --door and --dist apply\n"
@@ -194,7 +196,6 @@ Options parse(int argc, char** argv) {
       usage_error("unknown option \"" + a + "\"");
     }
   }
-  if (o.socket && o.listen < 0) usage_error("--socket serves telnet callers: give --listen PORT");
   if (o.other_bbs && !o.socket) usage_error("--other-bbs goes with --socket");
   for (const std::string* pw : {&o.password, &o.validate, &o.chat})
     if (pw->find_first_of("\r\n") != std::string::npos)
@@ -413,6 +414,104 @@ int relay(const twlib::PtyChild& door, bool utf8, bool& caller_dropped) {
   return status;
 }
 
+// The caller's side of telnet for a socket door run on this terminal: the
+// door's bytes without the protocol, this terminal's keys with 0xFF doubled.
+struct TelnetCaller {
+  telnet_t* telnet = nullptr;
+  std::string typed_for_door, shown;
+  TelnetCaller() {
+    static const telnet_telopt_t kNone[] = {{-1, 0, 0}};
+    telnet = telnet_init(kNone, &TelnetCaller::on_event, 0, this);
+  }
+  ~TelnetCaller() {
+    if (telnet) telnet_free(telnet);
+  }
+  static void on_event(telnet_t*, telnet_event_t* ev, void* self) {
+    auto* me = static_cast<TelnetCaller*>(self);
+    if (ev->type == TELNET_EV_DATA) me->shown.append(ev->data.buffer, ev->data.size);
+    if (ev->type == TELNET_EV_SEND) me->typed_for_door.append(ev->data.buffer, ev->data.size);
+  }
+};
+
+// Carries bytes between this terminal and a socket door's connection until
+// the door ends. Returns its wait status; hung_up_itself tells whether the
+// door shut the connection down (the runner keeps the door's end open, so
+// only the door's shutdown ends it).
+int relay_socket(pid_t door, int line, bool utf8, bool& caller_dropped, bool& hung_up_itself) {
+  twlib::Cp437Filter filter(utf8);
+  twlib::Utf8ToCp437 keys_in;
+  TelnetCaller telnet;
+  int pidfd = twlib::open_process_fd(door);
+  bool line_open = true;
+  char buf[8192];
+  int status = 0;
+  for (;;) {
+    pollfd p[4] = {{STDIN_FILENO, POLLIN, 0},
+                   {line_open ? line : -1, POLLIN, 0},
+                   {g_signal_pipe[0], POLLIN, 0},
+                   {pidfd, POLLIN, 0}};
+    int r = poll(p, 4, pidfd < 0 ? 100 : -1);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (p[2].revents & POLLIN)) {
+      unsigned char sig = 0;
+      if (read(g_signal_pipe[0], &sig, 1) == 1 && !caller_dropped) {
+        caller_dropped = true;
+        kill(-door, SIGHUP);
+      }
+    }
+    if (r > 0 && p[1].revents) {
+      ssize_t got = recv(line, buf, sizeof buf, MSG_DONTWAIT);
+      if (got > 0) {
+        telnet_recv(telnet.telnet, buf, static_cast<size_t>(got));
+        write_all(STDOUT_FILENO, filter.feed(telnet.shown));
+        telnet.shown.clear();
+      } else if (got == 0) {
+        line_open = false;  // the door shut the call down
+        hung_up_itself = !caller_dropped;
+      }
+    }
+    if (r > 0 && (p[0].revents & POLLIN) && !caller_dropped) {
+      ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+      std::string_view keys(buf, got > 0 ? static_cast<size_t>(got) : 0);
+      size_t cut = keys.find(kHangUpKey);
+      std::string typed =
+          utf8 ? keys_in.feed(keys.substr(0, cut)) : std::string(keys.substr(0, cut));
+      if (!typed.empty()) telnet_send(telnet.telnet, typed.data(), typed.size());
+      write_all(line, telnet.typed_for_door);
+      telnet.typed_for_door.clear();
+      if (cut != std::string_view::npos || got <= 0) {
+        // The caller drops: what the BBS sends the door when he does.
+        caller_dropped = true;
+        kill(-door, SIGHUP);
+      }
+    }
+    const bool ended = pidfd >= 0 ? (r > 0 && (p[3].revents & POLLIN)) : false;
+    if (ended || (pidfd < 0 && waitpid(door, &status, WNOHANG) == door)) {
+      if (ended) {
+        while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      // Its last words, and whether it shut the call down before it ended.
+      for (;;) {
+        ssize_t got = recv(line, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0) {
+          telnet_recv(telnet.telnet, buf, static_cast<size_t>(got));
+          write_all(STDOUT_FILENO, filter.feed(telnet.shown));
+          telnet.shown.clear();
+          continue;
+        }
+        if (got == 0) hung_up_itself = !caller_dropped;
+        break;
+      }
+      if (pidfd >= 0) close(pidfd);
+      return status;
+    }
+  }
+  kill(door, SIGKILL);
+  waitpid(door, &status, 0);
+  return status;
+}
+
 void say(const std::string& text) {
   // Line ends for a terminal that may be raw.
   std::string out;
@@ -511,6 +610,12 @@ int main(int argc, char** argv) {
     box->cfg.set_validate_password(o.validate);
     box->cfg.set_chat_password(o.chat);
     box->write_all();
+    if (o.other_bbs) {
+      // A board of another BBS package: DOOR32.SYS alone.
+      std::remove((box->node_dir(box->drop.node_number) + "/XTRN.DAT").c_str());
+      std::remove((box->ctrl_dir() + "/NODE.DAB").c_str());
+      std::remove((box->data_dir() + "/USER/NAME.DAT").c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twrun: cannot lay out the sandbox BBS: %s\n", e.what());
     return 2;
@@ -570,22 +675,50 @@ int main(int argc, char** argv) {
   std::optional<FileId> before = file_id(hangup);
   // The BBS has logged the caller on just before it starts the door.
   const int64_t logon_time = time(nullptr);
-  twlib::PtyChild child;
-  try {
-    child = twlib::pty_spawn({.argv = {door},
-                              .env = box->door_env(),
-                              .cwd = box->home_dir(),
-                              .rows = kDoorRows,
-                              .cols = 80,
-                              .raw = true});
-  } catch (const std::exception& e) {
-    restore_terminal();
-    std::fprintf(stderr, "twrun: %s\n", e.what());
-    return 2;
-  }
-  fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
   bool dropped = false;
-  int status = relay(child, utf8, dropped);
+  bool hung_up_itself = false;
+  int status = 0;
+  if (o.socket) {
+    // The BBS's socket door: the connection (here a socket pair whose other
+    // end is this terminal) named in DOOR32.SYS, inherited on descriptor 3.
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      restore_terminal();
+      std::perror("twrun: socketpair");
+      return 2;
+    }
+    box->write_file(box->node_dir(box->drop.node_number) + "/DOOR32.SYS",
+                    twrun::door32_sys(twrun::kDoorSocket, static_cast<int>(o.user), o.name,
+                                      static_cast<int>(o.level), o.minutes, box->drop.node_number));
+    std::string error;
+    pid_t pid = twrun::spawn_socket_door(door, box->door_env(), box->home_dir(), sv[1], &error);
+    if (pid < 0) {
+      restore_terminal();
+      std::fprintf(stderr, "twrun: %s\n", error.c_str());
+      return 2;
+    }
+    // sv[1] stays open here: only the door's shutdown ends the call.
+    status = relay_socket(pid, sv[0], utf8, dropped, hung_up_itself);
+    close(sv[0]);
+    close(sv[1]);
+  }
+  twlib::PtyChild child;
+  if (!o.socket) try {
+      child = twlib::pty_spawn({.argv = {door},
+                                .env = box->door_env(),
+                                .cwd = box->home_dir(),
+                                .rows = kDoorRows,
+                                .cols = 80,
+                                .raw = true});
+    } catch (const std::exception& e) {
+      restore_terminal();
+      std::fprintf(stderr, "twrun: %s\n", e.what());
+      return 2;
+    }
+  if (!o.socket) {
+    fcntl(child.master, F_SETFL, fcntl(child.master, F_GETFL) | O_NONBLOCK);
+    status = relay(child, utf8, dropped);
+  }
   restore_terminal();
 
   // The door may leave its cursor anywhere on its screen (a menu leaves it on
@@ -607,6 +740,11 @@ int main(int argc, char** argv) {
       (before && after && *before == *after) ? " (the door left it as it was)" : "";
   const std::string node_dir = box->node_dir(box->drop.node_number);
   const bool recorded = box->exists(node_dir + "/twpass.dat");
+  if (o.socket && hung_up_itself) {
+    say("twrun: the door hung up the call itself.\n");
+  } else if (o.socket && !dropped) {
+    say("twrun: the door left the call open.\n");
+  }
   if (dropped) {
     // Whatever the door left, no module runs for a caller who is gone.
     say("twrun: the caller dropped the line: the BBS ends the call.\n");
