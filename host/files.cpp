@@ -1366,14 +1366,15 @@ void remove_own_temp(std::string_view target) {
   if (stale_temp(name)) ::unlink(name.c_str());
 }
 
-bool append_file(std::string_view path, std::string_view bytes, unsigned mode) {
+bool append_file(std::string_view path, std::string_view bytes, unsigned mode,
+                 const std::function<bool()>& while_locked) {
   std::string real;
   const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
   // The lock keeps appenders on network file systems, where O_APPEND is not
   // atomic, from mixing their bytes. A lock another process keeps past the
   // bounded wait leaves the file as it is: its holder may be rewriting it.
-  if (!lock_whole_file(fd, true, real)) {
+  if (!lock_whole_file(fd, true, real) || (while_locked && !while_locked())) {
     const int err = errno;
     ::close(fd);
     errno = err;

@@ -158,8 +158,11 @@ void remove_own_temp(std::string_view target);
 // Appends the bytes with one write() on a file opened for appending, under an
 // exclusive lock, so entries of different nodes never mix. A lock another
 // process keeps past the bounded wait (host/locks.hpp) writes nothing: false
-// with errno EAGAIN.
-bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// with errno EAGAIN. `while_locked`, when given, runs once the lock is held
+// and before the write: returning false writes nothing (false, its errno),
+// so a step that belongs with this append is never done without it.
+bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 0640,
+                 const std::function<bool()>& while_locked = {});
 // The same without the lock, so it never waits: one write() on a file opened
 // for appending, which on a local file system no other append splits.
 bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode = 0640);

@@ -128,7 +128,7 @@ TEST_F(NewUser, UnwritableNoteFileEndsBeforeTheQuestions) {
 // name, no count), the skip is logged, and the caller, told nothing more,
 // leaves as after a confirmation; he is asked again on his next call.
 TEST_F(NewUser, ALockKeptFromTheListsOrTheNoteFileSkipsTheWholeRecord) {
-  for (const char* held_file : {"newusrs.lck", "NEWUSER.NFO"}) {
+  for (const char* held_file : {"newusrs.lck", "newusrs.dat", "NEWUSER.NFO"}) {
     SCOPED_TRACE(held_file);
     host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
     write(home / "newusrs.dat", "A\r\n");

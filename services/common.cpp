@@ -123,16 +123,27 @@ Recorded record_name(const NameList& list, std::string_view name,
   if (lock.refused()) return skipped(list_path);
   int count = core::read_line_int(list.count_file, 1, 20000);
   if (name_listed(list, count, name)) return Recorded::already_listed;
-  if (before && !before()) {
+  // `before` runs at the list's write: on an append, once the list file's own
+  // lock is held, so a lock another program keeps on the list skips the
+  // whole update instead of leaving `before`'s part written without the name
+  // (a second block in NEWUSER.NFO when the caller is asked again).
+  bool before_failed = false;
+  auto run_before = [&] {
+    if (!before || before()) return true;
+    before_failed = true;
+    return false;
+  };
+  auto before_refused = [&] {
     if (errno == EAGAIN && failed_path) return skipped(*failed_path);
     return Recorded::failed;
-  }
+  };
 
   std::string line = host::to_dos_text(std::string(name) + "\n");
   bool start_anew = count == 0 && !count_is_damaged(home_path(list.count_file));
   bool ok;
   int held = 1;  // names in the list once this one is in
   if (start_anew) {
+    if (!run_before()) return before_refused();
     ok = host::replace_file(list_path, line);
   } else {
     // A list an editor saved without its last line end, or with a closing
@@ -143,14 +154,16 @@ Recorded record_name(const NameList& list, std::string_view name,
       std::string kept = *raw;
       while (!kept.empty() && kept.back() == '\x1a') kept.pop_back();
       if (!kept.empty() && kept.back() != '\n') kept += "\r\n";
+      if (!run_before()) return before_refused();
       ok = host::replace_file(list_path, kept + line);
       held = lines_in(kept + line);
     } else {
-      ok = host::append_file(list_path, line);
+      ok = host::append_file(list_path, line, 0640, run_before);
       held = lines_in(raw.value_or("") + line);
     }
   }
   if (!ok) {
+    if (before_failed) return before_refused();
     if (errno == EAGAIN) return skipped(list_path);
     if (failed_path) *failed_path = list_path;
     return Recorded::failed;
