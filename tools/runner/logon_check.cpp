@@ -84,7 +84,13 @@ std::optional<std::string> run_for_output(const std::vector<std::string>& argv) 
     pollfd p{out[0], POLLIN, 0};
     const int r = poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
+    if (r == 0) continue;  // the deadline, seen at the loop's top
+    if (r < 0) {
+      // A poll that fails would fail again at once: the module is given up
+      // (the runner's own rule decides) rather than spun on to the deadline.
+      timed_out = true;
+      break;
+    }
     char buf[256];
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
