@@ -44,6 +44,7 @@
 #include "kit/output.hpp"
 #include "menu/menu.hpp"
 #include "services/messages.hpp"
+#include "services/state.hpp"
 #include "tools/lib/sandbox.hpp"
 
 namespace {
@@ -141,7 +142,7 @@ void folder() {
     Cost c = measure(
         3,
         [&] {
-          core::messages_sent = 0;
+          services::messages_sent = 0;
           fake.type("/s\ry\r ");
         },
         [] { services::send_sysop_message(); });

@@ -10,6 +10,12 @@
 
 namespace core {
 
+// What the console's overview was told last of the caller: what he is
+// doing, his page's reason, the frame.
+inline std::string console_doing_text;
+inline std::string console_page_text;
+inline std::string console_info_sent;
+
 // The caller is now at this (a menu, a prompt); tells the console.
 void console_doing(std::string_view doing);
 // The reason of the page that rings now; "" once it is over.

@@ -1,13 +1,14 @@
 #include "core/globals.hpp"
 
+#include "core/console_info.hpp"
+#include "core/hangup.hpp"
+
 namespace core {
 
 void reset_run_state() {
   current_menu = "main";
   menu_command = 0;
   password_attempts = 0;
-  page_count = 0;
-  messages_sent = 0;
   console_doing_text.clear();
   console_page_text.clear();
   console_info_sent.clear();

@@ -1,13 +1,13 @@
 // The door globals: process-wide values set by the start-up and read
 // everywhere in both doors. The kit's own state is in kit/state.hpp, the
-// services' in services/state.hpp.
+// services' in services/state.hpp; the gate run's decision state in
+// core/hangup.hpp and what the console was told in core/console_info.hpp,
+// beside the code that sets them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "host/files.hpp"
 #include "kit/state.hpp"
 
 namespace core {
@@ -34,37 +34,10 @@ inline int16_t carrier_check = 0;
 inline std::string current_menu = "main";
 inline int16_t menu_command = 0;
 inline int16_t password_attempts = 0;
-inline int16_t page_count = 0;
-inline int16_t messages_sent = 0;
-// What the console's overview was told last of the caller
-// (core/console_info.hpp): what he is doing, his page's reason, the frame.
-inline std::string console_doing_text;
-inline std::string console_page_text;
-inline std::string console_info_sent;
-
 // What a run starts with: the main menu, no command chosen, no password
-// tried, no page and no message sent, nothing told to the console. The start-up and the tests'
-// fixtures call it.
+// tried, nothing told to the console (core/console_info.hpp), no caller let
+// in (core/hangup.hpp). The start-up and the tests' fixtures call it.
 void reset_run_state();
-
-// Set by the gate door's first start-up step: only a gate run lets a caller
-// in, naming the run by its start on the wall clock (epoch seconds).
-inline bool gate_run = false;
-inline int64_t gate_run_start = 0;
-// The drop file this run was started with, as the pass record names it: its
-// name in the node directory and its modification time (epoch seconds). The
-// BBS writes it anew for each launch of the door, so a record naming it
-// belongs to this launch only. Empty name: not read as an ordinary file.
-inline std::string drop_file_name;
-inline int64_t drop_file_mtime = 0;
-// The pass record was written: only then does the end of the run keep it.
-inline bool caller_let_in = false;
-// The hangup.bin that step put tnt.bin over (its resolved path), empty when
-// it put none.
-inline std::string hangup_held;
-// When that step found tnt.bin's bytes there already: the stamps of both files
-// as it read them, which any later change to either must change.
-inline std::optional<host::FileStamp> hangup_held_stamp, tnt_held_stamp;
 
 // Blanks before the pause prompt when an indent is asked for: 30 in the
 // gate door, 32 in the new-user door.

@@ -11,12 +11,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/files.hpp"
 
 namespace core {
+
+// Set by the gate door's first start-up step: only a gate run lets a caller
+// in, naming the run by its start on the wall clock (epoch seconds).
+inline bool gate_run = false;
+inline int64_t gate_run_start = 0;
+// The drop file this run was started with, as the pass record names it: its
+// name in the node directory and its modification time (epoch seconds). The
+// BBS writes it anew for each launch of the door, so a record naming it
+// belongs to this launch only. Empty name: not read as an ordinary file.
+inline std::string drop_file_name;
+inline int64_t drop_file_mtime = 0;
+// The pass record was written: only then does the end of the run keep it.
+inline bool caller_let_in = false;
+// The hangup.bin that step put tnt.bin over (its resolved path), empty when
+// it put none.
+inline std::string hangup_held;
+// When that step found tnt.bin's bytes there already: the stamps of both files
+// as it read them, which any later change to either must change.
+inline std::optional<host::FileStamp> hangup_held_stamp, tnt_held_stamp;
 
 // The pass record's name in the node directory.
 inline constexpr std::string_view kPassRecord = "twpass.dat";

@@ -92,7 +92,7 @@ TEST_F(LockedFiles, MessageNoticeAndTelegramSkipped) {
   for (const Case& c : {Case{0, home / "newmsg.txt"}, Case{1, root / "data/msgs/0001.msg"}}) {
     SCOPED_TRACE(c.held.string());
     host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
-    core::messages_sent = 0;
+    services::messages_sent = 0;
     set_int(42, c.delivery);
     write(c.held, "older\r\n");
     ReadLock lock(c.held);
@@ -101,7 +101,7 @@ TEST_F(LockedFiles, MessageNoticeAndTelegramSkipped) {
     fake.type("hello\r/s\ry\r ");
     send_sysop_message();
     EXPECT_NE(fake.out.find("[SENTMES.ASC]"), std::string::npos);
-    EXPECT_EQ(core::messages_sent, 1);
+    EXPECT_EQ(services::messages_sent, 1);
     EXPECT_EQ(slurp(c.held), "older\r\n");
     EXPECT_EQ(count_of(log_text(), skip_entry(c.held)), 1);
     // Kept: a file for the sysop's reader, or the mail base's import.

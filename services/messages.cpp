@@ -20,6 +20,7 @@
 #include "host/locks.hpp"
 #include "kit/output.hpp"
 #include "services/common.hpp"
+#include "services/state.hpp"
 #include "services/sys_pw.hpp"
 
 namespace services {
@@ -150,7 +151,7 @@ void deliver_by_mail(const std::string& msg_path, const std::string& lines) {
 }  // namespace
 
 int send_sysop_message() {
-  if (core::cfg_int(core::cfg::messages_per_run, 10000) <= core::messages_sent) {
+  if (core::cfg_int(core::cfg::messages_per_run, 10000) <= messages_sent) {
     // "to many" and "dont" are the log's own words: keep them.
     core::log_event("sent to many messages", "dont bug the sysop");
     core::show_screen(core::home_dir, "NOBUG.ASC");
@@ -181,7 +182,7 @@ int send_sysop_message() {
     core::wait_key(1);
     return 0;
   }
-  ++core::messages_sent;
+  ++messages_sent;
 
   if (delivery == 1) {
     deliver_by_mail(made.path, text);

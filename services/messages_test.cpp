@@ -37,7 +37,7 @@ TEST_F(Send, ByFileStoresTheLinesWithoutControlBytesAndLeavesANotice) {
   EXPECT_EQ(file("newmsg.txt"),
             "\001a\033[0;36m[\033[1mJoe Caller          \033[0;36m] Sent you a message.\r\n");
   EXPECT_NE(fake.out.find("[SENTMES.ASC]"), std::string::npos);
-  EXPECT_EQ(core::messages_sent, 1);
+  EXPECT_EQ(services::messages_sent, 1);
 }
 
 TEST_F(Send, SlashSOnTheFirstLineSavesTenEmptyLines) {
@@ -59,12 +59,12 @@ TEST_F(Send, AbortCancelAndRestart) {
         Case{"/A\r/S\r/s\ry\r ", true, false}, Case{"old\r/s\rno\rnew\r/s\ry\r ", true, true}}) {
     fs::remove_all(msgs);
     fs::create_directories(msgs);
-    core::messages_sent = 0;
+    services::messages_sent = 0;
     fake.take_output();
     fake.type(c.keys);
     send_sysop_message();
     EXPECT_EQ(exists(msgs / "1.msg"), c.saved) << c.keys;
-    EXPECT_EQ(core::messages_sent, c.saved ? 1 : 0) << c.keys;
+    EXPECT_EQ(services::messages_sent, c.saved ? 1 : 0) << c.keys;
     if (c.restarted) {
       EXPECT_EQ(count_of(fake.out, "[GMAIL.ASC]"), 2);
       EXPECT_EQ(slurp(msgs / "1.msg").substr(0, 30),
@@ -75,7 +75,7 @@ TEST_F(Send, AbortCancelAndRestart) {
 }
 
 TEST_F(Send, ThirdMessageOfTheVisitIsRefused) {
-  core::messages_sent = 2;
+  services::messages_sent = 2;
   fake.type(" ");
   send_sysop_message();
   EXPECT_NE(fake.out.find("[NOBUG.ASC]"), std::string::npos);
@@ -97,7 +97,7 @@ TEST_F(Send, MissingFolderIsReportedAndNotCounted) {
   send_sysop_message();
   EXPECT_NE(fake.out.find("could not be written"), std::string::npos);
   EXPECT_EQ(fake.out.find("[SENTMES.ASC]"), std::string::npos);
-  EXPECT_EQ(core::messages_sent, 0);
+  EXPECT_EQ(services::messages_sent, 0);
   EXPECT_FALSE(exists(home / "newmsg.txt"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(Send, FiftyNodesAtOnceGetFiftyFiles) {
   at_once(50, [&](int i) {
     fake.type("from " + std::to_string(i) + "\r/s\ry\r ");
     send_sysop_message();
-    return core::messages_sent == 1 ? 0 : 2;
+    return services::messages_sent == 1 ? 0 : 2;
   });
   std::set<std::string> texts;
   for (const auto& e : fs::directory_iterator(msgs)) texts.insert(slurp(e.path()));

@@ -18,6 +18,7 @@
 #include "kit/timers.hpp"
 #include "services/common.hpp"
 #include "services/messages.hpp"
+#include "services/state.hpp"
 
 namespace services {
 
@@ -121,8 +122,8 @@ int pager(int type) {
     core::wait_key(1);
     return 0;
   }
-  ++core::page_count;
-  if (core::cfg_int(core::cfg::pages_per_run, 10000) < core::page_count) {
+  ++page_count;
+  if (core::cfg_int(core::cfg::pages_per_run, 10000) < page_count) {
     core::log_event("to many pages", "dont bug the sysop");
     core::show_screen(core::home_dir, "NOBUG.ASC");
     core::wait_key(1);

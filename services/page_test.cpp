@@ -34,7 +34,7 @@ TEST_F(Page, CallerBelowTheMinimumLevelIsRefused) {
   page_sysop(10);
   EXPECT_NE(fake.out.find("[NOPAGE.ASC]"), std::string::npos);
   EXPECT_EQ(fake.out.find("[WHYPAGE.ASC]"), std::string::npos);
-  EXPECT_EQ(core::page_count, 0);
+  EXPECT_EQ(services::page_count, 0);
 }
 
 TEST_F(Page, UnavailableSysopWithPagingOffIsNotCounted) {
@@ -43,15 +43,15 @@ TEST_F(Page, UnavailableSysopWithPagingOffIsNotCounted) {
   fake.type(" ");
   page_sysop(50);
   EXPECT_NE(fake.out.find("[SYNOTAVA.ASC]"), std::string::npos);
-  EXPECT_EQ(core::page_count, 0);
+  EXPECT_EQ(services::page_count, 0);
 }
 
 TEST_F(Page, SecondPageOfTheVisitIsRefused) {
-  core::page_count = 1;
+  services::page_count = 1;
   fake.type(" ");
   page_sysop(50);
   EXPECT_NE(fake.out.find("[NOBUG.ASC]"), std::string::npos);
-  EXPECT_EQ(core::page_count, 2);
+  EXPECT_EQ(services::page_count, 2);
   EXPECT_NE(log_text().find("dont bug the sysop"), std::string::npos);
 }
 
@@ -72,7 +72,7 @@ TEST_F(Page, NoAnswerRingsThenExtraTimeThenTheMessageOffer) {
   EXPECT_LT(extra, offer);
   // Five rings of 56 ticks of tone and 2.5 s, then 25 one-second steps.
   EXPECT_GE(fake.now_seconds() - start, 5 * (3.0 + 2.45) + 24);
-  EXPECT_EQ(core::page_count, 1);
+  EXPECT_EQ(services::page_count, 1);
 }
 
 TEST_F(Page, SilentRingsWhenTheSysopIsAway) {
@@ -166,7 +166,7 @@ TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
     SCOPED_TRACE(c.what);
     fake.console_events.clear();
     fake.console_infos.clear();
-    core::page_count = c.refused ? 1 : 0;
+    services::page_count = c.refused ? 1 : 0;
     available(true);
     set_int(26, c.rings);
     if (!c.refused) fake.type("hello\r");
@@ -257,7 +257,7 @@ TEST_F(Page, UnknownPagerTypeShowsTheErrorOnly) {
   EXPECT_NE(fake.out.find("\a\r\n\r\npage_sysop() -[ERROR]- REF s298h721\a\r\n\r\n"),
             std::string::npos);
   EXPECT_EQ(fake.out.find("[WHYPAGE.ASC]"), std::string::npos);
-  EXPECT_EQ(core::page_count, 0);
+  EXPECT_EQ(services::page_count, 0);
 }
 
 TEST_F(Page, HelpShowsTheHelpFile) {

@@ -45,7 +45,7 @@ TEST_F(SysPw, LaterVisitGetsAlreadyAndTheMessageOffer) {
   };
   for (const Case& c : {Case{"Y\r", true}, Case{"yes\r", false}, Case{"\r", false}}) {
     fake.take_output();
-    core::messages_sent = 0;
+    services::messages_sent = 0;
     fake.type(c.answer);
     if (c.message) fake.type("/s\rc\r");  // compose, then cancel
     get_sys_pw();
