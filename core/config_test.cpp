@@ -194,7 +194,7 @@ TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
 TEST_F(ReaderTest, NamesAreFoundWithoutRegardToCase) {
   write(home / "Users.Dat", "Joe Caller\n");
   EXPECT_EQ(read_line_str("users.dat", 1, 100), "Joe Caller");
-  EXPECT_EQ(read_cfg_int("1.cfg", 6, 20000), 180);
+  EXPECT_EQ(read_cfg_int("1.cfg", reader_line(setting_line(cfg::door_time_limit)), 20000), 180);
   EXPECT_EQ(read_drop_str("XTRN.DAT", 1, 25), "Joe Caller");
   EXPECT_EQ(read_drop_int("xtrn.dat", 7, 5000), 1);
 }
@@ -650,7 +650,8 @@ TEST_F(ReaderTest, CopyNodeCfgReadsTheKeyForAnEncryptedCopy) {
   write(home / "DATA.CFG", sealed);
   // The start-up's first look at DATA.CFG reads the run's key; a key file
   // changed after it is not read again in this run.
-  EXPECT_EQ(quiet_str_line((home / "DATA.CFG").string(), 2, 100, true, home.string()),
+  EXPECT_EQ(quiet_str_line((home / "DATA.CFG").string(), reader_line(setting_line(cfg::exec_dir)),
+                           100, true, home.string()),
             exec.string());
   fs::remove(home / "twiosys.002");
   ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
