@@ -36,11 +36,11 @@ bool bar_shows(host::ConsoleClient& console, const std::string& start) {
 
 TEST(ServicesPage, AwayThenNoAnswerThenTheMessageOfferThenNoMore) {
   GateDoor door;
-  auto& cfg = door.sandbox().cfg;
-  set(cfg, cfg::page_when_away, 0);      // no paging while the sysop is away
-  set(cfg, cfg::pager_rings, 1);         // one ring
-  set(cfg, cfg::bell_pause, 500);        // of the bell pager, 500 ms
-  set(cfg, cfg::extra_time_seconds, 2);  // two seconds of extra time
+  auto& data = door.sandbox().cfg;
+  set(data, cfg::page_when_away, 0);      // no paging while the sysop is away
+  set(data, cfg::pager_rings, 1);         // one ring
+  set(data, cfg::bell_pause, 500);        // of the bell pager, 500 ms
+  set(data, cfg::extra_time_seconds, 2);  // two seconds of extra time
   door.start();
   ASSERT_TRUE(door.at_main_menu());
 
