@@ -26,6 +26,8 @@ void put32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// Its own ASCII lower-casing rather than host::lower_ascii: the sandbox
+// writes the BBS's files without the door code it tests.
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "host/crypto.hpp"
 #include "host/locks.hpp"
 #include "tests/harness/settings.hpp"
+#include "tools/lib/cp437.hpp"
 #include "tools/lib/sandbox.hpp"
 #include "tools/twcfg/bbs_files.hpp"
 
@@ -87,6 +90,52 @@ class Install : public testing::Test {
 
   twlib::Sandbox sb;
 };
+
+// The tools' one test of a UTF-8 terminal: the first of LC_ALL, LC_CTYPE and
+// LANG that is set decides, by its character set alone, installed or not.
+TEST(Locale, Utf8ByTheFirstSettingsCharacterSet) {
+  struct Case {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_GB.utf8", true},
+      {nullptr, nullptr, "xx_YY.Utf-8@euro", true},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+      {nullptr, nullptr, "utf8", false},
+      {"C", nullptr, "C.UTF-8", false},
+      {"", "C.UTF-8", "C", true},
+      {nullptr, "POSIX", "C.UTF-8", false},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    saved.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  auto put = [](const char* var, const char* value) {
+    if (value)
+      setenv(var, value, 1);
+    else
+      unsetenv(var);
+  };
+  for (const Case& c : cases) {
+    put("LC_ALL", c.all);
+    put("LC_CTYPE", c.ctype);
+    put("LANG", c.lang);
+    EXPECT_EQ(twlib::locale_is_utf8(), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  EXPECT_EQ(twlib::locale_setting(), "LC_CTYPE=POSIX");
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) put(var, nullptr);
+  EXPECT_EQ(twlib::locale_setting(), "");
+  for (const auto& [var, value] : saved) put(var, value ? value->c_str() : nullptr);
+}
 
 TEST_F(Install, AGoodInstallationHasNoProblems) {
   auto found = problems();
