@@ -429,18 +429,18 @@ TEST_F(GateTest, CommandPromptOnlyWhenSwitchedOn) {
 }
 
 TEST_F(GateTest, HangupAndExitCommands) {
-  EXPECT_EQ(ends([] { run_command(7); }), 0);
+  EXPECT_EQ(ends([] { run_command(menu::Command::hangup); }), 0);
   EXPECT_NE(fake.out.find("[HANGUP.ASC]"), std::string::npos);
   EXPECT_TRUE(hung_up());
   EXPECT_TRUE(log_in_order({"disconnect", "hangup"}));
   next_case();
-  EXPECT_EQ(ends([] { run_command(8); }), 0);
+  EXPECT_EQ(ends([] { run_command(menu::Command::exit); }), 0);
   EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
   EXPECT_TRUE(let_in()) << "EXIT is a let-through path";
   EXPECT_TRUE(log_in_order({"exiting without hangup"}));
   next_case();
-  run_command(0);
-  run_command(11);
+  run_command(std::nullopt);
+  run_command(static_cast<menu::Command>(11));
   EXPECT_EQ(fake.out, "");
   EXPECT_TRUE(hung_up());
 }
