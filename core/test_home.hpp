@@ -37,6 +37,7 @@
 #include "host/test_processes.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
+#include "kit/test_support.hpp"
 
 namespace core::testing {
 
@@ -238,7 +239,9 @@ class HomeTest : public ::testing::Test, public Home {
 
   void SetUp() override {
     core::reset_run_state();
-    kit::reset_run_state();
+    // The kit as its own fixture has it (kit/test_support.hpp), for every
+    // layout: the channel open, colour 7, no session record or node file.
+    kit::reset_kit_state();
     lay_out(fake.temp_dir());
     core::carrier_check = 0;
     core::door_start_time = fake.monotonic_us() / 1000000;
@@ -248,10 +251,8 @@ class HomeTest : public ::testing::Test, public Home {
     core::gate_run = false;
     switch (layout_) {
       case Layout::core:
-        kit::drop_info = kit::DropInfo{};
         kit::drop_info.term_flags = 3;
         kit::drop_info.node_number = 1;
-        kit::channel_open = true;
         break;
       case Layout::menu:
         lay_out_menu();
