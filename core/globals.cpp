@@ -6,8 +6,6 @@
 namespace core {
 
 void reset_run_state() {
-  current_menu = "main";
-  menu_command = 0;
   password_attempts = 0;
   console_doing_text.clear();
   console_page_text.clear();

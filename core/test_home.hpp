@@ -32,6 +32,7 @@
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/hooks.hpp"
+#include "core/settings.hpp"
 #include "host/fake_host.hpp"
 #include "host/test_processes.hpp"
 #include "kit/drop_file.hpp"
@@ -186,13 +187,14 @@ struct Home {
     write(home / "1.CFG", slurp(home / "1.CFG") + slurp(source_dir / "dist/DATACFG.TAIL"));
   }
 
-  // Integer line n (physical n + 1 from 2 on) and string line n.
-  void set_int(int n, long value) {
-    cfg[static_cast<size_t>(n >= 2 ? n : 0)] = std::to_string(value);
-    save_cfg();
+  // A setting's line of the node copy, as the line map places it; the
+  // setters write the file at once.
+  std::string& cfg_line(Setting setting) {
+    return cfg.at(static_cast<size_t>(setting_line(setting).physical_line - 1));
   }
-  void set_str(int n, const std::string& value) {
-    cfg[static_cast<size_t>(n - 1)] = value;
+  void set_int(Setting setting, long value) { set_str(setting, std::to_string(value)); }
+  void set_str(Setting setting, const std::string& value) {
+    cfg_line(setting) = value;
     save_cfg();
   }
   void save_cfg() {
@@ -338,7 +340,7 @@ class HomeTest : public ::testing::Test, public Home {
   void lay_out_menu() {
     menus = home / "menu";
     fs::create_directories(menus);
-    cfg[25] = menus.string();
+    cfg_line(cfg::menu_dir) = menus.string();
     save_cfg();
     write_screens({"NOACCESS.ASC", "CMDPASS.ASC", "BADPASS.ASC", "SYSPASS.ASC", "LETTHRU.ASC",
                    "YOUROUT.ASC", "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC", "THEPASS.ASC",

@@ -1,7 +1,5 @@
 #include "menu/record.hpp"
 
-#include <array>
-
 #include "menu/scan.hpp"
 
 namespace menu {
@@ -41,16 +39,6 @@ bool no_drop_file(std::string_view word) {
   return word == "%NO_DROP_FILE%" || word == "%no_drop_file%";
 }
 
-int builtin_number(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kNames = {
-      "LOGIN", "GET_SYS_PW", "CHECK_V_STAT", "PAGE_SYSOP", "SEND_SYSOP_MESSAGE",
-      "HELP",  "HANGUP",     "EXIT",         "COMMAND",    "VALIDATE"};
-  for (size_t k = 0; k < kNames.size(); ++k) {
-    if (name == kNames[k]) return static_cast<int>(k) + 1;
-  }
-  return 0;
-}
-
 int parse_answer(std::string_view answer) {
   size_t i = 0;
   auto v = scan_int(answer, i);
@@ -61,25 +49,6 @@ bool is_drive_only(std::string_view command) {
   if (command.size() != 2 || command[1] != ':') return false;
   char c = command[0];
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool passwords_equal(std::string_view typed, std::string_view stored) {
-  // Walk the longer of the two whole so the time says nothing about the
-  // position of the first difference.
-  const size_t n = typed.size() > stored.size() ? typed.size() : stored.size();
-  volatile unsigned char diff = typed.size() == stored.size() ? 0 : 1;
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char a = k < typed.size() ? static_cast<unsigned char>(typed[k]) : 0;
-    unsigned char b = k < stored.size() ? static_cast<unsigned char>(stored[k]) : 0;
-    diff = diff | static_cast<unsigned char>(a ^ b);
-  }
-  return diff == 0 && !stored.empty();
-}
-
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t k = 0; k < secret.size(); ++k) p[k] = 0;
-  secret.clear();
 }
 
 }  // namespace menu

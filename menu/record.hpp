@@ -1,5 +1,4 @@
-// Menu command records, the numbered menu's answer, and the password
-// comparison shared by the item passwords and the system password.
+// Menu command records and the numbered menu's answer.
 #pragma once
 
 #include <optional>
@@ -37,21 +36,11 @@ bool no_password(std::string_view word);
 // "%NO_DROP_FILE%" or "%no_drop_file%".
 bool no_drop_file(std::string_view word);
 
-// The built-in command's number, 1 to 10, or 0 for a name that is not one.
-int builtin_number(std::string_view name);
-
 // The numbered menu's answer as a decimal number: leading blanks, a sign,
 // the digits up to the first other character; 0 when there are none.
 int parse_answer(std::string_view answer);
 
 // True for a command that is only a drive change ("C:"), a no-op on the host.
 bool is_drive_only(std::string_view command);
-
-// Byte-for-byte equality in time that does not depend on where the texts
-// differ. An empty stored password matches nothing.
-bool passwords_equal(std::string_view typed, std::string_view stored);
-
-// Overwrites a text that held a password before it is released.
-void wipe(std::string& secret);
 
 }  // namespace menu

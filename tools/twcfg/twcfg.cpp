@@ -20,6 +20,7 @@
 #include "host/crypto.hpp"
 #include "host/files.hpp"
 #include "host/locks.hpp"
+#include "menu/commands.hpp"
 #include "menu/record.hpp"
 #include "tools/lib/cp437.hpp"
 #include "tools/twcfg/bbs_files.hpp"
@@ -674,11 +675,10 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
         break;
       }
       case '*':
-        if (menu::builtin_number(arg) == 0) {
+        if (!menu::find_command(arg)) {
           problem(cmd, line,
                   "item " + std::to_string(k) + " names the built-in command \"" + arg +
-                      "\", which does not exist (LOGIN, GET_SYS_PW, CHECK_V_STAT, PAGE_SYSOP, "
-                      "SEND_SYSOP_MESSAGE, HELP, HANGUP, EXIT, COMMAND, VALIDATE)");
+                      "\", which does not exist (" + menu::command_words() + ")");
         }
         break;
       case '~': {
@@ -981,18 +981,6 @@ bool line_span(const std::string& bytes, int n, size_t* begin, size_t* end) {
   *begin = at;
   *end = e;
   return true;
-}
-
-bool is_utf8_locale() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) {
-      std::string s(v);
-      for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-      return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
-    }
-  }
-  return false;
 }
 
 // UTF-8 text as code page 437 bytes; nothing when it is not UTF-8 or holds
@@ -1348,7 +1336,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // Callers' terminals send code page 437 and the doors compare bytes: a
     // password written on a UTF-8 terminal is kept as those bytes.
-    if (password && is_utf8_locale()) {
+    if (password && twlib::locale_is_utf8()) {
       auto cp = cp437_of_utf8(value);
       if (!cp) {
         err << "twcfg: " << rest[0] << " not set: it holds a character callers' terminals "
