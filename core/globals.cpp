@@ -6,7 +6,6 @@
 namespace core {
 
 void reset_run_state() {
-  password_attempts = 0;
   console_doing_text.clear();
   console_page_text.clear();
   console_info_sent.clear();

@@ -31,10 +31,10 @@ inline int64_t door_start_time = 0;  // monotonic seconds
 // before then (an error page of the start-up) is not cut short by it.
 inline int16_t door_time_limit = INT16_MAX;
 inline int16_t carrier_check = 0;
-inline int16_t password_attempts = 0;
-// What a run starts with: the main menu, no command chosen, no password
-// tried, nothing told to the console (core/console_info.hpp), no caller let
-// in (core/hangup.hpp). The start-up and the tests' fixtures call it.
+
+// What a run starts with: nothing told to the console (core/console_info.hpp),
+// no caller let in (core/hangup.hpp). The start-up and the tests' fixtures
+// call it.
 void reset_run_state();
 
 // Blanks before the pause prompt when an indent is asked for: 30 in the

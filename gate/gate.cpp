@@ -50,6 +50,7 @@ bool listed_in_users() {
 void door_init() {
   core::start_door(true);
   services::reset_run_state();
+  password_attempts = 0;
 
   core::status_bar(0);
 
@@ -100,7 +101,7 @@ void login() {
     core::twexit();
   }
   core::log_event("enter system password");
-  ++core::password_attempts;
+  ++password_attempts;
   const bool ok = core::password_step(
       "SYSPASS.ASC", [] { return core::cfg_str(core::cfg::system_password, 25); },
       [](std::string_view typed) {
@@ -112,7 +113,7 @@ void login() {
     kit::delay_ms(3000);
     core::twexit();
   }
-  if (core::cfg_int(core::cfg::login_attempts, 10000) > core::password_attempts) return;
+  if (core::cfg_int(core::cfg::login_attempts, 10000) > password_attempts) return;
   // "to many" is the log's own wording: keep it.
   core::log_event("to many password attempts", "disconnect");
   show_home("YOUROUT.ASC");

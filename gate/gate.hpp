@@ -2,6 +2,7 @@
 // built-in commands it runs itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "menu/commands.hpp"
 
 namespace gate {
+
+// LOGIN's tries in this run, held to DATA.CFG's limit of attempts; the
+// start-up begins the run with none.
+inline int16_t password_attempts = 0;
 
 // The whole run: break handler, start-up, pass-through, the gate loop.
 // Every path ends the process through twexit.

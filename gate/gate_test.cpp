@@ -25,6 +25,7 @@ class GateTest : public core::testing::MenuHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
+    password_attempts = 0;  // as door_init begins the run
     gate_started();
     services::install_hooks();  // as the door's main does
     write_screens({"HANGUP.ASC"});
@@ -97,14 +98,14 @@ TEST_F(GateTest, CorrectPasswordLetsTheCallerIn) {
   EXPECT_FALSE(fs::exists(home / "1.CFG")) << "the node copy is deleted on the way out";
   EXPECT_TRUE(log_in_order({"enter system password", "password correct"}));
   EXPECT_EQ(log_text().find("etMeIn"), std::string::npos);
-  EXPECT_EQ(core::password_attempts, 1);
+  EXPECT_EQ(password_attempts, 1);
 }
 
 TEST_F(GateTest, ThirdWrongPasswordHangsUp) {
   for (int i = 1; i <= 2; ++i) {
     fake.type("wrong\rx");
     login();
-    EXPECT_EQ(core::password_attempts, i);
+    EXPECT_EQ(password_attempts, i);
   }
   EXPECT_EQ(count_of(fake.out, "[BADPASS.ASC]"), 2);
   EXPECT_EQ(fake.out.find("[YOUROUT.ASC]"), std::string::npos);
@@ -123,7 +124,7 @@ TEST_F(GateTest, AttemptLimitAgainstTheCount) {
   for (int limit : {0, 1, 2, 3}) {
     SCOPED_TRACE(limit);
     set_int(cfg::login_attempts, limit);
-    core::password_attempts = 0;
+    password_attempts = 0;
     const int last = std::max(limit, 1);
     for (int attempt = 1; attempt < last; ++attempt) {
       fake.type("wrong\rx");
@@ -138,7 +139,7 @@ TEST_F(GateTest, AttemptLimitAgainstTheCount) {
     EXPECT_NE(out.find("[YOUROUT.ASC]"), std::string::npos);
     EXPECT_EQ(out.find("[LETTHRU.ASC]"), std::string::npos);
     EXPECT_TRUE(hung_up());
-    EXPECT_EQ(core::password_attempts, last);
+    EXPECT_EQ(password_attempts, last);
     next_case();
   }
 }
@@ -359,7 +360,7 @@ TEST_F(GateTest, UnvalidatedCallerIsNotAskedAndNotCounted) {
     const std::string out = fake.take_output();
     EXPECT_EQ(out.find("[UNVALID.ASC]") != std::string::npos, level < 20);
     EXPECT_EQ(out.find("[SYSPASS.ASC]") != std::string::npos, level >= 20);
-    EXPECT_EQ(core::password_attempts, level < 20 ? 0 : 1);
+    EXPECT_EQ(password_attempts, level < 20 ? 0 : 1);
     EXPECT_TRUE(hung_up());
     fake.type("\r");  // what was left of the keys
   }
