@@ -159,7 +159,6 @@ void menus() {
     Home h(fake.temp_dir());
     fs::create_directories(h.menus);
     core::menu_dir = h.menus.string();
-    core::current_menu = "big";
     std::string xy = "\033[0;36m\r\n\033[1;37;44m\r\n";
     std::string cmd = std::to_string(n) + "\r\n";
     for (int k = 1; k <= n; ++k) {
@@ -174,12 +173,12 @@ void menus() {
     write(h.menus / "big.asc", "\x01l[big.asc]");
     age(h.root);
     Cost draw = measure(
-        5, [&] { fake.type("\r"); }, [] { menu::lightbar_menu(); });
+        5, [&] { fake.type("\r"); }, [] { menu::lightbar_menu("big"); });
     constexpr int kKeys = 40;
     std::string keys;
     for (int i = 0; i < kKeys / 2; ++i) keys += "\033[C\033[D";
     Cost moved = measure(
-        5, [&] { fake.type(keys + "\r"); }, [] { menu::lightbar_menu(); });
+        5, [&] { fake.type(keys + "\r"); }, [] { menu::lightbar_menu("big"); });
     fake.take_output();
     std::printf("  %4d items: draw %7.3f ms, a left or right key %7.4f ms\n", n, draw.ms,
                 (moved.ms - draw.ms) / kKeys);

@@ -31,8 +31,6 @@ inline int64_t door_start_time = 0;  // monotonic seconds
 // before then (an error page of the start-up) is not cut short by it.
 inline int16_t door_time_limit = INT16_MAX;
 inline int16_t carrier_check = 0;
-inline std::string current_menu = "main";
-inline int16_t menu_command = 0;
 inline int16_t password_attempts = 0;
 inline int16_t page_count = 0;
 inline int16_t messages_sent = 0;

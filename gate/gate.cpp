@@ -18,6 +18,7 @@
 #include "host/host.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
+#include "menu/commands.hpp"
 #include "menu/menu.hpp"
 #include "services/messages.hpp"
 #include "services/page.hpp"
@@ -165,58 +166,47 @@ void command_prompt() {
   host::current().run_interactive_shell();
 }
 
-// What the overview of the sysop's console shows while a built-in command runs.
-constexpr const char* kCommandDoing[] = {"",
-                                         "at the password prompt",
-                                         "getting the system password",
-                                         "checking his validation",
-                                         "paging the sysop",
-                                         "writing to the sysop",
-                                         "reading help",
-                                         "hanging up",
-                                         "leaving the gate",
-                                         "in the command shell",
-                                         "being validated"};
-
-void run_command(int command) {
-  if (command >= 1 && command <= 10) core::console_doing(kCommandDoing[command]);
-  switch (command) {
-    case 1:
+void run_command(std::optional<menu::Command> command) {
+  using menu::Command;
+  if (!command) return;
+  const menu::CommandEntry* entry = menu::find_entry(*command);
+  if (!entry) return;
+  core::console_doing(entry->doing);
+  // No default: a command added to the table and not here fails the build.
+  switch (*command) {
+    case Command::login:
       return login();
-    case 2:
+    case Command::get_sys_pw:
       return get_sys_pw_gate();
-    case 3:
+    case Command::check_v_stat:
       return check_v_stat();
-    case 4:
+    case Command::page_sysop:
       return services::page_sysop(core::security_level);
-    case 5:
+    case Command::send_sysop_message:
       return send_sysop_message_gate();
-    case 6:
+    case Command::help:
       return services::show_help();
-    case 7:
+    case Command::hangup:
       core::log_event("disconnect", "hangup");
       core::request_hangup();
-    case 8:
+    case Command::exit:
       core::exit_without_hangup();
-    case 9:
+    case Command::command:
       return command_prompt();
-    case 10:
+    case Command::validate:
       core::validate_user();
-      return;
-    default:
       return;
   }
 }
 
-void gate_pass(bool first) {
+std::string gate_pass(const std::string& menu_name) {
   kit::clear_screen();
   core::hide_cursor();
-  const std::string name = first ? std::string("main") : core::current_menu;
-  core::menu_command = 0;
-  core::console_doing("at menu " + name);
-  menu::run_menu(name);
+  core::console_doing("at menu " + menu_name);
+  const menu::Choice chosen = menu::run_menu(menu_name);
   core::normal_cursor();
-  run_command(core::menu_command);
+  run_command(chosen.command);
+  return chosen.next_menu;
 }
 
 void on_ctrl_break() {
@@ -260,7 +250,7 @@ void gate_main() {
   kit::clear_screen();
   door_init();
   pass_through();
-  for (bool first = true;; first = false) gate_pass(first);
+  for (std::string menu_name = "main";;) menu_name = gate_pass(menu_name);
 }
 
 }  // namespace gate

@@ -2,8 +2,11 @@
 // built-in commands it runs itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "menu/commands.hpp"
 
 namespace gate {
 
@@ -19,11 +22,12 @@ void door_init();
 // door when it applies).
 void pass_through();
 
-// One pass of the gate loop: the current menu, then its built-in command.
-void gate_pass(bool first);
+// One pass of the gate loop: the menu, then the built-in command chosen
+// there. Returns the menu of the next pass.
+std::string gate_pass(const std::string& menu_name);
 
-// Runs built-in command 1 to 10 left in menu_command; other values do nothing.
-void run_command(int command);
+// Runs a built-in command; none, or a value outside the table, does nothing.
+void run_command(std::optional<menu::Command> command);
 
 void login();
 void check_v_stat();

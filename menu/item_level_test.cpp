@@ -3,6 +3,7 @@
 #include "core/globals.hpp"
 #include "core/test_home.hpp"
 #include "menu/menu.hpp"
+#include "menu/test_menu.hpp"
 
 namespace menu {
 namespace {
@@ -26,17 +27,13 @@ TEST_F(ItemLevel, FromTheItemsLevelUp) {
     core::security_level = static_cast<int16_t>(level);
     auto refused = [&] { return fake.take_output().find("[NOACCESS.ASC]") != std::string::npos; };
 
-    core::menu_command = 0;
     fake.take_output();
     if (!allowed) fake.type("x");  // through the no-access pause
-    run_menu_item("main", 1);
-    EXPECT_EQ(core::menu_command, allowed ? 8 : 0) << "EXIT";
+    EXPECT_EQ(testing::command_number(run_menu_item("main", 1)), allowed ? 8 : 0) << "EXIT";
     EXPECT_EQ(refused(), !allowed);
 
-    core::current_menu = "main";
     if (!allowed) fake.type("x");
-    run_menu_item("main", 2);
-    EXPECT_EQ(core::current_menu, allowed ? "second" : "main");
+    EXPECT_EQ(run_menu_item("main", 2).next_menu, allowed ? "second" : "main");
     EXPECT_EQ(refused(), !allowed);
 
     fake.programs.clear();

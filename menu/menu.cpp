@@ -157,7 +157,7 @@ void run_external(const Record& shortform, const std::string& line) {
 
 }  // namespace
 
-void run_menu(const std::string& name) {
+Choice run_menu(const std::string& name) {
   if (!in_menu_dir("main.cmd"))
     main_menu_error("\nERROR >> You must have a MAIN.CMD file in your ..\\TW\\MENU directory.");
   const bool main_inp = in_menu_dir("main.inp");
@@ -173,15 +173,13 @@ void run_menu(const std::string& name) {
   // The main menu's two files were looked at just now.
   const bool is_main = name == "main";
   if (is_main ? main_inp : in_menu_dir(name + ".inp")) {
-    core::current_menu = name;
     found = true;
-    item = number_menu();
+    item = number_menu(name);
   }
   // After a numbered menu the caller has waited: the layout is looked at anew.
   if (is_main && !found ? main_xy : in_menu_dir(name + ".xy")) {
-    core::current_menu = name;
     found = true;
-    item = lightbar_menu();
+    item = lightbar_menu(name);
   }
   if (!found) {
     // Without this the gate loop would come straight back to the same name
@@ -192,14 +190,12 @@ void run_menu(const std::string& name) {
                      " has no .INP or .XY file in the menu directory.\n");
     core::log_event("menu not found", name);
     kit::delay_ms(3000);
-    core::current_menu = "main";
-    return;
+    return {"main", std::nullopt};
   }
-  run_menu_item(name, item);
+  return run_menu_item(name, item);
 }
 
-int number_menu() {
-  const std::string name = core::current_menu;
+int number_menu(const std::string& name) {
   while (host::key_pending()) host::next_key(0);
   const std::string cmd = cmd_file(name);
   const int count = core::read_line_int(cmd, 1, 100);
@@ -220,8 +216,7 @@ int number_menu() {
   }
 }
 
-int lightbar_menu() {
-  const std::string name = core::current_menu;
+int lightbar_menu(const std::string& name) {
   const std::string cmd = cmd_file(name);
   core::read_line_int(cmd, 1, 10000);
   kit::clear_screen();
@@ -274,14 +269,15 @@ int lightbar_menu() {
   }
 }
 
-int run_menu_item(const std::string& name, int item) {
-  if (item == 0) return 0;
+Choice run_menu_item(const std::string& name, int item) {
+  Choice chosen{name, std::nullopt};
+  if (item == 0) return chosen;
   const std::string line = core::read_line_str(cmd_file(name), item + 1, 200);
   const Record r = parse_short(line);
   // A record without level, password and command word names nothing to run
   // (and an empty password must never be asked for and matched).
-  if (!r.complete()) return 0;
-  if (!no_password(r.password) && command_password(r.password) == 0) return 0;
+  if (!r.complete()) return chosen;
+  if (!no_password(r.password) && command_password(r.password) == 0) return chosen;
   const bool allowed = core::security_level >= r.level;
   const std::string arg = r.argument();
   switch (r.type()) {
@@ -293,12 +289,8 @@ int run_menu_item(const std::string& name, int item) {
         no_access();
         break;
       }
-      int number = builtin_number(arg);
-      if (number) {
-        core::menu_command = static_cast<int16_t>(number);
-        return 0;
-      }
-      core::menu_command = 0;
+      chosen.command = find_command(arg);
+      if (chosen.command) return chosen;
       kit::clear_screen();
       core::error_beep();
       host::write_text("\n\nERROR: INVALID COMMAND SPECIFIED IN " + name + ".CMD FILE!");
@@ -307,7 +299,7 @@ int run_menu_item(const std::string& name, int item) {
     }
     case '~':
       if (allowed)
-        core::current_menu = arg;
+        chosen.next_menu = arg;
       else
         no_access();
       break;
@@ -331,7 +323,7 @@ int run_menu_item(const std::string& name, int item) {
     default:
       break;
   }
-  return 0;
+  return chosen;
 }
 
 int command_password(const std::string& password) {

@@ -6,11 +6,13 @@
 
 #include "core/globals.hpp"
 #include "core/test_home.hpp"
+#include "menu/test_menu.hpp"
 
 namespace menu {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 using core::testing::count_of;
 using core::testing::slurp;
 using core::testing::write;
@@ -41,10 +43,9 @@ const char* kLeft = "\033[D";
 
 TEST_F(MenuTest, LightbarWalkOnTwoColumns) {
   two_column_lightbar();
-  core::current_menu = "main";
   // 1 -down-> 2 -right-> 7 -down-> 8 -left-> 3 -up-> 2 -up-> 1 -up-> 1
   fake.type(std::string(kDown) + kRight + kDown + kLeft + kUp + kUp + kUp + "\r");
-  EXPECT_EQ(lightbar_menu(), 1);
+  EXPECT_EQ(lightbar_menu("main"), 1);
   const std::string out = fake.out;
   // Every item drawn first unselected, at its row and column, without the
   // layout line's last character.
@@ -73,7 +74,7 @@ TEST_F(MenuTest, LightbarDownStopsAtLastAndRightStaysWithNothingFurther) {
   for (int i = 0; i < 12; ++i) keys += kDown;
   keys += kRight;
   fake.type(keys + "\r");
-  EXPECT_EQ(lightbar_menu(), 10);
+  EXPECT_EQ(lightbar_menu("main"), 10);
 }
 
 TEST_F(MenuTest, LightbarCountBelowOneStillOffersItemOne) {
@@ -81,7 +82,7 @@ TEST_F(MenuTest, LightbarCountBelowOneStillOffersItemOne) {
   write(menus / "main.asc", "");
   write_cmd("main", "0", {});
   fake.type(std::string(kDown) + kRight + "\r");
-  EXPECT_EQ(lightbar_menu(), 1);
+  EXPECT_EQ(lightbar_menu("main"), 1);
   EXPECT_NE(fake.out.find("\033[3;3H\033[7mOnly\033[0m"), std::string::npos);
 }
 
@@ -91,7 +92,7 @@ TEST_F(MenuTest, LightbarMissingPositionTakesTheLastOneRead) {
   write(menus / "main.asc", "");
   write_cmd("main", "2", {"0 %NO_PW% *LOGIN", "0 %NO_PW% *LOGIN"});
   fake.type(std::string(kDown) + "\r");
-  EXPECT_EQ(lightbar_menu(), 2);
+  EXPECT_EQ(lightbar_menu("main"), 2);
   EXPECT_NE(fake.out.find("\033[4;12H\033[7mTwo"), std::string::npos);
 }
 
@@ -100,7 +101,7 @@ TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
   int chats = 0, validations = 0;
   core::hooks.sysop_chat = [&] { ++chats; };
   core::hooks.validate_user = [&] { ++validations; };
-  set_int(36, 0);  // Ctrl-B switched off: boot_user returns
+  set_int(cfg::ctrl_b_boot, 0);  // Ctrl-B switched off: boot_user returns
   struct Case {
     const char* keys;
     double after;  // seconds before the keys arrive
@@ -108,32 +109,31 @@ TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
   for (const auto& c : cases) {
     fake.take_output();
     fake.type_after(c.after, std::string(kDown) + c.keys);
-    EXPECT_EQ(lightbar_menu(), 0) << c.keys;
+    EXPECT_EQ(lightbar_menu("main"), 0) << c.keys;
   }
   EXPECT_EQ(chats, 1);
   EXPECT_EQ(validations, 1);
   EXPECT_NE(fake.out.find("[WARNING.ASC]"), std::string::npos) << "the last case sat idle";
   // With Ctrl-B on, the caller is thrown off.
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   fake.type("\x02");
-  EXPECT_EQ(ends([] { lightbar_menu(); }), 0);
+  EXPECT_EQ(ends([] { lightbar_menu("main"); }), 0);
   EXPECT_TRUE(hung_up());
 }
 
 TEST_F(MenuTest, CountOverOneHundredEndsWithTheReadersError) {
   two_column_lightbar();
   write_cmd("main", "100000", {});
-  EXPECT_EQ(ends([] { lightbar_menu(); }), 0);
+  EXPECT_EQ(ends([] { lightbar_menu("main"); }), 0);
   EXPECT_EQ(fake.out.find("[main.asc]"), std::string::npos);
 }
 
 TEST_F(MenuTest, NumberedMenuRejectsThenAccepts) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "3", {"0 %NO_PW% *LOGIN", "0 %NO_PW% *HELP", "0 %NO_PW% *EXIT"});
-  core::current_menu = "second";
   // Keys waiting before the menu are dropped; these arrive while it waits.
   fake.type_after(0.1, "9\rx1\r\r02\r");
-  EXPECT_EQ(number_menu(), 2);
+  EXPECT_EQ(number_menu("second"), 2);
   EXPECT_EQ(count_of(fake.out, "[second.inp]"), 4);
   EXPECT_EQ(count_of(fake.out, "<S22>"), 4);
   EXPECT_EQ(count_of(fake.out, "<S23>"), 3);
@@ -142,47 +142,45 @@ TEST_F(MenuTest, NumberedMenuRejectsThenAccepts) {
 TEST_F(MenuTest, EscapeSequencesNulAndHighBytesAreJustWrongAnswers) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "3", {"0 pw *LOGIN"});
-  core::current_menu = "second";
   const std::string junk("\033[A\0\xfe\xff\x80", 7);
   fake.type_after(0.1, junk + "\r2\r");
-  EXPECT_EQ(number_menu(), 2);
+  EXPECT_EQ(number_menu("second"), 2);
   EXPECT_EQ(count_of(fake.out, "<S23>"), 1);
   fake.take_output();
   fake.type(junk + "pw\rx");
-  run_menu_item("second", 1);
+  const Choice bad = run_menu_item("second", 1);
   EXPECT_NE(fake.out.find("[BADPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_EQ(testing::command_number(bad), 0);
 }
 
 TEST_F(MenuTest, NumberedMenuDropsKeysTypedBeforeIt) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "3", {});
-  core::current_menu = "second";
   fake.type("3");
   fake.type_after(1, "1\r");
-  EXPECT_EQ(number_menu(), 1);
+  EXPECT_EQ(number_menu("second"), 1);
 }
 
 TEST_F(MenuTest, ItemPasswordComesBeforeTheLevel) {
   write_cmd("main", "2", {"90 secret *LOGIN", "0 Secret *LOGIN"});
   fake.type("SECRET\rx");
-  run_menu_item("main", 1);
+  Choice chosen = run_menu_item("main", 1);
   std::string out = fake.take_output();
   size_t pw = out.find("[CMDPASS.ASC]");
   ASSERT_NE(pw, std::string::npos);
   EXPECT_NE(out.find("[NOACCESS.ASC]", pw), std::string::npos);
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << "the password is masked";
-  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_EQ(testing::command_number(chosen), 0);
   // A capital letter in the record cannot be typed with case-insensitive passwords.
   fake.type("Secret\rx");
-  run_menu_item("main", 2);
+  chosen = run_menu_item("main", 2);
   out = fake.take_output();
   EXPECT_NE(out.find("[BADPASS.ASC]"), std::string::npos);
-  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_EQ(testing::command_number(chosen), 0);
   core::case_sensitive_passwords = 1;
   fake.type("Secret\r");
-  run_menu_item("main", 2);
-  EXPECT_EQ(core::menu_command, 1);
+  chosen = run_menu_item("main", 2);
+  EXPECT_EQ(testing::command_number(chosen), 1);
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "enter command password"), 3);
   EXPECT_EQ(count_of(log, "password correct"), 2);
@@ -192,20 +190,17 @@ TEST_F(MenuTest, ItemPasswordComesBeforeTheLevel) {
 
 TEST_F(MenuTest, BuiltinsAndInvalidNames) {
   write_cmd("main", "3", {"0 %no_pw% *VALIDATE", "0 %NO_PW% *login", "99 %NO_PW% *LOGIN"});
-  run_menu_item("main", 1);
-  EXPECT_EQ(core::menu_command, 10);
+  EXPECT_EQ(testing::command_number(run_menu_item("main", 1)), 10);
   EXPECT_TRUE(fake.out.empty()) << "a built-in runs nothing itself";
-  core::menu_command = 5;
   double before = fake.now_seconds();
-  run_menu_item("main", 2);
-  EXPECT_EQ(core::menu_command, 0);
+  const Choice invalid = run_menu_item("main", 2);
+  EXPECT_EQ(testing::command_number(invalid), 0) << "no command is left from before";
   EXPECT_NE(fake.out.find("\r\n\r\nERROR: INVALID COMMAND SPECIFIED IN main.CMD FILE!"),
             std::string::npos);
   EXPECT_GE(fake.now_seconds() - before, 3.9);  // on the 55 ms tick
   fake.take_output();
   fake.type("x");
-  run_menu_item("main", 3);
-  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_EQ(testing::command_number(run_menu_item("main", 3)), 0);
   EXPECT_NE(fake.out.find("[NOACCESS.ASC]"), std::string::npos);
 }
 
@@ -214,11 +209,9 @@ TEST_F(MenuTest, OtherTypes) {
   write_cmd("main", "7",
             {"0 %NO_PW% ~second", "99 %NO_PW% ~secret", "0 %NO_PW% @BULLET\\NEWS.ASC",
              "99 %NO_PW% @SHOWME.ASC", "0 %NO_PW% #ls", "99 %NO_PW% #rm", "0 %NO_PW% ?what"});
-  run_menu_item("main", 1);
-  EXPECT_EQ(core::current_menu, "second");
+  EXPECT_EQ(run_menu_item("main", 1).next_menu, "second");
   fake.type("x");
-  run_menu_item("main", 2);
-  EXPECT_EQ(core::current_menu, "second");
+  EXPECT_EQ(run_menu_item("main", 2).next_menu, "main") << "refused: the menu stays";
   fake.type("x");
   run_menu_item("main", 3);
   EXPECT_NE(fake.take_output().find("[news]"), std::string::npos) << "a DOS path in the record";
@@ -240,9 +233,12 @@ TEST_F(MenuTest, OtherTypes) {
 
 TEST_F(MenuTest, IncompleteAndBinaryRecordsDoNothing) {
   write_cmd("main", "4", {"", "10", "\x01\xff\xfe", "10 %NO_PW%"});
-  for (int k = 1; k <= 4; ++k) run_menu_item("main", k);
+  for (int k = 1; k <= 4; ++k) {
+    const Choice c = run_menu_item("main", k);
+    EXPECT_EQ(testing::command_number(c), 0);
+    EXPECT_EQ(c.next_menu, "main");
+  }
   EXPECT_TRUE(fake.out.empty());
-  EXPECT_EQ(core::menu_command, 0);
 }
 
 TEST_F(MenuTest, ExternalProgramWithDropFileCopy) {
@@ -342,12 +338,11 @@ TEST_F(MenuTest, RunMenuChecksTheMainMenuFirst) {
 
 TEST_F(MenuTest, MenuWithoutLayoutOrScreenGoesBackToMain) {
   two_column_lightbar();
-  core::current_menu = "nowhere";
-  run_menu("nowhere");
-  EXPECT_EQ(core::current_menu, "main");
+  const Choice c = run_menu("nowhere");
+  EXPECT_EQ(c.next_menu, "main");
   EXPECT_NE(fake.out.find("nowhere"), std::string::npos);
   EXPECT_NE(log_text().find("nowhere"), std::string::npos);
-  EXPECT_EQ(core::menu_command, 0);
+  EXPECT_EQ(testing::command_number(c), 0);
 }
 
 TEST_F(MenuTest, RunMenuRunsTheChosenItem) {
@@ -355,13 +350,13 @@ TEST_F(MenuTest, RunMenuRunsTheChosenItem) {
   write(menus / "second.inp", "[second.inp]");
   write_cmd("second", "2", {"0 %NO_PW% ~main", "0 %NO_PW% *PAGE_SYSOP"});
   fake.type_after(0.1, "2\r");
-  run_menu("second");
-  EXPECT_EQ(core::current_menu, "second");
-  EXPECT_EQ(core::menu_command, 4);
+  Choice c = run_menu("second");
+  EXPECT_EQ(c.next_menu, "second");
+  EXPECT_EQ(testing::command_number(c), 4);
   fake.type("\r");
-  run_menu("main");
-  EXPECT_EQ(core::current_menu, "main");
-  EXPECT_EQ(core::menu_command, 3);
+  c = run_menu("main");
+  EXPECT_EQ(c.next_menu, "main");
+  EXPECT_EQ(testing::command_number(c), 3);
 }
 
 }  // namespace

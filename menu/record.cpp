@@ -1,7 +1,5 @@
 #include "menu/record.hpp"
 
-#include <array>
-
 #include "menu/scan.hpp"
 
 namespace menu {
@@ -39,16 +37,6 @@ bool no_password(std::string_view word) {
 
 bool no_drop_file(std::string_view word) {
   return word == "%NO_DROP_FILE%" || word == "%no_drop_file%";
-}
-
-int builtin_number(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kNames = {
-      "LOGIN", "GET_SYS_PW", "CHECK_V_STAT", "PAGE_SYSOP", "SEND_SYSOP_MESSAGE",
-      "HELP",  "HANGUP",     "EXIT",         "COMMAND",    "VALIDATE"};
-  for (size_t k = 0; k < kNames.size(); ++k) {
-    if (name == kNames[k]) return static_cast<int>(k) + 1;
-  }
-  return 0;
 }
 
 int parse_answer(std::string_view answer) {

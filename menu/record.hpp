@@ -36,9 +36,6 @@ bool no_password(std::string_view word);
 // "%NO_DROP_FILE%" or "%no_drop_file%".
 bool no_drop_file(std::string_view word);
 
-// The built-in command's number, 1 to 10, or 0 for a name that is not one.
-int builtin_number(std::string_view name);
-
 // The numbered menu's answer as a decimal number: leading blanks, a sign,
 // the digits up to the first other character; 0 when there are none.
 int parse_answer(std::string_view answer);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "menu/commands.hpp"
 #include "menu/layout.hpp"
 #include "menu/record.hpp"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   menu::Record r = menu::parse_long(in);
   (void)menu::parse_short(in);
   (void)r.argument();
-  (void)menu::builtin_number(r.argument());
+  (void)menu::find_command(r.argument());
   (void)menu::parse_answer(in.substr(0, 4));
 
   // Each line of the input is one item position.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "menu/commands.hpp"
+
 namespace menu {
 namespace {
 
@@ -59,10 +65,23 @@ TEST(Record, NoPasswordAndNoDropFileWords) {
 TEST(Record, BuiltinNamesInOrderExactCase) {
   const char* names[] = {"LOGIN", "GET_SYS_PW", "CHECK_V_STAT", "PAGE_SYSOP", "SEND_SYSOP_MESSAGE",
                          "HELP",  "HANGUP",     "EXIT",         "COMMAND",    "VALIDATE"};
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(builtin_number(names[k]), k + 1) << names[k];
-  EXPECT_EQ(builtin_number("login"), 0);
-  EXPECT_EQ(builtin_number("LOGIN2"), 0);
-  EXPECT_EQ(builtin_number(""), 0);
+  for (int k = 0; k < 10; ++k) {
+    const std::optional<Command> c = find_command(names[k]);
+    ASSERT_TRUE(c) << names[k];
+    EXPECT_EQ(number(*c), k + 1) << names[k];
+    ASSERT_NE(find_entry(*c), nullptr);
+    EXPECT_EQ(find_entry(*c)->word, names[k]);
+  }
+  EXPECT_FALSE(find_command("login"));
+  EXPECT_FALSE(find_command("LOGIN2"));
+  EXPECT_FALSE(find_command(""));
+  EXPECT_EQ(find_entry(static_cast<Command>(0)), nullptr);
+  EXPECT_EQ(find_entry(static_cast<Command>(11)), nullptr);
+  // The ends that can let a caller on: the password, EXIT, and a validation's exit.
+  std::vector<std::string_view> through;
+  for (const CommandEntry& e : kCommands)
+    if (e.lets_through) through.push_back(e.word);
+  EXPECT_EQ(through, (std::vector<std::string_view>{"LOGIN", "EXIT", "VALIDATE"}));
 }
 
 TEST(NumberedMenu, AnswerParsing) {

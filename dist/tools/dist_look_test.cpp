@@ -22,6 +22,7 @@
 #include "host/fake_host.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
+#include "menu/commands.hpp"
 #include "menu/layout.hpp"
 #include "menu/record.hpp"
 #include "tests/harness/screen.hpp"
@@ -416,8 +417,7 @@ TEST(DistMenus, EveryItemLeadsSomewhereAndTheGateStaysShut) {
       std::string arg = r.argument();
       switch (r.type()) {
         case '*': {
-          int n = menu::builtin_number(arg);
-          EXPECT_NE(n, 0);
+          EXPECT_TRUE(menu::find_command(arg));
           // EXIT lets the caller in without the password, COMMAND opens a
           // shell, VALIDATE raises levels.
           if (arg == "EXIT" || arg == "COMMAND" || arg == "VALIDATE") {
@@ -444,7 +444,10 @@ TEST(DistMenus, EveryItemLeadsSomewhereAndTheGateStaysShut) {
   MenuFiles main = read_menu("main");
   std::set<int> commands;
   for (const auto& r : main.records)
-    if (r.type() == '*') commands.insert(menu::builtin_number(r.argument()));
+    if (r.type() == '*') {
+      const auto c = menu::find_command(r.argument());
+      commands.insert(c ? menu::number(*c) : 0);
+    }
   EXPECT_EQ(commands, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_TRUE(main.lightbar);
 }

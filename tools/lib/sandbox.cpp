@@ -277,10 +277,6 @@ const std::string& DataCfg::line(int n) const {
   return lines_[static_cast<size_t>(n - 1)];
 }
 
-void DataCfg::set_int(int n, long value) {
-  set_line(n >= 2 ? n + 1 : n, std::to_string(value));
-}
-
 std::string DataCfg::bytes() const {
   std::string out;
   for (const auto& l : lines_) out += l + "\r\n";

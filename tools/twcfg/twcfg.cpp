@@ -20,6 +20,7 @@
 #include "host/crypto.hpp"
 #include "host/files.hpp"
 #include "host/locks.hpp"
+#include "menu/commands.hpp"
 #include "menu/record.hpp"
 #include "tools/lib/cp437.hpp"
 #include "tools/twcfg/bbs_files.hpp"
@@ -674,11 +675,10 @@ void Checker::check_menu(const Install& in, const std::string& menu_dir, const s
         break;
       }
       case '*':
-        if (menu::builtin_number(arg) == 0) {
+        if (!menu::find_command(arg)) {
           problem(cmd, line,
                   "item " + std::to_string(k) + " names the built-in command \"" + arg +
-                      "\", which does not exist (LOGIN, GET_SYS_PW, CHECK_V_STAT, PAGE_SYSOP, "
-                      "SEND_SYSOP_MESSAGE, HELP, HANGUP, EXIT, COMMAND, VALIDATE)");
+                      "\", which does not exist (" + menu::command_words() + ")");
         }
         break;
       case '~': {

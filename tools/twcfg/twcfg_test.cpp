@@ -18,6 +18,7 @@
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
 #include "host/locks.hpp"
+#include "tests/harness/settings.hpp"
 #include "tools/lib/cp437.hpp"
 #include "tools/lib/sandbox.hpp"
 #include "tools/twcfg/bbs_files.hpp"
@@ -25,7 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 using core::SettingKind;
+using harness::set;
 
 // A good installation: the sandbox's tree with the secrets private, as the
 // installer leaves them.
@@ -143,7 +146,7 @@ TEST_F(Install, AGoodInstallationHasNoProblems) {
 }
 
 TEST_F(Install, CheckChangesNoFile) {
-  sb.cfg.set_int(6, 20001);
+  set(sb.cfg, cfg::door_time_limit, 20001);
   sb.write_cfg();
   fs::remove(home() + "/tnt.bin");
   std::map<std::string, std::string> before;
@@ -199,7 +202,9 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        [](twlib::Sandbox& s) {
          s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% *LOGON\r\n");
        },
-       {"main.cmd:2:", "LOGON"}},
+       {"main.cmd:2:", "LOGON",
+        "which does not exist (LOGIN, GET_SYS_PW, CHECK_V_STAT, PAGE_SYSOP, SEND_SYSOP_MESSAGE, "
+        "HELP, HANGUP, EXIT, COMMAND, VALIDATE)"}},
       {"a menu that goes nowhere",
        [](twlib::Sandbox& s) {
          s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% ~nothere\r\n");
@@ -268,19 +273,19 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        {"USECRYPT.DAT: missing", "error 7"}},
       {"a number line that holds no number",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(7, "three minutes");
+         set(s.cfg, cfg::door_time_limit, "three minutes");
          s.write_cfg();
        },
        {"data.cfg:7:", "door_time_limit", "not a number", "read 0"}},
       {"an empty number line",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(7, "");
+         set(s.cfg, cfg::door_time_limit, "");
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
       {"an empty number line of a way in",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(41, "");
+         set(s.cfg, cfg::password_required, "");
          s.write_cfg();
        },
        {"data.cfg:41:", "password_required is empty", "the gate stops on it"}},
@@ -297,7 +302,7 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        {"main.cmd:2:", "password of item 1 holds capitals"}},
       {"a line over 255 characters before the lines read after it",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(3, std::string(256, '3'));
+         set(s.cfg, cfg::unused_3, std::string(256, '3'));
          s.write_cfg();
        },
        {"data.cfg:3:", "256 characters"}},
@@ -698,7 +703,7 @@ TEST_F(Install, ThePasswordScreenMustShowThePasswordLogInTakes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     show_in_thepass(sb, c.shown);
-    sb.cfg.set_line(21, std::to_string(c.case_sensitive));
+    set(sb.cfg, cfg::case_sensitive_passwords, std::to_string(c.case_sensitive));
     sb.write_cfg();
     if (c.problem) {
       EXPECT_TRUE(names({"THEPASS.ASC: ", c.words}));
@@ -792,7 +797,7 @@ TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
 }
 
 TEST_F(Install, ShowWritesControlBytesEscaped) {
-  sb.cfg.set_line(33, "tone\x1b[2J\x07\x9b");
+  set(sb.cfg, cfg::tone_file, "tone\x1b[2J\x07\x9b");
   sb.cfg.set_system_password("pw\x1b]0;x");
   sb.write_cfg();
   std::string out;
