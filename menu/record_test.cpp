@@ -76,7 +76,7 @@ TEST(Record, BuiltinNamesInOrderExactCase) {
   EXPECT_FALSE(find_command("LOGIN2"));
   EXPECT_FALSE(find_command(""));
   EXPECT_EQ(find_entry(static_cast<Command>(0)), nullptr);
-  EXPECT_EQ(find_entry(static_cast<Command>(11)), nullptr);
+  EXPECT_EQ(find_entry(static_cast<Command>(kCommands.size() + 1)), nullptr);
   // The ends that can let a caller on: the password, EXIT, and a validation's exit.
   std::vector<std::string_view> through;
   for (const CommandEntry& e : kCommands)
