@@ -23,6 +23,7 @@
 #include "host/exit_files.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/reentry.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
@@ -336,16 +337,11 @@ bool holds_password(const Place& place, std::string_view name, int physical_line
 
 constexpr const char* kHidden = "(hidden: a password line)";
 
-struct ErrorPagesGuard {
-  ErrorPagesGuard() { g_in_error_pages = true; }
-  ~ErrorPagesGuard() { g_in_error_pages = false; }
-};
-
 // The two error pages of a long line or an over-limit value, then twexit.
 [[noreturn]] void error_pages(const Place& place, const LineScan& found, std::string_view name,
                               const std::string& path, int line, int limit, bool integer) {
   if (g_in_error_pages) twexit();
-  ErrorPagesGuard guard;
+  host::ReentryGuard guard(g_in_error_pages);
   const int k = found.lines_read;
   LineScan scan = found;
   if (!integer && !scan.text.empty() && holds_password(place, name, line)) {

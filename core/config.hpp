@@ -109,10 +109,6 @@ void keep_read(const std::string& path, const std::string& opened, const host::F
 // `text` for the rest of the run. Empty: they read the file again.
 void stand_in_drop_file(std::string_view text);
 
-// Shorthands for the node copy, which every configuration read uses.
-inline std::string cfg_str(int line, int limit);
-inline int16_t cfg_int(int line, int limit);
-
 // True while a reader's two error pages are on the caller's screen.
 bool error_pages_up();
 
@@ -152,15 +148,4 @@ LineScan scan_int_line(host::TextReader& in, int line, int limit);
 // An integer scan's value as the readers return it (the limit already passed).
 int16_t scan_value(const LineScan& scan);
 
-}  // namespace core
-
-#include "core/globals.hpp"
-
-namespace core {
-inline std::string cfg_str(int line, int limit) {
-  return read_cfg_str(node_cfg_name, line, limit);
-}
-inline int16_t cfg_int(int line, int limit) {
-  return read_cfg_int(node_cfg_name, line, limit);
-}
 }  // namespace core

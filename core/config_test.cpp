@@ -194,7 +194,7 @@ TEST_F(ReaderTest, MissingFileScreensNameTheRoutine) {
 TEST_F(ReaderTest, NamesAreFoundWithoutRegardToCase) {
   write(home / "Users.Dat", "Joe Caller\n");
   EXPECT_EQ(read_line_str("users.dat", 1, 100), "Joe Caller");
-  EXPECT_EQ(read_cfg_int("1.cfg", 6, 20000), 180);
+  EXPECT_EQ(read_cfg_int("1.cfg", reader_line(setting_line(cfg::door_time_limit)), 20000), 180);
   EXPECT_EQ(read_drop_str("XTRN.DAT", 1, 25), "Joe Caller");
   EXPECT_EQ(read_drop_int("xtrn.dat", 7, 5000), 1);
 }
@@ -297,12 +297,12 @@ TEST_F(ReaderTest, AWaitEndsTheReadsTakenTogether) {
 }
 
 TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {
-  EXPECT_EQ(cfg_str(2, 255), exec.string());
-  EXPECT_EQ(cfg_int(3, 10000), 25);
-  EXPECT_EQ(cfg_int(6, 20000), 180);
-  EXPECT_EQ(cfg_str(10, 25), "letmein");
-  EXPECT_EQ(cfg_int(11, 10000), 20);
-  EXPECT_EQ(cfg_int(43, 10000), 1);
+  EXPECT_EQ(cfg_str(cfg::exec_dir, 255), exec.string());
+  EXPECT_EQ(cfg_int(cfg::menu_timeout, 10000), 25);
+  EXPECT_EQ(cfg_int(cfg::door_time_limit, 20000), 180);
+  EXPECT_EQ(cfg_str(cfg::system_password, 25), "letmein");
+  EXPECT_EQ(cfg_int(cfg::min_security_level, 10000), 20);
+  EXPECT_EQ(cfg_int(cfg::welcome_beeps, 10000), 1);
 }
 
 // The first error page up to the pause prompt, then the second.
@@ -382,9 +382,9 @@ TEST_F(ReaderTest, EarlierLineTooLongIsGl2) {
 }
 
 TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
-  set_int(6, 30000);
+  set_int(cfg::door_time_limit, 30000);
   fake.type("xy");
-  EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
+  EXPECT_EQ(ends([] { cfg_int(cfg::door_time_limit, 20000); }), 0);
   const std::string path = home.string() + "/1.CFG";
   const std::string expected =
       "\033[2J\033[H" + crlf(first_page(20000, 6, "1.CFG") + pause_prompt()) + "\033[2J\033[H" +
@@ -416,16 +416,18 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
   const std::vector<Case> cases = {
       {"attempt limit over its limit, beside the system password",
        [&] {
-         set_str(10, "Sesame-42");
-         set_int(10, 99999);
+         set_str(cfg::system_password, "Sesame-42");
+         set_int(cfg::login_attempts, 99999);
        },
-       [] { cfg_int(10, 10000); }, "Sesame-42",
+       [] { cfg_int(cfg::login_attempts, 10000); }, "Sesame-42",
        "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 9\n"},
-      {"system password too long", [&] { set_str(10, std::string(30, 'S') + "ecret"); },
-       [] { cfg_str(10, 25); }, "SSSSSSSSSSSSSSSSSSSSSSSSSS",
+      {"system password too long",
+       [&] { set_str(cfg::system_password, std::string(30, 'S') + "ecret"); },
+       [] { cfg_str(cfg::system_password, 25); }, "SSSSSSSSSSSSSSSSSSSSSSSSSS",
        "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 26\n"},
       {"validation password line too long before a wanted line",
-       [&] { set_str(28, std::string(300, 'V')); }, [] { cfg_int(28, 10); }, "VVVVVVVVVV",
+       [&] { set_str(cfg::validate_password, std::string(300, 'V')); },
+       [] { cfg_int(cfg::page_when_away, 10); }, "VVVVVVVVVV",
        "[D] [str ] ........: (hidden: a password line)\n[E] [strl] ........: 256\n"},
       {"menu record too long",
        [&] {
@@ -444,7 +446,8 @@ TEST_F(ReaderTest, ErrorPagesNeverShowAPassword) {
     EXPECT_EQ(out.find(c.secret), std::string::npos);
     EXPECT_NE(out.find(crlf(c.shown)), std::string::npos);
     EXPECT_TRUE(hung_up());
-    cfg[9] = "letmein", cfg[10] = "3", cfg[27] = "validpw";
+    cfg_line(cfg::system_password) = "letmein", cfg_line(cfg::login_attempts) = "3",
+    cfg_line(cfg::validate_password) = "validpw";
   }
 }
 
@@ -471,11 +474,11 @@ TEST_F(ReaderTest, ABadTimeOutStillShowsBothPagesWithTheInstalledTimeOut) {
   // there neither opens the pages again nor cuts them short: each page waits
   // with the installed 25 seconds, so the warning comes after 15.
   for (double after : {14.0, 16.0}) {
-    set_int(4, 99999);  // anew: the door's end deleted the copy
+    set_int(cfg::key_timeout, 99999);  // anew: the door's end deleted the copy
     fake.take_output();
     fake.type_after(after, " ");
     fake.type_after(after + 1, " ");
-    EXPECT_EQ(ends([] { cfg_int(4, 10000); }), 0);
+    EXPECT_EQ(ends([] { cfg_int(cfg::key_timeout, 10000); }), 0);
     const std::string out = fake.take_output();
     EXPECT_EQ(testing::count_of(out, "Max alowable size"), 1) << after;
     EXPECT_NE(out.find("The folowing information"), std::string::npos) << after;
@@ -505,8 +508,8 @@ class EncryptedTest : public HomeTest {
 
 TEST_F(EncryptedTest, ReadsDecryptInMemoryAndLeaveTheCopyEncrypted) {
   const std::string before = slurp(home / "1.CFG");
-  EXPECT_EQ(cfg_int(6, 20000), 180);
-  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  EXPECT_EQ(cfg_int(cfg::door_time_limit, 20000), 180);
+  EXPECT_EQ(cfg_str(cfg::system_password, 25), "letmein");
   EXPECT_EQ(slurp(home / "1.CFG"), before);
   EXPECT_TRUE(host::crypto::is_encrypted(slurp(home / "1.CFG")));
   EXPECT_FALSE(fs::exists(home / "crypt.tmp"));
@@ -548,7 +551,7 @@ TEST_F(EncryptedTest, CopyThatCannotBeDecryptedEndsTheDoor) {
     // file, and the caller is hung up.
     kit::drop_info.exec_dir = exec.string() + "/";
     fake.take_output();
-    EXPECT_EQ(ends([] { cfg_int(6, 20000); }), 0);
+    EXPECT_EQ(ends([] { cfg_int(cfg::door_time_limit, 20000); }), 0);
     EXPECT_EQ(slurp(exec / "hangup.bin"), "tnt module");
     kit::drop_info.exec_dir.clear();
     EXPECT_EQ(fake.take_output(),
@@ -565,9 +568,9 @@ TEST_F(EncryptedTest, TheKeyIsReadOncePerRun) {
   // the key its copy was made with.
   fs::remove(home / "twiosys.002");
   ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
-  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  EXPECT_EQ(cfg_str(cfg::system_password, 25), "letmein");
   fs::remove(home / "twiosys.002");
-  EXPECT_EQ(cfg_int(6, 20000), 180);
+  EXPECT_EQ(cfg_int(cfg::door_time_limit, 20000), 180);
 }
 
 TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
@@ -590,7 +593,7 @@ TEST_F(EncryptedTest, CopyThatCannotBeReadEndsTheDoor) {
       fs::permissions(home / "1.CFG", fs::perms::none);
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       fake.take_output();
-      const int code = ends([] { cfg_int(6, 20000); });
+      const int code = ends([] { cfg_int(cfg::door_time_limit, 20000); });
       const std::string want = "\033[2J\033[H" +
                                crlf("\n\n(" + home.string() +
                                     "/1.CFG) - cannot be read, terminating program. error 4 \n\n") +
@@ -647,14 +650,15 @@ TEST_F(ReaderTest, CopyNodeCfgReadsTheKeyForAnEncryptedCopy) {
   write(home / "DATA.CFG", sealed);
   // The start-up's first look at DATA.CFG reads the run's key; a key file
   // changed after it is not read again in this run.
-  EXPECT_EQ(quiet_str_line((home / "DATA.CFG").string(), 2, 100, true, home.string()),
+  EXPECT_EQ(quiet_str_line((home / "DATA.CFG").string(), reader_line(setting_line(cfg::exec_dir)),
+                           100, true, home.string()),
             exec.string());
   fs::remove(home / "twiosys.002");
   ASSERT_TRUE(host::crypto::make_key_file((home / "twiosys.002").string()));
   copy_node_cfg();
   use_encryption = 1;
   EXPECT_EQ(slurp(home / "7.CFG"), sealed);
-  EXPECT_EQ(cfg_str(10, 25), "letmein");
+  EXPECT_EQ(cfg_str(cfg::system_password, 25), "letmein");
 }
 
 TEST_F(ReaderTest, CopyNodeCfgMakesAPrivateCopy) {

@@ -76,11 +76,11 @@ TEST_F(ExitTest, ExitWithoutHangupLetsInOnlyInAGateRun) {
 }
 
 TEST_F(ExitTest, BootUserFollowsItsSwitch) {
-  set_int(36, 0);
+  set_int(cfg::ctrl_b_boot, 0);
   EXPECT_EQ(boot_user(), 0);
   EXPECT_EQ(log_text(), "");
   EXPECT_EQ(slurp(exec / "hangup.bin"), "old module") << "nothing decided";
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   EXPECT_EQ(ends([] { boot_user(); }), 0);
   EXPECT_NE(log_text().find("> ctrl-b boot off the system [hangup]\r\n"), std::string::npos);
   EXPECT_TRUE(hung_up());
@@ -93,7 +93,7 @@ TEST_F(ExitTest, RequestHangupWithoutTheServicesStillHangsUp) {
 }
 
 TEST_F(ExitTest, HangupModuleCopies) {
-  set_str(2, exec.string() + "\\");  // a directory written with a DOS separator
+  set_str(cfg::exec_dir, exec.string() + "\\");  // a directory written with a DOS separator
   reset_hangup_module();
   EXPECT_EQ(slurp(exec / "hangup.bin"), "blank module");
   install_hangup_tnt();
@@ -132,7 +132,7 @@ TEST_F(IntroTest, SysopWelcomeWithAndWithoutBeeps) {
   };
   for (const Case& c : {Case{1, 23}, Case{0, 0}, Case{2, 0}}) {
     SCOPED_TRACE(c.setting);
-    set_int(43, c.setting);
+    set_int(cfg::welcome_beeps, c.setting);
     fake.console_events.clear();
     const double t0 = fake.now_seconds();
     sysop_welcome();

@@ -312,7 +312,7 @@ TEST_F(Decision, StartUpNeedsBothModules) {
 TEST_F(Decision, StartUpWithoutTheExecDirectoryHangsUpWhereTheDropFileSays) {
   write(exec / "hangup.bin", "blank module");
   kit::drop_info.exec_dir = exec.string() + "/";
-  set_str(2, "");
+  set_str(cfg::exec_dir, "");
   EXPECT_EQ(ends([] { hold_hangup_module(); }), 0);
   EXPECT_EQ(hangup_module(), "tnt module");
   EXPECT_FALSE(fs::exists(home / "hangup.bin")) << "no module in the home directory";

@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
+#include "host/reentry.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
 
@@ -53,12 +54,6 @@ bool g_in_hot_key = false;
 // is passed over.
 bool g_in_pause_prompt = false;
 
-struct Flag {
-  bool& flag;
-  explicit Flag(bool& f) : flag(f) { flag = true; }
-  ~Flag() { flag = false; }
-};
-
 // When the door's time limit runs out, in monotonic seconds. The limit counts
 // from the start-up's clock reading; a pause shown before it (an error page
 // of the start-up's own reads) has none.
@@ -70,7 +65,7 @@ int64_t limit_seconds() {
 // The hang-up at the time limit. Keys typed ahead are dropped with it: a
 // paste of Enters must not run a menu step each before the door ends.
 [[noreturn]] void time_up() {
-  Flag time_up(g_in_time_up);
+  host::ReentryGuard time_up(g_in_time_up);
   while (host::key_pending()) host::next_key(host::monotonic_us());
   log_event("exceeded time limit");
   show_screen(home_dir, "MAXTIME.ASC");
@@ -153,7 +148,7 @@ int pause_for_key(int indent, Setting timeout_line) {
   hide_cursor();
   if (indent != 0) host::write_text(std::string(static_cast<size_t>(pause_indent), ' '));
   {
-    Flag prompt(g_in_pause_prompt);
+    host::ReentryGuard prompt(g_in_pause_prompt);
     print_strings_line(19);
   }
   int key = timed_wait(timeout);
@@ -273,7 +268,7 @@ bool is_hot_key(int byte) {
 void run_hot_key(int byte) {
   if (!is_hot_key(byte)) return;
   {
-    Flag hot(g_in_hot_key);
+    host::ReentryGuard hot(g_in_hot_key);
     ConsoleDoing doing(byte == kCtrlT   ? "chat with the sysop"
                        : byte == kCtrlV ? "validation by the sysop"
                                         : "thrown off by the sysop");
@@ -330,7 +325,7 @@ MenuKey read_menu_key(char* key) {
 int inactivity_warning() {
   int hot_key = -1;
   {
-    Flag warning(g_in_warning);
+    host::ReentryGuard warning(g_in_warning);
     ConsoleDoing doing("inactivity warning");
     log_event("inactive warning", "are you there");
     kit::clear_screen();

@@ -75,7 +75,7 @@ TEST_F(InputTest, WaitKeyHotKeys) {
     int chats, validations;
     bool hangs_up;
   };
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   const std::vector<Case> cases = {
       {"\x14", 1, 0, false}, {"\x16", 0, 1, false}, {"\x02", 0, 0, true}};
   for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST_F(InputTest, WaitKeyHotKeys) {
           << "the cursor stays hidden after a hot key";
     }
   }
-  set_int(36, 0);  // booting switched off: Ctrl-B does nothing
+  set_int(cfg::ctrl_b_boot, 0);  // booting switched off: Ctrl-B does nothing
   hangup_at = -1;
   fake.type("\x02");
   EXPECT_EQ(wait_key(1), 0);
@@ -111,7 +111,7 @@ TEST_F(InputTest, WaitKeyHotKeys) {
 // once and the stack stays flat (before, every key went one level deeper
 // until the stack ran out), at every place a hot key is taken.
 TEST_F(InputTest, HotKeyBurstsDoNotNest) {
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   int hangups = 0;
   // The actions read keys as the real ones do: a masked field, a pause.
   hooks.sysop_chat = [&] {
@@ -250,7 +250,7 @@ TEST_F(InputTest, MenuFieldResults) {
       {"Ctrl-V", "\x16", 275, "\x16"},
       {"Ctrl-B with booting off", "\x02", 275, "\x02"},
   };
-  set_int(36, 0);
+  set_int(cfg::ctrl_b_boot, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.type(c.keys);
@@ -361,7 +361,7 @@ TEST_F(InputTest, WarningResultsAndTypeAheadIsDropped) {
 // the answering key or from the type-ahead behind it (the keys before them
 // still go), and the keys after them are left for their prompt.
 TEST_F(InputTest, SysopKeysActOnTheWarningScreen) {
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   std::string prompt_got;
   hooks.sysop_chat = [&] {
     ++chats;
@@ -411,7 +411,7 @@ TEST_F(InputTest, EveryKeyInAFieldRestartsTheInactivityTime) {
 }
 
 TEST_F(InputTest, ShortTimeOutWarnsAtOnce) {
-  set_int(4, 10);
+  set_int(cfg::key_timeout, 10);
   fake.type_after(1, "k");
   wait_key(0);
   EXPECT_TRUE(shown(fake.take_output(), "WARNING.ASC"));
@@ -420,7 +420,7 @@ TEST_F(InputTest, ShortTimeOutWarnsAtOnce) {
 TEST_F(InputTest, PauseCodesInTheWarningScreensDoNotRecurse) {
   // A short time-out warns at once; WARNING.ASC's own pause must not warn again.
   write(home / "WARNING.ASC", "[WARNING.ASC]\x01p");
-  set_int(4, 5);
+  set_int(cfg::key_timeout, 5);
   fake.type_after(2, "k");
   EXPECT_EQ(wait_key(0), 0);
   const std::string out = fake.take_output();
@@ -430,7 +430,7 @@ TEST_F(InputTest, PauseCodesInTheWarningScreensDoNotRecurse) {
 
   // Past the limit, a pause inside MAXTIME.ASC ends and the hang-up goes on.
   write(home / "MAXTIME.ASC", "[MAXTIME.ASC]\x01p");
-  set_int(4, 1000);
+  set_int(cfg::key_timeout, 1000);
   door_time_limit = 0;
   start = fake.now_seconds();
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
@@ -440,7 +440,7 @@ TEST_F(InputTest, PauseCodesInTheWarningScreensDoNotRecurse) {
 
 TEST_F(InputTest, TimeLimitHangsUp) {
   door_time_limit = 60;
-  set_int(4, 1000);
+  set_int(cfg::key_timeout, 1000);
   EXPECT_EQ(ends([] { wait_key(0); }), 0);
   EXPECT_TRUE(shown(fake.take_output(), "MAXTIME.ASC"));
   EXPECT_NE(log_text().find("> exceeded time limit\r\n"), std::string::npos);
@@ -462,10 +462,10 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
 
   gate_started();
   door_start_time = host::monotonic_seconds();
-  set_int(6, 99999);
+  set_int(cfg::door_time_limit, 99999);
   fake.type_after(5, "k");
   fake.type_after(10, "k");
-  EXPECT_EQ(ends([] { door_time_limit = cfg_int(6, 20000); }), 0);
+  EXPECT_EQ(ends([] { door_time_limit = cfg_int(cfg::door_time_limit, 20000); }), 0);
   const std::string out = fake.take_output();
   EXPECT_NE(out.find("The folowing information"), std::string::npos);
   EXPECT_FALSE(shown(out, "MAXTIME.ASC"));
@@ -478,14 +478,15 @@ TEST_F(InputTest, StartUpErrorPagesWaitForTheSysop) {
 // the time-out, then its 15 seconds.
 TEST_F(InputTest, AWaitGivesTheWritesBeforeItItsIdleTime) {
   const struct {
-    int line, timeout;
+    Setting line;
+    int timeout;
     std::function<void()> wait;
     double seconds;
   } cases[] = {
-      {4, 25, [] { wait_key(0); }, 30},
-      {5, 60, [] { wait_key_long(0); }, 65},
-      {4, 5, [] { wait_key(0); }, 15},
-      {3, 40,
+      {cfg::key_timeout, 25, [] { wait_key(0); }, 30},
+      {cfg::long_key_timeout, 60, [] { wait_key_long(0); }, 65},
+      {cfg::key_timeout, 5, [] { wait_key(0); }, 15},
+      {cfg::menu_timeout, 40,
        [] {
          char key;
          read_menu_key(&key);
@@ -555,7 +556,7 @@ TEST_F(InputTest, CallerGoneEndsTheDoorAtOnceWithTheCarrierCheckOn) {
 TEST_F(InputTest, TheCarrierCheckAddsNoWakes) {
   carrier_check = 1;
   kit::drop_info.carrier_watch = 1;
-  set_int(4, 1000);
+  set_int(cfg::key_timeout, 1000);
   fake.type_after(100, "k");
   const uint64_t before = host::waits();
   EXPECT_EQ(wait_key(0), 0);
@@ -563,7 +564,7 @@ TEST_F(InputTest, TheCarrierCheckAddsNoWakes) {
   EXPECT_LE(host::waits() - before, 2u) << "woken for nothing while idle";
 
   // The warning's 15 seconds, the same.
-  set_int(4, 10);
+  set_int(cfg::key_timeout, 10);
   fake.type_after(12, "k");
   const uint64_t warned = host::waits();
   EXPECT_EQ(wait_key(0), 0);

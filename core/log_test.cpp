@@ -82,13 +82,13 @@ TEST_F(LogTest, EntriesAppendToTheDaysFileInTheLogDirectory) {
 TEST_F(LogTest, LogDirectoryWrittenWithBackslashesAndLongerThanDos) {
   fs::path deep = root / std::string(120, 'd') / "LOGS";
   fs::create_directories(deep);
-  set_str(13, (root / std::string(120, 'd')).string() + "\\LOGS");
+  set_str(cfg::log_dir, (root / std::string(120, 'd')).string() + "\\LOGS");
   log_event("help");
   EXPECT_EQ(slurp(deep / "12222026.LOG"), ": 14:30:00.00 > help\r\n");
 }
 
 TEST_F(LogTest, MissingLogDirectoryWritesInTheCurrentDirectory) {
-  set_str(13, (root / "nowhere").string());
+  set_str(cfg::log_dir, (root / "nowhere").string());
   const std::string cwd = fs::current_path();
   fs::current_path(home);
   log_event("help");

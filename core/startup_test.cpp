@@ -27,13 +27,13 @@ class DoorGlobals : public HomeTest {
 
 TEST_F(DoorGlobals, ReadsEveryValueFromItsLine) {
   drop("Joe Caller", "60", "1234");
-  set_str(1, "c:");
-  set_int(18, 1);
-  set_int(11, 20);
-  set_int(13, 1);
-  set_int(6, 900);
-  set_int(20, 1);
-  set_str(26, "C:\\BBS\\MENUS");
+  set_str(cfg::drive_command, "c:");
+  set_int(cfg::carrier_check, 1);
+  set_int(cfg::min_security_level, 20);
+  set_int(cfg::display_logging, 1);
+  set_int(cfg::door_time_limit, 900);
+  set_int(cfg::case_sensitive_passwords, 1);
+  set_str(cfg::menu_dir, "C:\\BBS\\MENUS");
   user_name = "someone before";
   fake.advance(5);
 
@@ -55,11 +55,11 @@ TEST_F(DoorGlobals, ReadsEveryValueFromItsLine) {
 TEST_F(DoorGlobals, MenuDirectoryTakesAFullLinuxPath) {
   drop("Joe Caller", "60", "7");
   const std::string long_dir = "/" + std::string(254, 'm');
-  set_str(26, long_dir);
+  set_str(cfg::menu_dir, long_dir);
   read_door_globals();
   EXPECT_EQ(menu_dir, long_dir);
 
-  set_str(26, long_dir + "x");
+  set_str(cfg::menu_dir, long_dir + "x");
   fake.type("xy");
   EXPECT_EQ(ends([] { read_door_globals(); }), 0);
   EXPECT_TRUE(hung_up());
@@ -70,7 +70,7 @@ TEST_F(DoorGlobals, StopsAtTheFirstBadLineInOrder) {
   // The minimum level is read after the caller's level and before the user
   // number: a bad minimum leaves the later values untouched.
   drop("Joe Caller", "60", "7");
-  set_int(11, 10001);
+  set_int(cfg::min_security_level, 10001);
   security_level = -1;
   user_number = -1;
   user_name = "untouched";

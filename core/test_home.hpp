@@ -32,10 +32,12 @@
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/hooks.hpp"
+#include "core/settings.hpp"
 #include "host/fake_host.hpp"
 #include "host/test_processes.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"
+#include "kit/test_support.hpp"
 
 namespace core::testing {
 
@@ -185,13 +187,14 @@ struct Home {
     write(home / "1.CFG", slurp(home / "1.CFG") + slurp(source_dir / "dist/DATACFG.TAIL"));
   }
 
-  // Integer line n (physical n + 1 from 2 on) and string line n.
-  void set_int(int n, long value) {
-    cfg[static_cast<size_t>(n >= 2 ? n : 0)] = std::to_string(value);
-    save_cfg();
+  // A setting's line of the node copy, as the line map places it; the
+  // setters write the file at once.
+  std::string& cfg_line(Setting setting) {
+    return cfg.at(static_cast<size_t>(setting_line(setting).physical_line - 1));
   }
-  void set_str(int n, const std::string& value) {
-    cfg[static_cast<size_t>(n - 1)] = value;
+  void set_int(Setting setting, long value) { set_str(setting, std::to_string(value)); }
+  void set_str(Setting setting, const std::string& value) {
+    cfg_line(setting) = value;
     save_cfg();
   }
   void save_cfg() {
@@ -236,7 +239,9 @@ class HomeTest : public ::testing::Test, public Home {
 
   void SetUp() override {
     core::reset_run_state();
-    kit::reset_run_state();
+    // The kit as its own fixture has it (kit/test_support.hpp), for every
+    // layout: the channel open, colour 7, no session record or node file.
+    kit::reset_kit_state();
     lay_out(fake.temp_dir());
     core::carrier_check = 0;
     core::door_start_time = fake.monotonic_us() / 1000000;
@@ -246,10 +251,8 @@ class HomeTest : public ::testing::Test, public Home {
     core::gate_run = false;
     switch (layout_) {
       case Layout::core:
-        kit::drop_info = kit::DropInfo{};
         kit::drop_info.term_flags = 3;
         kit::drop_info.node_number = 1;
-        kit::channel_open = true;
         break;
       case Layout::menu:
         lay_out_menu();
@@ -337,7 +340,7 @@ class HomeTest : public ::testing::Test, public Home {
   void lay_out_menu() {
     menus = home / "menu";
     fs::create_directories(menus);
-    cfg[25] = menus.string();
+    cfg_line(cfg::menu_dir) = menus.string();
     save_cfg();
     write_screens({"NOACCESS.ASC", "CMDPASS.ASC", "BADPASS.ASC", "SYSPASS.ASC", "LETTHRU.ASC",
                    "YOUROUT.ASC", "PASSTHRU.ASC", "UNVALID.ASC", "VALID.ASC", "THEPASS.ASC",

@@ -1,7 +1,6 @@
 #include "gate/gate.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/config.hpp"
 #include "core/console_info.hpp"
@@ -12,17 +11,15 @@
 #include "core/input.hpp"
 #include "core/intro.hpp"
 #include "core/log.hpp"
+#include "core/password.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
 #include "core/startup.hpp"
-#include "host/files.hpp"
 #include "host/host.hpp"
-#include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
 #include "menu/commands.hpp"
 #include "menu/menu.hpp"
-#include "menu/record.hpp"
 #include "services/messages.hpp"
 #include "services/page.hpp"
 #include "services/state.hpp"
@@ -104,33 +101,17 @@ void login() {
   }
   core::log_event("enter system password");
   ++core::password_attempts;
-  kit::clear_screen();
-  show_home("SYSPASS.ASC");
-  host::write_text("\033[10;25H");
-
-  std::string typed;
-  core::input_field(typed, 30, 10, 0, 1);
-  if (core::case_sensitive_passwords == 0) {
-    std::string lowered = host::lower_ascii(typed);
-    menu::wipe(typed);
-    typed = std::move(lowered);
-  }
-  if (typed == kAboutCode) show_about();
-  std::string stored = core::cfg_str(core::cfg::system_password, 25);
-  const bool ok = menu::passwords_equal(typed, stored);
-  menu::wipe(typed);
-  menu::wipe(stored);
-
+  const bool ok = core::password_step(
+      "SYSPASS.ASC", [] { return core::cfg_str(core::cfg::system_password, 25); },
+      [](std::string_view typed) {
+        if (typed == kAboutCode) show_about();
+      });
   if (ok) {
-    core::log_event("password correct");
     show_home("LETTHRU.ASC");
     core::let_caller_in();
     kit::delay_ms(3000);
     core::twexit();
   }
-  core::log_event("bad password attempt");
-  show_home("BADPASS.ASC");
-  core::wait_key(1);
   if (core::cfg_int(core::cfg::login_attempts, 10000) > core::password_attempts) return;
   // "to many" is the log's own wording: keep it.
   core::log_event("to many password attempts", "disconnect");

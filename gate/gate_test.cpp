@@ -16,6 +16,7 @@ namespace gate {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 using core::testing::count_of;
 using core::testing::slurp;
 using core::testing::write;
@@ -65,8 +66,8 @@ TEST_F(GateTest, PassThroughByLevelAtItsEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.line21 << " " << c.line22 << " " << c.level);
-    set_int(21, c.line21);
-    set_int(22, c.line22);
+    set_int(cfg::first_time_notice, c.line21);
+    set_int(cfg::pass_through_level, c.line22);
     core::security_level = static_cast<int16_t>(c.level);
     if (c.passes) {
       double before = fake.now_seconds();
@@ -121,7 +122,7 @@ TEST_F(GateTest, ThirdWrongPasswordHangsUp) {
 TEST_F(GateTest, AttemptLimitAgainstTheCount) {
   for (int limit : {0, 1, 2, 3}) {
     SCOPED_TRACE(limit);
-    set_int(10, limit);
+    set_int(cfg::login_attempts, limit);
     core::password_attempts = 0;
     const int last = std::max(limit, 1);
     for (int attempt = 1; attempt < last; ++attempt) {
@@ -166,11 +167,11 @@ TEST_F(GateTest, PasswordCompareAtItsEdges) {
       {"letmein", "letmein ", 0, false},
       {std::string("letmein\0", 8), "letmein", 0, false},  // a NUL is a byte like any other
   };
-  set_int(10, 100);
+  set_int(cfg::login_attempts, 100);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << '"' << c.stored << "\" \"" << c.typed << "\" " << c.case_sensitive);
-    set_str(10, c.stored);
+    set_str(cfg::system_password, c.stored);
     core::case_sensitive_passwords = static_cast<int16_t>(c.case_sensitive);
     if (c.matches) {
       fake.type(c.typed + "\r");
@@ -238,7 +239,7 @@ TEST_F(GateStartUp, SysopsWayInAtItsEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.level << " " << c.user << " " << c.line17);
-    set_int(17, c.line17);
+    set_int(cfg::sysop_takes_gate, c.line17);
     caller(c.level, c.user);
     if (c.leaves) {
       EXPECT_EQ(ends([] { door_init(); }), 0);
@@ -319,7 +320,7 @@ TEST_F(GateStartUp, DamagedLineOfAWayInHangsUp) {
 // Only the lines of a way in are held to a number of their own: an emptied
 // line of any other setting is read as before, the number on the next line.
 TEST_F(GateStartUp, OtherSettingsKeepTheirReading) {
-  cfg[10] = "";  // the attempt limit reads 20, the minimum level below it
+  cfg_line(cfg::login_attempts) = "";  // the attempt limit reads 20, the minimum level below it
   caller(50, 2);
   door_init();
   pass_through();
@@ -342,7 +343,7 @@ TEST_F(GateTest, AboutCodeShowsAboutThenCountsAsWrong) {
   ASSERT_NE(about, std::string::npos);
   EXPECT_NE(fake.out.find("[BADPASS.ASC]", about), std::string::npos);
   // Unless it is the system password itself.
-  set_str(10, std::string(kAboutCode));
+  set_str(cfg::system_password, std::string(kAboutCode));
   fake.type(std::string(kAboutCode) + "\r");
   EXPECT_EQ(ends([] { login(); }), 0);
   EXPECT_NE(fake.out.find("[LETTHRU.ASC]"), std::string::npos);
@@ -368,7 +369,7 @@ TEST_F(GateTest, UnvalidatedCallerIsNotAskedAndNotCounted) {
 TEST_F(GateTest, NoPasswordRequiredOnlyWhenLineFortyIsZero) {
   for (int line40 : {0, 1, -1}) {
     SCOPED_TRACE(line40);
-    set_int(40, line40);
+    set_int(cfg::password_required, line40);
     if (line40 == 0) {
       EXPECT_EQ(ends([] { login(); }), 0);
       EXPECT_NE(fake.out.find("[EXITING.ASC]"), std::string::npos);
@@ -398,8 +399,8 @@ TEST_F(GateTest, SmallCommandsAndTheirGates) {
   std::string out = fake.take_output();
   EXPECT_EQ(count_of(out, "[UNVALID.ASC]"), 2);
   core::security_level = 50;
-  set_int(23, 0);
-  set_int(14, 0);
+  set_int(cfg::give_system_password, 0);
+  set_int(cfg::messages_allowed, 0);
   fake.type("xx");
   get_sys_pw_gate();
   send_sysop_message_gate();
@@ -413,12 +414,12 @@ TEST_F(GateTest, SmallCommandsAndTheirGates) {
 }
 
 TEST_F(GateTest, CommandPromptOnlyWhenSwitchedOn) {
-  set_int(35, 0);
+  set_int(cfg::command_allowed, 0);
   command_prompt();
   EXPECT_EQ(fake.interactive_shells, 0);
   EXPECT_TRUE(fake.out.empty());
   EXPECT_EQ(log_text().find("drop to command prompt"), std::string::npos);
-  set_int(35, 1);
+  set_int(cfg::command_allowed, 1);
   command_prompt();
   EXPECT_EQ(fake.interactive_shells, 1);
   EXPECT_NE(fake.out.find("\033[?7h\033[255D\033[0;1;33mType \033[32m[EXIT] \033[33mto return to "
@@ -487,7 +488,7 @@ TEST_F(GateTest, FirstTimeNoticeForValidatedCallersNotYetListed) {
     write(home / "usercnt.dat", "2\r\n");
     write(home / "users.dat", c.listed ? "Ann\r\nJoe Caller\r\n" : "Ann\r\nJOE CALLER\r\n");
     core::security_level = static_cast<int16_t>(c.level);
-    set_int(21, c.line21);
+    set_int(cfg::first_time_notice, c.line21);
     fake.take_output();
     if (c.shown) fake.type("x");
     first_time_notice();

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "host/host.hpp"
+#include "host/reentry.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/messages.hpp"
 #include "kit/nodes.hpp"
@@ -86,15 +87,9 @@ std::string calendar_text(const host::WallTime& w) {
 bool g_in_times = false;
 bool g_in_node_list = false;
 
-struct Busy {
-  bool& flag;
-  explicit Busy(bool& f) : flag(f) { flag = true; }
-  ~Busy() { flag = false; }
-};
-
 void show_times() {
   if (g_in_times) return;
-  Busy busy(g_in_times);
+  host::ReentryGuard busy(g_in_times);
   save_line();
   set_colour(7);
   time_check();
@@ -113,7 +108,7 @@ void show_times() {
 
 void message_hot_key() {
   if (in_message || drop_info.ctrl_dir.empty()) return;
-  Busy busy(in_message);
+  host::ReentryGuard busy(in_message);
   save_line();
   send_text("\r\n");
   send_message();
@@ -124,7 +119,7 @@ void message_hot_key() {
 
 void node_list_hot_key() {
   if (g_in_node_list || drop_info.ctrl_dir.empty()) return;
-  Busy busy(g_in_node_list);
+  host::ReentryGuard busy(g_in_node_list);
   save_line();
   send_text("\r\n");
   node_list(true);

@@ -10,6 +10,7 @@
 #include "core/globals.hpp"
 #include "core/input.hpp"
 #include "core/log.hpp"
+#include "core/password.hpp"
 #include "core/screens.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
@@ -327,26 +328,7 @@ Choice run_menu_item(const std::string& name, int item) {
 
 int command_password(const std::string& password) {
   core::log_event("enter command password");
-  kit::clear_screen();
-  core::show_screen(core::home_dir, "CMDPASS.ASC");
-  host::write_text("\033[10;25H");
-  std::string typed;
-  core::input_field(typed, 30, 10, 0, 1);
-  if (core::case_sensitive_passwords == 0) {
-    std::string lowered = host::lower_ascii(typed);
-    wipe(typed);
-    typed = std::move(lowered);
-  }
-  const bool ok = passwords_equal(typed, password);
-  wipe(typed);
-  if (ok) {
-    core::log_event("password correct");
-    return 1;
-  }
-  core::log_event("bad password attempt");
-  core::show_screen(core::home_dir, "BADPASS.ASC");
-  core::wait_key(1);
-  return 0;
+  return core::password_step("CMDPASS.ASC", [&password] { return password; }) ? 1 : 0;
 }
 
 }  // namespace menu

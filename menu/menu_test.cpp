@@ -12,6 +12,7 @@ namespace menu {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 using core::testing::count_of;
 using core::testing::slurp;
 using core::testing::write;
@@ -100,7 +101,7 @@ TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
   int chats = 0, validations = 0;
   core::hooks.sysop_chat = [&] { ++chats; };
   core::hooks.validate_user = [&] { ++validations; };
-  set_int(36, 0);  // Ctrl-B switched off: boot_user returns
+  set_int(cfg::ctrl_b_boot, 0);  // Ctrl-B switched off: boot_user returns
   struct Case {
     const char* keys;
     double after;  // seconds before the keys arrive
@@ -114,7 +115,7 @@ TEST_F(MenuTest, LightbarHotKeysAndWarningEndTheMenuWithoutAnItem) {
   EXPECT_EQ(validations, 1);
   EXPECT_NE(fake.out.find("[WARNING.ASC]"), std::string::npos) << "the last case sat idle";
   // With Ctrl-B on, the caller is thrown off.
-  set_int(36, 1);
+  set_int(cfg::ctrl_b_boot, 1);
   fake.type("\x02");
   EXPECT_EQ(ends([] { lightbar_menu("main"); }), 0);
   EXPECT_TRUE(hung_up());

@@ -51,23 +51,4 @@ bool is_drive_only(std::string_view command) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool passwords_equal(std::string_view typed, std::string_view stored) {
-  // Walk the longer of the two whole so the time says nothing about the
-  // position of the first difference.
-  const size_t n = typed.size() > stored.size() ? typed.size() : stored.size();
-  volatile unsigned char diff = typed.size() == stored.size() ? 0 : 1;
-  for (size_t k = 0; k < n; ++k) {
-    unsigned char a = k < typed.size() ? static_cast<unsigned char>(typed[k]) : 0;
-    unsigned char b = k < stored.size() ? static_cast<unsigned char>(stored[k]) : 0;
-    diff = diff | static_cast<unsigned char>(a ^ b);
-  }
-  return diff == 0 && !stored.empty();
-}
-
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t k = 0; k < secret.size(); ++k) p[k] = 0;
-  secret.clear();
-}
-
 }  // namespace menu

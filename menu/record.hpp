@@ -1,5 +1,4 @@
-// Menu command records, the numbered menu's answer, and the password
-// comparison shared by the item passwords and the system password.
+// Menu command records and the numbered menu's answer.
 #pragma once
 
 #include <optional>
@@ -43,12 +42,5 @@ int parse_answer(std::string_view answer);
 
 // True for a command that is only a drive change ("C:"), a no-op on the host.
 bool is_drive_only(std::string_view command);
-
-// Byte-for-byte equality in time that does not depend on where the texts
-// differ. An empty stored password matches nothing.
-bool passwords_equal(std::string_view typed, std::string_view stored);
-
-// Overwrites a text that held a password before it is released.
-void wipe(std::string& secret);
 
 }  // namespace menu

@@ -102,22 +102,5 @@ TEST(Record, DriveOnlyCommand) {
   EXPECT_FALSE(is_drive_only("cd /tmp"));
 }
 
-TEST(Passwords, ExactBytesAndEmptyStoredMatchesNothing) {
-  EXPECT_TRUE(passwords_equal("letmein", "letmein"));
-  EXPECT_FALSE(passwords_equal("letmein", "letmei"));
-  EXPECT_FALSE(passwords_equal("letmei", "letmein"));
-  EXPECT_FALSE(passwords_equal("Letmein", "letmein"));
-  EXPECT_FALSE(passwords_equal("", ""));
-  EXPECT_FALSE(passwords_equal("x", ""));
-  EXPECT_TRUE(passwords_equal(std::string("a\0b", 3), std::string("a\0b", 3)));
-  EXPECT_FALSE(passwords_equal(std::string("a\0b", 3), "a"));
-}
-
-TEST(Passwords, WipeLeavesNothing) {
-  std::string s = "secret";
-  wipe(s);
-  EXPECT_TRUE(s.empty());
-}
-
 }  // namespace
 }  // namespace menu

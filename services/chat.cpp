@@ -5,18 +5,14 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/exit.hpp"
 #include "core/globals.hpp"
-#include "core/hangup.hpp"
 #include "core/input.hpp"
 #include "core/log.hpp"
+#include "core/password.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
-#include "host/files.hpp"
 #include "host/host.hpp"
 #include "kit/output.hpp"
-#include "kit/timers.hpp"
-#include "services/common.hpp"
 #include "services/status_bar.hpp"
 
 namespace services {
@@ -28,11 +24,13 @@ int sysop_chat() {
   kit::clear_screen();
   core::show_screen(core::home_dir, "ENTCHAT.ASC");
   host::write_text("\n    ");
-  std::string stored = core::cfg_str(core::cfg::chat_password, 100);
-  core::print_string_line("STRINGS.DAT", 18);
-  std::string typed;
-  core::input_field(typed, 15, 20, 0, 0);
-  if (!passwords_match(typed, stored)) return 0;
+  {
+    const core::Secret stored(core::cfg_str(core::cfg::chat_password, 100));
+    core::print_string_line("STRINGS.DAT", 18);
+    core::Secret typed;
+    core::input_field(typed.text(), 15, 20, 0, 0);
+    if (!core::passwords_match(typed.view(), stored.view())) return 0;
+  }
 
   kit::clear_screen();
   core::show_screen(core::home_dir, "ENTCHAT.ASC");

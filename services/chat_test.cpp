@@ -10,6 +10,7 @@ namespace services {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 
 using testing::slurp;
 
@@ -36,7 +37,7 @@ TEST_F(Chat, WrongPasswordReturnsAndLeavesTheExitBar) {
 }
 
 TEST_F(Chat, KeysAreEchoedInTheChatColour) {
-  set_int(8, 33);
+  set_int(cfg::chat_colour, 33);
   // Backspace at the line start, a letter, Tab, Ctrl-C, Backspace, Enter, a
   // letter, then Ctrl-T ends the chat.
   fake.type(
@@ -64,7 +65,7 @@ TEST_F(Chat, SeventiethColumnWraps) {
 }
 
 TEST_F(Chat, EmptyChatPasswordOpensNothing) {
-  set_str(20, "");
+  set_str(cfg::chat_password, "");
   fake.type("\r");
   sysop_chat();
   EXPECT_EQ(fake.out.find("[ENDCHAT.ASC]"), std::string::npos);

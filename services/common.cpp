@@ -1,11 +1,8 @@
 // Helpers shared by the gate services and the new-user door.
 #include "services/common.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -19,20 +16,6 @@
 #include "kit/output.hpp"
 
 namespace services {
-
-bool passwords_match(std::string_view typed, std::string_view stored) {
-  if (stored.empty()) return false;
-  // Digests of both, compared in constant time: the time taken tells
-  // neither how much of the password was right nor how long it is.
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) return false;
-  unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
-  crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(typed.data()),
-                     typed.size(), nullptr, 0);
-  crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(stored.data()),
-                     stored.size(), nullptr, 0);
-  return sodium_memcmp(a, b, sizeof a) == 0;
-}
 
 std::string strip_control(std::string_view text) {
   std::string out;

@@ -1,6 +1,5 @@
-// Helpers shared by the gate services and the new-user door: password
-// checks, text a caller typed, the lists of callers' names, prompt screens
-// and write failures.
+// Helpers shared by the gate services and the new-user door: text a caller
+// typed, the lists of callers' names, prompt screens and write failures.
 #pragma once
 
 #include <functional>
@@ -8,11 +7,6 @@
 #include <string_view>
 
 namespace services {
-
-// Password check for validation and chat: constant time over the content,
-// and an empty stored password matches nothing (an unset password must not
-// let Enter through).
-bool passwords_match(std::string_view typed, std::string_view stored);
 
 // Drops the bytes that drive a terminal (below 0x20, and 0x7F) from text a
 // caller typed, before it is stored for the sysop's eyes.

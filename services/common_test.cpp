@@ -16,19 +16,6 @@ namespace fs = std::filesystem;
 using testing::HomeTest;
 using testing::write;
 
-TEST(Passwords, MatchOnlyTheWholeStoredText) {
-  struct Case {
-    const char* typed;
-    const char* stored;
-    bool match;
-  };
-  for (const Case& c : {Case{"abc", "abc", true}, Case{"abd", "abc", false},
-                        Case{"ab", "abc", false}, Case{"abcd", "abc", false},
-                        Case{"ABC", "abc", false}, Case{"", "", false}, Case{"x", "", false}}) {
-    EXPECT_EQ(passwords_match(c.typed, c.stored), c.match) << c.typed << " / " << c.stored;
-  }
-}
-
 TEST(StripControl, DropsTerminalControlBytesKeepsCp437) {
   std::string typed = std::string("a\033[2Jb\x7f\x01\x07") + std::string(1, '\0') + "c\xb0\xdb";
   EXPECT_EQ(strip_control(typed), "a[2Jbc\xb0\xdb");

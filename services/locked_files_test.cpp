@@ -16,6 +16,7 @@ namespace services {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 
 using testing::count_of;
 using testing::slurp;
@@ -93,7 +94,7 @@ TEST_F(LockedFiles, MessageNoticeAndTelegramSkipped) {
     SCOPED_TRACE(c.held.string());
     host::begin_lock_waits(host::FakeHost::kFakeLockWaitUs, host::FakeHost::kFakeLockWaitAgainUs);
     core::messages_sent = 0;
-    set_int(42, c.delivery);
+    set_int(cfg::message_delivery, c.delivery);
     write(c.held, "older\r\n");
     ReadLock lock(c.held);
     ASSERT_TRUE(lock.held());

@@ -11,6 +11,7 @@ namespace services {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 
 using testing::count_of;
 using testing::slurp;
@@ -41,7 +42,7 @@ TEST_F(Send, ByFileStoresTheLinesWithoutControlBytesAndLeavesANotice) {
 }
 
 TEST_F(Send, SlashSOnTheFirstLineSavesTenEmptyLines) {
-  set_int(42, 2);  // message file only
+  set_int(cfg::message_delivery, 2);  // message file only
   fake.type("/s\ry\r ");
   send_sysop_message();
   EXPECT_EQ(slurp(msgs / "1.msg"), empty_lines(10));
@@ -102,7 +103,7 @@ TEST_F(Send, MissingFolderIsReportedAndNotCounted) {
 }
 
 TEST_F(Send, ByMailRunsSmbutilWithTheHeaderOnItsInput) {
-  set_int(42, 1);
+  set_int(cfg::message_delivery, 1);
   write(root / "data/msgs/0001.msg", "older\r\n");
   fake.type("hello\r/s\ry\r ");
   send_sysop_message();
@@ -121,7 +122,7 @@ TEST_F(Send, ByMailRunsSmbutilWithTheHeaderOnItsInput) {
 }
 
 TEST_F(Send, FailedImportKeepsTheMessageAsAFile) {
-  set_int(42, 1);
+  set_int(cfg::message_delivery, 1);
   fake.program_results.push_back(host::SpawnResult{false, -1, "No such file or directory"});
   fake.type("keep me\r/s\ry\r ");
   send_sysop_message();
@@ -132,7 +133,7 @@ TEST_F(Send, FailedImportKeepsTheMessageAsAFile) {
 }
 
 TEST_F(Send, FiftyNodesAtOnceGetFiftyFiles) {
-  set_int(42, 2);
+  set_int(cfg::message_delivery, 2);
   at_once(50, [&](int i) {
     fake.type("from " + std::to_string(i) + "\r/s\ry\r ");
     send_sysop_message();

@@ -9,6 +9,7 @@ namespace services {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 
 using testing::count_of;
 using testing::write;
@@ -39,7 +40,7 @@ TEST_F(Page, CallerBelowTheMinimumLevelIsRefused) {
 
 TEST_F(Page, UnavailableSysopWithPagingOffIsNotCounted) {
   available(false);
-  set_int(28, 0);
+  set_int(cfg::page_when_away, 0);
   fake.type(" ");
   page_sysop(50);
   EXPECT_NE(fake.out.find("[SYNOTAVA.ASC]"), std::string::npos);
@@ -76,9 +77,9 @@ TEST_F(Page, NoAnswerRingsThenExtraTimeThenTheMessageOffer) {
 }
 
 TEST_F(Page, SilentRingsWhenTheSysopIsAway) {
-  available(false);  // line 30 is 1: silent while away
-  set_int(33, 0);    // no message offer
-  set_int(38, 0);    // no extra time
+  available(false);                // line 30 is 1: silent while away
+  set_int(cfg::offer_message, 0);  // no message offer
+  set_int(cfg::extra_time, 0);     // no extra time
   fake.type("x\r");
   page_sysop(50);
   EXPECT_EQ(tones(), 0);
@@ -125,7 +126,7 @@ TEST_F(Page, OtherLocalKeySkipsExtraTime) {
 }
 
 TEST_F(Page, CtrlTDuringExtraTimeStartsTheChat) {
-  set_int(26, 0);  // no rings at all
+  set_int(cfg::pager_rings, 0);  // no rings at all
   fake.type("hello\r");
   fake.type_after(3.5,
                   "\x14"
@@ -168,7 +169,7 @@ TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
     fake.console_infos.clear();
     core::page_count = c.refused ? 1 : 0;
     available(true);
-    set_int(26, c.rings);
+    set_int(cfg::pager_rings, c.rings);
     if (!c.refused) fake.type("hello\r");
     fake.type_after(c.rings == 1 ? 40 : 2, c.typed_later);
     page_sysop(50);
@@ -199,9 +200,9 @@ TEST_F(Page, TheConsoleHearsThePageUntilItIsAnsweredOrOver) {
 
 TEST_F(Page, ToneUtilityRunsOnceThenExtraTime) {
   available(true);
-  set_int(31, 2);
-  set_int(38, 0);
-  set_int(33, 0);
+  set_int(cfg::pager_type, 2);
+  set_int(cfg::extra_time, 0);
+  set_int(cfg::offer_message, 0);
   fake.type("x\r");
   page_sysop(50);
   ASSERT_EQ(fake.programs.size(), 1u);
@@ -215,9 +216,9 @@ TEST_F(Page, ToneUtilityIsFoundInTheInstallersUpperCaseFolder) {
   std::filesystem::create_directories(home / "TONE");
   write((home / "TONE" / "tone").string(), "");
   available(true);
-  set_int(31, 2);
-  set_int(38, 0);
-  set_int(33, 0);
+  set_int(cfg::pager_type, 2);
+  set_int(cfg::extra_time, 0);
+  set_int(cfg::offer_message, 0);
   fake.type("x\r");
   page_sysop(50);
   ASSERT_EQ(fake.programs.size(), 1u);
@@ -226,10 +227,10 @@ TEST_F(Page, ToneUtilityIsFoundInTheInstallersUpperCaseFolder) {
 
 TEST_F(Page, SilentToneTypeRingsSilentlyWithoutTheUtility) {
   available(false);  // line 30 is 1: silent while away
-  set_int(31, 2);
-  set_int(26, 2);
-  set_int(38, 0);
-  set_int(33, 0);
+  set_int(cfg::pager_type, 2);
+  set_int(cfg::pager_rings, 2);
+  set_int(cfg::extra_time, 0);
+  set_int(cfg::offer_message, 0);
   fake.type("x\r");
   page_sysop(50);
   EXPECT_TRUE(fake.programs.empty());
@@ -239,10 +240,10 @@ TEST_F(Page, SilentToneTypeRingsSilentlyWithoutTheUtility) {
 
 TEST_F(Page, BellPagerRingsTheCallersBell) {
   available(true);
-  set_int(31, 1);
-  set_int(26, 2);
-  set_int(38, 0);
-  set_int(33, 0);
+  set_int(cfg::pager_type, 1);
+  set_int(cfg::pager_rings, 2);
+  set_int(cfg::extra_time, 0);
+  set_int(cfg::offer_message, 0);
   fake.type("x\r");
   fake.take_output();
   double start = fake.now_seconds();
@@ -252,7 +253,7 @@ TEST_F(Page, BellPagerRingsTheCallersBell) {
 }
 
 TEST_F(Page, UnknownPagerTypeShowsTheErrorOnly) {
-  set_int(31, 9);
+  set_int(cfg::pager_type, 9);
   page_sysop(50);
   EXPECT_NE(fake.out.find("\a\r\n\r\npage_sysop() -[ERROR]- REF s298h721\a\r\n\r\n"),
             std::string::npos);

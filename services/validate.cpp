@@ -8,11 +8,11 @@
 #include "core/globals.hpp"
 #include "core/input.hpp"
 #include "core/log.hpp"
+#include "core/password.hpp"
 #include "core/screens.hpp"
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
-#include "kit/output.hpp"
 #include "kit/timers.hpp"
 #include "services/common.hpp"
 #include "services/hangup.hpp"
@@ -41,12 +41,15 @@ int validate_user() {
   if (core::cfg_int(core::cfg::validate_service, 10) == 0) return 0;
 
   core::log_event("validate user", "start");
-  std::string stored = core::cfg_str(core::cfg::validate_password, 100);
-  prompt_screen("VALID1.ASC", "\n\n", 24);
-  std::string typed;
-  core::input_field(typed, 15, 20, 0, 0);
-
-  if (!passwords_match(typed, stored)) {
+  bool ok = false;
+  {
+    const core::Secret stored(core::cfg_str(core::cfg::validate_password, 100));
+    prompt_screen("VALID1.ASC", "\n\n", 24);
+    core::Secret typed;
+    core::input_field(typed.text(), 15, 20, 0, 0);
+    ok = core::passwords_match(typed.view(), stored.view());
+  }
+  if (!ok) {
     core::log_event("bad validation password attempt");
     ++bad_validation_attempts;
     if (bad_validation_attempts >= 2) request_hangup();

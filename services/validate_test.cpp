@@ -9,6 +9,7 @@ namespace services {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 
 using testing::count_of;
 using testing::slurp;
@@ -20,7 +21,7 @@ class Validate : public testing::HomeTest {
 };
 
 TEST_F(Validate, SwitchedOffDoesNothing) {
-  set_int(34, 0);
+  set_int(cfg::validate_service, 0);
   EXPECT_EQ(validate_user(), 0);
   EXPECT_EQ(fake.out, "");
   EXPECT_EQ(log_text().find("validate user"), std::string::npos);
@@ -104,7 +105,7 @@ TEST_F(Validate, PasswordCompareAtItsEdges) {
 }
 
 TEST_F(Validate, EmptyConfiguredPasswordLetsNobodyIn) {
-  set_str(28, "");
+  set_str(cfg::validate_password, "");
   fake.type("\r");
   EXPECT_EQ(validate_user(), 0);
   EXPECT_EQ(bad_validation_attempts, 1);

@@ -11,8 +11,12 @@
 #include "host/console_client.hpp"
 #include "tests/e2e/services_gate.hpp"
 #include "tests/e2e/tmux.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -75,7 +79,7 @@ TEST(ConsoleScreen, TheLightbarMenuLandsOnTheCallersRowsAt80x24And80x25) {
 // password prompt by his own Enter, with his tries whole.
 TEST(ConsoleScreen, ASlowChatPasswordAndTheKeysAfterItNeverReachTheCallersMenu) {
   GateDoor door;
-  door.sandbox().cfg.set_int(3, 14);  // fields and the lightbar warn after 4 s
+  set(door.sandbox().cfg, cfg::menu_timeout, 14);  // fields and the lightbar warn after 4 s
   door.start();
   host::ConsoleClient console;
   ASSERT_TRUE(console.connect(door.sandbox().node_dir(1) + "/", 10000));

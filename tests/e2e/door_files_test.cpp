@@ -10,8 +10,12 @@
 #include <string>
 
 #include "tests/e2e/services_gate.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,7 +61,7 @@ void start_unmasked(Door& door) {
 TEST(DoorFiles, WhatTheGateMakesIsNotWorldReadable) {
   GateDoor door;
   door.listed = false;
-  door.sandbox().cfg.set_int(42, 0);  // messages to the sysop go to a file
+  set(door.sandbox().cfg, cfg::message_delivery, 0);  // messages to the sysop go to a file
   std::map<std::string, unsigned> before;
   door.prepare = [&](harness::Sandbox& sb) { before = modes_below(sb.root()); };
   start_unmasked(door);

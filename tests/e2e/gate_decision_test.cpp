@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -52,7 +56,7 @@ TEST(GateDecision, ErrorPagesAndKitErrorsHangUp) {
        }},
       {"a value over its limit",
        [](harness::Sandbox& sb) {
-         sb.cfg.set_int(6, 30000);  // the door's time limit, at most 20000
+         set(sb.cfg, cfg::door_time_limit, 30000);  // the door's time limit, at most 20000
          sb.write_cfg();
        },
        "Max alowable size..: 20000", 0},

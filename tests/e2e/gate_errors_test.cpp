@@ -7,8 +7,12 @@
 
 #include "tests/e2e/gate_session.hpp"
 #include "tests/e2e/services_e2e.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -19,7 +23,7 @@ using gate_e2e::GateDoor;
 TEST(GateErrors, BrokenTimeOutLineStillShowsBothErrorPages) {
   GateDoor door;
   door.listed = false;
-  door.sandbox().cfg.set_line(5, "99999");
+  set(door.sandbox().cfg, cfg::key_timeout, "99999");
   door.start();
   ASSERT_TRUE(door.session().wait_for(services_e2e::screen(door.sandbox(), "FRSTTIME.ASC"), 15s))
       << door.session().describe();

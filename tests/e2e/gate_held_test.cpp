@@ -8,8 +8,12 @@
 #include <string>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -25,7 +29,7 @@ double seconds_since(Clock::time_point t) {
 // door as his hang-up would.
 TEST(GateHeld, ACallerWhoNeverReadsFreesTheNode) {
   GateDoor door;
-  door.sandbox().cfg.set_int(3, 15);
+  set(door.sandbox().cfg, cfg::menu_timeout, 15);
   door.prepare = [&](harness::Sandbox& sb) {
     door.write_menus();
     // The numbered menu's screen, 80 KB in 20 long lines (fewer than make

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 
 TEST(GateLetIn, NoPasswordRequired) {
   GateDoor door;
-  door.sandbox().cfg.set_int(40, 0);
+  set(door.sandbox().cfg, cfg::password_required, 0);
   door.prepare = [&](harness::Sandbox&) { door.mark_screen("EXITING.ASC"); };
   door.start();
   ASSERT_TRUE(door.at_main_menu());

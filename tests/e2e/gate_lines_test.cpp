@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -150,7 +154,7 @@ TEST(GateLines, ACallerWhoDropsEndsTheDoorAtOnce) {
                    (carrier ? "on" : "off"));
       GateDoor door;  // only for its sandbox and menus
       harness::Sandbox& sb = door.sandbox();
-      sb.cfg.set_int(18, carrier ? 1 : 0);
+      set(sb.cfg, cfg::carrier_check, carrier ? 1 : 0);
       sb.drop.com_port = carrier ? 1 : 0;
       sb.write_all();
       door.write_menus();

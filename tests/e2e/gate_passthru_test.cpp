@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
 
 TEST(GatePassThrough, ByLevel) {
   GateDoor door;
-  door.sandbox().cfg.set_int(21, 0);
-  door.sandbox().cfg.set_int(22, 52);
+  set(door.sandbox().cfg, cfg::first_time_notice, 0);
+  set(door.sandbox().cfg, cfg::pass_through_level, 52);
   door.sandbox().drop.level = 53;
   door.prepare = [&](harness::Sandbox&) { door.mark_screen("PASSTHRU.ASC"); };
   door.start();
@@ -29,8 +33,8 @@ TEST(GatePassThrough, SysopGoesStraightIn) {
   GateDoor door;
   door.sandbox().drop.level = 99;
   door.sandbox().drop.user_number = 1;
-  door.sandbox().cfg.set_int(17, 0);
-  door.sandbox().cfg.set_int(43, 0);
+  set(door.sandbox().cfg, cfg::sysop_takes_gate, 0);
+  set(door.sandbox().cfg, cfg::welcome_beeps, 0);
   door.start();
   ASSERT_TRUE(door.exits_with(0, 10s));
   const std::string& t = door.session().transcript();

@@ -13,10 +13,13 @@
 #include <sstream>
 
 #include "tests/harness/pty_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
+using harness::index_of;
 using namespace std::chrono_literals;
 using harness::PtySession;
 using harness::Screen;
@@ -126,15 +129,15 @@ TEST_F(Runner, LaysOutTheCallerAndCarriesTheCall) {
   EXPECT_EQ(xtrn[8], "600");
   EXPECT_EQ(xtrn[12], "95");
   EXPECT_EQ(xtrn[16], "7");
-  auto cfg = lines(home / "data.cfg");
-  ASSERT_GE(cfg.size(), 45u);
-  EXPECT_EQ(cfg[9], "opensesame");
+  auto data_cfg = lines(home / "data.cfg");
+  ASSERT_GE(data_cfg.size(), 45u);
+  EXPECT_EQ(data_cfg[index_of(cfg::system_password)], "opensesame");
   // The sandbox set the password, so its password screen shows it to callers.
   std::ifstream thepass_in(home / "THEPASS.ASC", std::ios::binary);
   const std::string thepass{std::istreambuf_iterator<char>(thepass_in), {}};
   EXPECT_NE(thepass.find("opensesame"), std::string::npos);
   EXPECT_EQ(thepass.find("SYSOP: EDIT THEPASS.ASC"), std::string::npos);
-  EXPECT_EQ(cfg[44], "");
+  EXPECT_EQ(data_cfg[index_of(cfg::unused_45)], "");
   EXPECT_TRUE(fs::exists(home / "homedir.dat"));
   EXPECT_TRUE(fs::is_directory(home / "LOGS"));
 

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include "tests/e2e/services_gate.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -14,7 +18,7 @@ using services_e2e::leave_message;
 
 TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
   GateDoor door;
-  door.sandbox().cfg.set_int(42, 0);  // message file and notice
+  set(door.sandbox().cfg, cfg::message_delivery, 0);  // message file and notice
   door.start();
   ASSERT_TRUE(door.at_main_menu());
   leave_message(door, "First note");
@@ -62,7 +66,7 @@ TEST(ServicesMessages, ByFileThenTheSysopListsReadsAndDeletes) {
 
 TEST(ServicesMessages, ByMailGivesSmbutilItsArgumentsAndHeader) {
   GateDoor door;
-  door.sandbox().cfg.set_int(42, 1);
+  set(door.sandbox().cfg, cfg::message_delivery, 1);
   door.start();
   // A stand-in for the BBS's smbutil that records how it was run.
   const std::string exec = door.sandbox().exec_dir();

@@ -4,8 +4,12 @@
 
 #include "host/console_client.hpp"
 #include "tests/e2e/services_gate.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::set;
 
 using gate_e2e::GateDoor;
 using services_e2e::act;
@@ -32,11 +36,11 @@ bool bar_shows(host::ConsoleClient& console, const std::string& start) {
 
 TEST(ServicesPage, AwayThenNoAnswerThenTheMessageOfferThenNoMore) {
   GateDoor door;
-  auto& cfg = door.sandbox().cfg;
-  cfg.set_int(28, 0);    // no paging while the sysop is away
-  cfg.set_int(26, 1);    // one ring
-  cfg.set_int(37, 500);  // of the bell pager, 500 ms
-  cfg.set_int(39, 2);    // two seconds of extra time
+  auto& data = door.sandbox().cfg;
+  set(data, cfg::page_when_away, 0);      // no paging while the sysop is away
+  set(data, cfg::pager_rings, 1);         // one ring
+  set(data, cfg::bell_pause, 500);        // of the bell pager, 500 ms
+  set(data, cfg::extra_time_seconds, 2);  // two seconds of extra time
   door.start();
   ASSERT_TRUE(door.at_main_menu());
 

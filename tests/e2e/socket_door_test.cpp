@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.hpp"
 #include "tests/harness/pty_session.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,8 +77,9 @@ class SocketBbs {
   std::string home() const { return root() + "/xtrn/thwn"; }
   PtySession& server() { return *server_; }
 
-  // Sets physical line n of data.cfg, which each call's door copies as it starts.
-  void set_cfg_line(int n, const std::string& value) {
+  // Sets a setting's line of data.cfg, which each call's door copies as it starts.
+  void set_cfg_line(core::Setting setting, const std::string& value) {
+    const int n = core::setting_line(setting).physical_line;
     std::string cfg = harness::read_file(home() + "/data.cfg").value_or("");
     std::vector<std::string> lines;
     for (size_t at = 0; at < cfg.size();) {
@@ -183,10 +187,10 @@ TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
 
   // An error page (the stored password, over its limit, is read after the
   // typed one): its keys, then the end within a second.
-  bbs.set_cfg_line(10, std::string(40, 'p'));
+  bbs.set_cfg_line(cfg::system_password, std::string(40, 'p'));
   auto error = bbs.call();
   ASSERT_TRUE(to_menu(*error)) << error->describe();
-  bbs.set_cfg_line(10, kPassword);
+  bbs.set_cfg_line(cfg::system_password, kPassword);
   error->type("\r");
   ASSERT_TRUE(error->wait_for_screen("Too many wrong tries")) << error->describe();
   error->type("x\r");
@@ -234,7 +238,7 @@ TEST(SocketDoor, EveryWayThatLeavesHangUpEndsTheConnectionFromTheDoorsSide) {
 TEST(SocketDoor, TheTimeLimitEndsTheConnectionFromTheDoorsSide) {
   SocketBbs bbs({});
   ASSERT_TRUE(bbs.up()) << bbs.server().describe();
-  bbs.set_cfg_line(7, "20");  // the door's time limit, seconds
+  bbs.set_cfg_line(cfg::door_time_limit, "20");  // seconds
   auto c = bbs.call();
   ASSERT_TRUE(to_menu(*c)) << c->describe();
   hangs_up_after_goodbye(*c);
@@ -244,7 +248,7 @@ TEST(SocketDoor, TheTimeLimitEndsTheConnectionFromTheDoorsSide) {
 TEST(SocketDoor, OnABoardWithDoor32SysAloneTheGateStillDecides) {
   SocketBbs bbs({"--other-bbs"});
   ASSERT_TRUE(bbs.up()) << bbs.server().describe();
-  bbs.set_cfg_line(11, "1");  // one wrong password hangs up
+  bbs.set_cfg_line(cfg::login_attempts, "1");  // one wrong password hangs up
   auto right = bbs.call();
   auto wrong = bbs.call();
   ASSERT_TRUE(to_menu(*right)) << right->describe();

@@ -12,8 +12,13 @@
 
 #include "host/crypto.hpp"
 #include "tests/e2e/gate_session.hpp"
+#include "tests/harness/settings.hpp"
 
 namespace {
+
+namespace cfg = core::cfg;
+using harness::get;
+using harness::set;
 
 using namespace std::chrono_literals;
 using gate_e2e::GateDoor;
@@ -51,7 +56,7 @@ TEST(TwcfgAndDoor, CheckAndTheDoorStopAtTheSamePlace) {
   const std::vector<Row> rows = {
       {"a setting over its limit",
        [](harness::Sandbox& sb) {
-         sb.cfg.set_int(6, 20001);  // door_time_limit, physical line 7
+         set(sb.cfg, cfg::door_time_limit, 20001);
          sb.write_cfg();
        },
        "data.cfg:7: door_time_limit is 20001, over its limit 20000", "Max alowable size..: 20000",
@@ -198,9 +203,9 @@ TEST(TwcfgOnATerminal, CheckNamesWhatTheSysopMustEditBeforeTheFirstCaller) {
   const std::string thepass = "/THEPASS.ASC";
   auto screen_showing = [&](harness::Sandbox& sb, const std::string& shown) {
     std::string bytes = harness::read_file(sb.home_dir() + thepass).value_or("");
-    const size_t at = bytes.find(sb.cfg.line(10));
+    const size_t at = bytes.find(get(sb.cfg, cfg::system_password));
     ASSERT_NE(at, std::string::npos) << "the sandbox wrote its password there";
-    bytes.replace(at, sb.cfg.line(10).size(), shown);
+    bytes.replace(at, get(sb.cfg, cfg::system_password).size(), shown);
     sb.write_file(sb.home_dir() + thepass, bytes);
   };
 

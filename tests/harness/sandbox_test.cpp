@@ -95,7 +95,7 @@ TEST(DataCfg, InstallerHeadWithEmptyLine45) {
   DataCfg c("/home/sysop/sbbs/xtrn/thwn", "/home/sysop/sbbs/exec", "/home/sysop/sbbs");
   c.set_system_password("open sesame");
   c.set_min_level(20);
-  c.set_int(40, 0);  // no password needed
+  c.set_line(41, "0");  // no password needed
   c.tail = "tail line\r\n";
   auto lines = split_lines(c.bytes(), "\r\n");
   ASSERT_EQ(lines.size(), 46u);

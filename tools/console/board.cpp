@@ -1,7 +1,5 @@
 #include "tools/console/board.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -15,11 +13,6 @@ namespace fs = std::filesystem;
 namespace twconsole {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trimmed_dir(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   return d;
@@ -27,7 +20,7 @@ std::string trimmed_dir(std::string d) {
 
 // "node12" (any case) gives 12.
 int node_number_of_name(const std::string& name) {
-  std::string n = lower(name);
+  std::string n = host::lower_ascii(name);
   if (n.size() < 5 || n.rfind("node", 0) != 0) return 0;
   int v = 0;
   for (size_t i = 4; i < n.size(); ++i) {
@@ -95,7 +88,7 @@ std::string bbs_root_of(const std::string& raw) {
   if (host::dir_exists(host::join(dir, "ctrl")) && !has_entry(dir, "XTRN.DAT") &&
       !has_entry(dir, "twlocal.sock"))
     return dir;  // a BBS root
-  if (lower(fs::path(dir).filename().string()) == "ctrl" || has_entry(dir, "NODE.DAB"))
+  if (host::lower_ascii(fs::path(dir).filename().string()) == "ctrl" || has_entry(dir, "NODE.DAB"))
     return fs::path(dir).parent_path().string();  // its ctrl directory
   return {};
 }

@@ -1,5 +1,9 @@
 #include "tools/lib/cp437.hpp"
 
+#include <strings.h>
+
+#include <cstdlib>
+
 namespace twlib {
 namespace {
 
@@ -146,6 +150,23 @@ std::string Cp437Filter::feed(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string locale_setting() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return std::string(var) + "=" + value;
+  }
+  return {};
+}
+
+bool locale_is_utf8() {
+  const std::string setting = locale_setting();
+  // language_territory.codeset@modifier; only the codeset counts.
+  const size_t dot = setting.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string codeset = setting.substr(dot + 1, setting.find('@', dot) - dot - 1);
+  return strcasecmp(codeset.c_str(), "utf-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0;
 }
 
 }  // namespace twlib

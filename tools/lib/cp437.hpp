@@ -53,4 +53,12 @@ class Utf8ToCp437 {
 // The CP437 byte drawn as code point cp, or -1.
 int cp437_from_code_point(char32_t cp);
 
+// The locale the environment sets for character types: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty, as "NAME=value"; empty when
+// none is.
+std::string locale_setting();
+// True when that locale's character set is UTF-8 ("C.UTF-8", "en_GB.utf8"):
+// the terminal speaks UTF-8, whether or not the locale is installed here.
+bool locale_is_utf8();
+
 }  // namespace twlib

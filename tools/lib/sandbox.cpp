@@ -26,6 +26,8 @@ void put32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// Its own ASCII lower-casing rather than host::lower_ascii: the sandbox
+// writes the BBS's files without the door code it tests.
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -273,10 +275,6 @@ const std::string& DataCfg::line(int n) const {
   if (n < 1 || n > static_cast<int>(lines_.size()))
     throw std::out_of_range("DataCfg: no line " + std::to_string(n) + " in the head");
   return lines_[static_cast<size_t>(n - 1)];
-}
-
-void DataCfg::set_int(int n, long value) {
-  set_line(n >= 2 ? n + 1 : n, std::to_string(value));
 }
 
 std::string DataCfg::bytes() const {

@@ -105,8 +105,6 @@ class DataCfg {
   // Physical line n (1..44).
   void set_line(int n, std::string value);
   const std::string& line(int n) const;
-  // The value an integer reader takes as integer line n (physical n+1 for n>=2).
-  void set_int(int n, long value);
 
   void set_system_password(std::string pw) { set_line(10, std::move(pw)); }
   void set_min_level(int level) { set_line(12, std::to_string(level)); }

@@ -5,10 +5,8 @@
 // between the door and this terminal, and when the door ends says what the
 // BBS would do next from the hang-up module the door left.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <libtelnet.h>
 #include <limits.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -264,19 +262,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-bool locale_is_utf8() {
-  setlocale(LC_CTYPE, "");
-  const char* cs = nl_langinfo(CODESET);
-  return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-}
-
-// The locale's character set as the tester set it, for the warning.
+// The locale as the tester set it, for the warning.
 std::string locale_name() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return std::string(var) + "=" + v;
-  }
-  return "LANG unset";
+  const std::string setting = twlib::locale_setting();
+  return setting.empty() ? "LANG unset" : setting;
 }
 
 struct FileId {
@@ -526,7 +515,7 @@ void say(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  const bool locale_utf8 = locale_is_utf8();
+  const bool locale_utf8 = twlib::locale_is_utf8();
   const bool utf8 = o.utf8 || locale_utf8;
   if (utf8) {
     // Names and passwords typed on this terminal as the door will see them.

@@ -983,18 +983,6 @@ bool line_span(const std::string& bytes, int n, size_t* begin, size_t* end) {
   return true;
 }
 
-bool is_utf8_locale() {
-  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) {
-      std::string s(v);
-      for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-      return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
-    }
-  }
-  return false;
-}
-
 // UTF-8 text as code page 437 bytes; nothing when it is not UTF-8 or holds
 // a character code page 437 does not have.
 std::optional<std::string> cp437_of_utf8(const std::string& text) {
@@ -1348,7 +1336,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // Callers' terminals send code page 437 and the doors compare bytes: a
     // password written on a UTF-8 terminal is kept as those bytes.
-    if (password && is_utf8_locale()) {
+    if (password && twlib::locale_is_utf8()) {
       auto cp = cp437_of_utf8(value);
       if (!cp) {
         err << "twcfg: " << rest[0] << " not set: it holds a character callers' terminals "

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,13 +18,17 @@
 #include "core/settings.hpp"
 #include "host/crypto.hpp"
 #include "host/locks.hpp"
+#include "tests/harness/settings.hpp"
+#include "tools/lib/cp437.hpp"
 #include "tools/lib/sandbox.hpp"
 #include "tools/twcfg/bbs_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace cfg = core::cfg;
 using core::SettingKind;
+using harness::set;
 
 // A good installation: the sandbox's tree with the secrets private, as the
 // installer leaves them.
@@ -85,6 +91,52 @@ class Install : public testing::Test {
   twlib::Sandbox sb;
 };
 
+// The tools' one test of a UTF-8 terminal: the first of LC_ALL, LC_CTYPE and
+// LANG that is set decides, by its character set alone, installed or not.
+TEST(Locale, Utf8ByTheFirstSettingsCharacterSet) {
+  struct Case {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_GB.utf8", true},
+      {nullptr, nullptr, "xx_YY.Utf-8@euro", true},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+      {nullptr, nullptr, "utf8", false},
+      {"C", nullptr, "C.UTF-8", false},
+      {"", "C.UTF-8", "C", true},
+      {nullptr, "POSIX", "C.UTF-8", false},
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    saved.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  auto put = [](const char* var, const char* value) {
+    if (value)
+      setenv(var, value, 1);
+    else
+      unsetenv(var);
+  };
+  for (const Case& c : cases) {
+    put("LC_ALL", c.all);
+    put("LC_CTYPE", c.ctype);
+    put("LANG", c.lang);
+    EXPECT_EQ(twlib::locale_is_utf8(), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  EXPECT_EQ(twlib::locale_setting(), "LC_CTYPE=POSIX");
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) put(var, nullptr);
+  EXPECT_EQ(twlib::locale_setting(), "");
+  for (const auto& [var, value] : saved) put(var, value ? value->c_str() : nullptr);
+}
+
 TEST_F(Install, AGoodInstallationHasNoProblems) {
   auto found = problems();
   EXPECT_TRUE(found.empty()) << found.front();
@@ -94,7 +146,7 @@ TEST_F(Install, AGoodInstallationHasNoProblems) {
 }
 
 TEST_F(Install, CheckChangesNoFile) {
-  sb.cfg.set_int(6, 20001);
+  set(sb.cfg, cfg::door_time_limit, 20001);
   sb.write_cfg();
   fs::remove(home() + "/tnt.bin");
   std::map<std::string, std::string> before;
@@ -221,19 +273,19 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        {"USECRYPT.DAT: missing", "error 7"}},
       {"a number line that holds no number",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(7, "three minutes");
+         set(s.cfg, cfg::door_time_limit, "three minutes");
          s.write_cfg();
        },
        {"data.cfg:7:", "door_time_limit", "not a number", "read 0"}},
       {"an empty number line",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(7, "");
+         set(s.cfg, cfg::door_time_limit, "");
          s.write_cfg();
        },
        {"data.cfg:7:", "empty", "next line (1)"}},
       {"an empty number line of a way in",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(41, "");
+         set(s.cfg, cfg::password_required, "");
          s.write_cfg();
        },
        {"data.cfg:41:", "password_required is empty", "the gate stops on it"}},
@@ -250,7 +302,7 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        {"main.cmd:2:", "password of item 1 holds capitals"}},
       {"a line over 255 characters before the lines read after it",
        [](twlib::Sandbox& s) {
-         s.cfg.set_line(3, std::string(256, '3'));
+         set(s.cfg, cfg::unused_3, std::string(256, '3'));
          s.write_cfg();
        },
        {"data.cfg:3:", "256 characters"}},
@@ -651,7 +703,7 @@ TEST_F(Install, ThePasswordScreenMustShowThePasswordLogInTakes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     show_in_thepass(sb, c.shown);
-    sb.cfg.set_line(21, std::to_string(c.case_sensitive));
+    set(sb.cfg, cfg::case_sensitive_passwords, std::to_string(c.case_sensitive));
     sb.write_cfg();
     if (c.problem) {
       EXPECT_TRUE(names({"THEPASS.ASC: ", c.words}));
@@ -745,7 +797,7 @@ TEST_F(Install, ValuesThatMakeTheBoardUnusableAreRefusedAndNamed) {
 }
 
 TEST_F(Install, ShowWritesControlBytesEscaped) {
-  sb.cfg.set_line(33, "tone\x1b[2J\x07\x9b");
+  set(sb.cfg, cfg::tone_file, "tone\x1b[2J\x07\x9b");
   sb.cfg.set_system_password("pw\x1b]0;x");
   sb.write_cfg();
   std::string out;
