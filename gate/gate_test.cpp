@@ -441,7 +441,7 @@ TEST_F(GateTest, HangupAndExitCommands) {
   EXPECT_TRUE(log_in_order({"exiting without hangup"}));
   next_case();
   run_command(std::nullopt);
-  run_command(static_cast<menu::Command>(11));
+  run_command(static_cast<menu::Command>(menu::kCommands.size() + 1));
   EXPECT_EQ(fake.out, "");
   EXPECT_TRUE(hung_up());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,11 @@ TEST(Record, NoPasswordAndNoDropFileWords) {
 TEST(Record, BuiltinNamesInOrderExactCase) {
   const char* names[] = {"LOGIN", "GET_SYS_PW", "CHECK_V_STAT", "PAGE_SYSOP", "SEND_SYSOP_MESSAGE",
                          "HELP",  "HANGUP",     "EXIT",         "COMMAND",    "VALIDATE"};
-  for (int k = 0; k < 10; ++k) {
+  ASSERT_EQ(std::size(names), kCommands.size()) << "every command has its word here";
+  for (size_t k = 0; k < std::size(names); ++k) {
     const std::optional<Command> c = find_command(names[k]);
     ASSERT_TRUE(c) << names[k];
-    EXPECT_EQ(number(*c), k + 1) << names[k];
+    EXPECT_EQ(number(*c), static_cast<int>(k) + 1) << names[k];
     ASSERT_NE(find_entry(*c), nullptr);
     EXPECT_EQ(find_entry(*c)->word, names[k]);
   }
@@ -76,7 +78,7 @@ TEST(Record, BuiltinNamesInOrderExactCase) {
   EXPECT_FALSE(find_command("LOGIN2"));
   EXPECT_FALSE(find_command(""));
   EXPECT_EQ(find_entry(static_cast<Command>(0)), nullptr);
-  EXPECT_EQ(find_entry(static_cast<Command>(11)), nullptr);
+  EXPECT_EQ(find_entry(static_cast<Command>(kCommands.size() + 1)), nullptr);
   // The ends that can let a caller on: the password, EXIT, and a validation's exit.
   std::vector<std::string_view> through;
   for (const CommandEntry& e : kCommands)

@@ -204,7 +204,7 @@ TEST_F(Install, BrokenInstallationsAreNamed) {
        },
        {"main.cmd:2:", "LOGON",
         "which does not exist (LOGIN, GET_SYS_PW, CHECK_V_STAT, PAGE_SYSOP, SEND_SYSOP_MESSAGE, "
-        "HELP, HANGUP, EXIT, COMMAND, VALIDATE)"}},
+        "HELP, HANGUP, EXIT, COMMAND, VALIDATE"}},
       {"a menu that goes nowhere",
        [](twlib::Sandbox& s) {
          s.write_file(s.home_dir() + "/MENU/main.cmd", "1\r\n0 %NO_PW% ~nothere\r\n");
