@@ -24,7 +24,6 @@
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/reentry.hpp"
-#include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 
 namespace core {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/hangup.hpp"
 #include "core/hooks.hpp"

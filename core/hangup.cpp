@@ -13,7 +13,6 @@
 #include "host/files.hpp"
 #include "host/host.hpp"
 #include "host/telnet_socket.hpp"
-#include "kit/drop_file.hpp"
 
 namespace core {
 

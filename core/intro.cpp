@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
 #include "core/globals.hpp"
 #include "core/input.hpp"
 #include "core/screens.hpp"

@@ -12,7 +12,6 @@
 #include "core/settings.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
-#include "host/locks.hpp"
 #include "host/telnet_socket.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/output.hpp"

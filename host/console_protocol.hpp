@@ -3,7 +3,6 @@
 // the payload. docs/console.md describes each frame.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

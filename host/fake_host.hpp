@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>

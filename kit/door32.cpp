@@ -1,7 +1,6 @@
 #include "kit/door32.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <vector>
 

@@ -8,9 +8,6 @@
 #include "host/host.hpp"
 #include "host/locks.hpp"
 #include "kit/door32.hpp"
-#include "kit/keys.hpp"
-#include "kit/messages.hpp"
-#include "kit/nodes.hpp"
 #include "kit/output.hpp"
 #include "kit/timers.hpp"
 

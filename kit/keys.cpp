@@ -5,7 +5,6 @@
 
 #include "host/host.hpp"
 #include "host/reentry.hpp"
-#include "kit/drop_file.hpp"
 #include "kit/messages.hpp"
 #include "kit/nodes.hpp"
 #include "kit/output.hpp"

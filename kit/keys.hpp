@@ -3,10 +3,7 @@
 // line editor for node messages.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-#include "kit/state.hpp"
 
 namespace kit {
 

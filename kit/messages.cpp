@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "host/files.hpp"
-#include "host/host.hpp"
 #include "kit/drop_file.hpp"
 #include "kit/keys.hpp"
 #include "kit/nodes.hpp"

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "kit/state.hpp"
-
 namespace kit {
 
 // The whole dialogue behind the Ctrl-P hot key.

@@ -6,7 +6,6 @@
 #include "host/host.hpp"
 #include "host/locks.hpp"
 #include "kit/drop_file.hpp"
-#include "kit/messages.hpp"
 #include "kit/output.hpp"
 
 namespace kit {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "host/files.hpp"
 #include "kit/state.hpp"
 
 namespace kit {

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "kit/state.hpp"
-
 namespace kit {
 
 // One byte to the caller, whatever output_aborted says, with line bookkeeping

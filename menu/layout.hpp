@@ -3,7 +3,6 @@
 // file or writes to the caller, so every rule can be tested on its own.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

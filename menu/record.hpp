@@ -1,7 +1,6 @@
 // Menu command records and the numbered menu's answer.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/config.hpp"
 #include "core/console_info.hpp"
@@ -15,7 +14,6 @@
 #include "core/startup.hpp"
 #include "host/files.hpp"
 #include "host/host.hpp"
-#include "kit/drop_file.hpp"
 #include "kit/output.hpp"
 #include "services/common.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/config.hpp"
 #include "core/exit.hpp"
 #include "core/globals.hpp"
 #include "core/hangup.hpp"

@@ -21,7 +21,6 @@
 #include "kit/output.hpp"
 #include "services/common.hpp"
 #include "services/state.hpp"
-#include "services/sys_pw.hpp"
 
 namespace services {
 

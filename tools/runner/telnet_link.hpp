@@ -4,7 +4,6 @@
 // line. The protocol itself is libtelnet's; this only keeps the bytes.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 

@@ -12,7 +12,6 @@
 #include <deque>
 #include <iomanip>
 #include <set>
-#include <sstream>
 
 #include "core/config.hpp"
 #include "core/home_files.hpp"
