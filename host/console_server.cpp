@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/console_protocol.hpp"
@@ -21,6 +22,9 @@ namespace proto = console_proto;
 constexpr size_t kConsoleBacklog = 256 * 1024;
 // How much of the caller's screen a console that attaches is shown first.
 constexpr size_t kReplayLimit = 64 * 1024;
+// The screen copy takes what is written as it comes and is cut to what a
+// console would be shown only when it attaches or outgrows this room.
+constexpr size_t kReplayRoom = kReplayLimit + 16 * 1024;
 constexpr std::string_view kClearScreen = "\x1b[2J";
 
 // Where the last clear in `bytes` starts, or npos. Screens are dense with
@@ -44,8 +48,8 @@ const char* volatile g_socket_path = nullptr;
 }  // namespace
 
 ConsoleServer::ConsoleServer(KeyQueue& keys) : keys_(keys) {
-  // The screen copy grows to its limit over a call: room for it at once.
-  replay_.reserve(kReplayLimit);
+  // The screen copy grows to its room over a call: room for it at once.
+  replay_.reserve(kReplayRoom);
 }
 
 void ConsoleServer::listen(const std::string& node_dir) {
@@ -142,6 +146,7 @@ bool ConsoleServer::attach(int c) {
   if (page_ringing_) send(proto::page, "\x01");
   if (!last_info_.empty()) send(proto::info, last_info_);
   // What the caller has on his screen now, so the sysop sees it too.
+  cut_replay();
   for (size_t at = 0; at < replay_.size() && fd_ >= 0; at += proto::kMaxPayload)
     send(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
   return true;
@@ -219,19 +224,28 @@ void ConsoleServer::send(unsigned char type, std::string_view payload) {
   flush();
 }
 
+void ConsoleServer::cut_replay() {
+  // What followed the last clear, at most its last kReplayLimit bytes.
+  size_t from = last_clear(replay_);
+  if (from == std::string_view::npos) from = 0;
+  if (replay_.size() > kReplayLimit) from = std::max(from, replay_.size() - kReplayLimit);
+  replay_.erase(0, from);
+}
+
 void ConsoleServer::screen(std::string_view bytes) {
-  // The replay is what followed the last clear, at most its last
-  // kReplayLimit bytes: of a longer write only that tail can count.
-  const std::string_view tail =
-      bytes.size() > kReplayLimit ? bytes.substr(bytes.size() - kReplayLimit) : bytes;
-  if (size_t clear = last_clear(tail); clear != std::string_view::npos) {
-    replay_.assign(tail.substr(clear));
-  } else if (tail.size() < bytes.size()) {
-    replay_.assign(tail);
+  // Of a write longer than the replay only its tail can count.
+  if (bytes.size() >= kReplayLimit) {
+    replay_.assign(bytes.substr(bytes.size() - kReplayLimit));
   } else {
-    replay_ += bytes;
+    if (replay_.size() + bytes.size() > kReplayRoom) {
+      cut_replay();
+      // Still too long: of the copy only what the last kReplayLimit bytes
+      // keep of it can count.
+      if (replay_.size() + bytes.size() > kReplayRoom)
+        replay_.erase(0, replay_.size() + bytes.size() - kReplayLimit);
+    }
+    replay_.append(bytes);
   }
-  if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
   if (fd_ < 0) return;  // no console to send it to
   for (size_t at = 0; at < bytes.size(); at += proto::kMaxPayload)
     send(proto::screen, bytes.substr(at, proto::kMaxPayload));

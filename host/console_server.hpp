@@ -73,6 +73,8 @@ class ConsoleServer {
   void drop();
   void send(unsigned char type, std::string_view payload);
   void flush();
+  // Cuts the screen copy to what an attaching console is shown.
+  void cut_replay();
 
   KeyQueue& keys_;
   int listen_fd_ = -1;
@@ -82,7 +84,9 @@ class ConsoleServer {
   std::string in_;
   std::string out_;
   std::string last_status_;
-  std::string replay_;  // the caller's screen since its last clear, for a console attaching
+  // The caller's screen for a console attaching: its last clear and what
+  // followed, possibly with some of what went before.
+  std::string replay_;
   Cursor last_cursor_ = Cursor::normal;
   bool cursor_set_ = false;
   bool page_ringing_ = false;
