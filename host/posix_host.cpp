@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "host/exit_files.hpp"
@@ -30,8 +31,6 @@ int g_wake[2] = {-1, -1};
 namespace {
 
 using namespace posix;
-
-constexpr size_t kOutputBuffer = 64 * 1024;
 
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_raw_active = 0;
@@ -172,7 +171,6 @@ void drain_wake() {
 PosixHost::PosixHost() {
   fill_standard_descriptors();
   line_out_.open(1);
-  out_.reserve(kOutputBuffer);
   g_instance = this;
   install(this);
   if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
@@ -275,19 +273,28 @@ void PosixHost::hand_over_terminal_mode() {
 }
 
 void PosixHost::write(std::string_view bytes) {
-  // A block as large as the buffer goes out as it is, not copied first.
-  if (out_.empty() && bytes.size() >= kOutputBuffer) {
+  if (bytes.size() < kOutputBuffer - out_used_) {
+    std::memcpy(out_.get() + out_used_, bytes.data(), bytes.size());
+    out_used_ += bytes.size();
+    return;
+  }
+  // The buffer is full with these bytes: they go out with what it holds, in
+  // one write. A block as large as the buffer goes out as it is, not copied
+  // first.
+  if (out_used_ == 0) {
     send_out(bytes);
     return;
   }
-  out_.append(bytes);
-  if (out_.size() >= kOutputBuffer) flush();
+  std::string all(out_.get(), out_used_);
+  all.append(bytes);
+  out_used_ = 0;
+  send_out(all);
 }
 
-void PosixHost::flush() {
-  if (out_.empty()) return;
-  send_out(out_);
-  out_.clear();
+void PosixHost::flush_buffer() {
+  const std::string_view bytes(out_.get(), out_used_);
+  out_used_ = 0;
+  send_out(bytes);
 }
 
 TelnetFilter& PosixHost::telnet() {
@@ -356,10 +363,11 @@ void PosixHost::finish_call() {
   // What is still to be sent gets a short time to leave; a caller who
   // stopped reading cannot hold the end of the door.
   constexpr int64_t kLastBytesUs = 1'000'000;
-  if (!out_.empty()) {
-    console_.screen(out_);
-    telnet().to_line(out_);
-    out_.clear();
+  if (out_used_ != 0) {
+    const std::string_view bytes(out_.get(), out_used_);
+    console_.screen(bytes);
+    telnet().to_line(bytes);
+    out_used_ = 0;
   }
   std::string& wire = telnet().wire();
   if (!output_gone_ && !wire.empty()) send_until(sock, wire, monotonic_us() + kLastBytesUs);
