@@ -121,9 +121,10 @@ class Probe {
 
   // Descriptors 0 and 1 of the probe are one end of a socket pair, as a
   // BBS that hands a door its caller's connection.
-  void start_socket(std::vector<std::string> args) {
+  // A socket of `type` SOCK_SEQPACKET keeps each write apart for the reader.
+  void start_socket(std::vector<std::string> args, int type = SOCK_STREAM) {
     int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, type, 0, sv), 0);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -353,6 +354,32 @@ TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
   p.start_pty({"say:one", "bin:two\nthree\r\n", "say:four"});
   ASSERT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(p.seen, "one\r\ntwo\nthree\r\nfour\r\n");
+}
+
+// Output is gathered into writes to the line up to the buffer's size (the
+// intro's animation is in how its writes fall): a piece that fills the
+// buffer goes out with what it holds, in one write; a block as large as the
+// buffer goes out alone.
+TEST(PosixTerminalTest, OutputIsGatheredIntoWritesUpToTheBuffersSize) {
+  Probe p;
+  const std::string a(60000, 'a'), b(6000, 'b'), c(70000, 'c');
+  p.start_socket({"bin:" + a, "bin:" + b, "bin:" + c, "bin:x", "say:y"}, SOCK_SEQPACKET);
+  std::vector<std::string> writes;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    struct pollfd pf {
+      p.out_fd(), POLLIN, 0
+    };
+    ASSERT_GT(::poll(&pf, 1, 5000), 0) << "no end of output";
+    ssize_t n = ::recv(p.out_fd(), buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    writes.emplace_back(buf.data(), static_cast<size_t>(n));
+  }
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_TRUE(writes[0] == a + b);
+  EXPECT_TRUE(writes[1] == c);
+  EXPECT_EQ(writes[2], "xy\r\n");
+  EXPECT_EQ(p.wait_exit(), 0);
 }
 
 // Log lines and file names carry the sysop's local time, not UTC.
