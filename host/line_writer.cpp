@@ -103,6 +103,14 @@ void LineWriter::close() {
 }
 
 WriteEnd LineWriter::write(const char* data, size_t size, int64_t stall_us) {
+  if (!toggle_ && !socket_ && size != 0 && !g_hangup) {
+    // Mostly the line takes all at once; what it does not take goes the
+    // long way, from where the write stopped.
+    const ssize_t n = ::write(target_, data, size);
+    if (n == static_cast<ssize_t>(size)) return WriteEnd::done;
+    const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    return write_bounded(target_, data + done, size - done, stall_us, false);
+  }
   if (!toggle_) return write_bounded(target_, data, size, stall_us, socket_);
   const int flags = ::fcntl(fd_, F_GETFL);
   ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
