@@ -312,8 +312,8 @@ void PosixHost::send_out(std::string_view bytes) {
     telnet().to_line(bytes);
     write_line(wire);
     wire.clear();
-  } else {
-    write_line(bytes);
+  } else if (!bytes.empty()) {
+    line_written(line_out_.write(bytes.data(), bytes.size(), write_time_out_us_));
   }
 }
 
@@ -325,7 +325,11 @@ void PosixHost::write_line(std::string_view bytes) {
     line_out_.open(caller_socket());
     on_socket_ = true;
   }
-  switch (line_out_.write(bytes.data(), bytes.size(), write_time_out_us_)) {
+  line_written(line_out_.write(bytes.data(), bytes.size(), write_time_out_us_));
+}
+
+void PosixHost::line_written(posix::WriteEnd end) {
+  switch (end) {
     case WriteEnd::done:
       return;
     case WriteEnd::stalled:

@@ -92,6 +92,8 @@ class PosixHost final : public Host {
   void finish_call();
   // Bytes to the caller's line as they are, within the write time-out.
   void write_line(std::string_view bytes);
+  // What the end of a write to the line tells of the caller.
+  void line_written(posix::WriteEnd end);
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
   // The caller's input has ended and no key is left: the door ends.
