@@ -26,8 +26,6 @@ constexpr size_t kChunk = 8192;
 // The most one code writes: the cursor skip of 80 blanks (a letter's slot
 // of 16 is copied whole).
 constexpr size_t kCodeRoom = 80;
-// How much of a run of plain bytes is looked at byte by byte.
-constexpr size_t kShortRun = 2;
 // A screen is read and written in blocks of this size.
 constexpr size_t kScreenBlock = 64 * 1024;
 
@@ -166,31 +164,30 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
     pending_ = false;
     code(*p++);
   }
+  const bool screen = set_ == CodeSet::screen;
   while (p < end) {
+    if (*p == kCtrlA) {
+      // Codes mostly follow one another: the next one is handled at once.
+      if (++p == end) {
+        pending_ = true;  // its code comes with the next block
+        break;
+      }
+      code(*p++);
+      continue;
+    }
     // Plain bytes go across in runs up to the next Ctrl-A (and, in
     // STRINGS.DAT lines, the next zero byte, which is never written).
-    const char* stop = p;
-    if (set_ == CodeSet::screen) {
-      // Codes mostly follow one another or long runs: the first bytes are
-      // looked at one by one before the search of the rest.
-      const char* near = p + std::min<size_t>(static_cast<size_t>(end - p), kShortRun);
-      while (stop < near && *stop != kCtrlA) ++stop;
-      if (stop == near && stop < end) {
-        const void* hit = std::memchr(stop, kCtrlA, static_cast<size_t>(end - stop));
-        stop = hit ? static_cast<const char*>(hit) : end;
-      }
+    const char* stop;
+    if (screen) {
+      const void* hit = std::memchr(p, kCtrlA, static_cast<size_t>(end - p));
+      stop = hit ? static_cast<const char*>(hit) : end;
     } else {
+      stop = p;
       while (stop < end && *stop != kCtrlA && *stop != '\0') ++stop;
     }
     if (stop != p) put(p, static_cast<size_t>(stop - p));
-    if (stop == end) break;
-    p = stop + 1;
-    if (*stop != kCtrlA) continue;  // the zero byte
-    if (p == end) {
-      pending_ = true;  // its code comes with the next block
-      break;
-    }
-    code(*p++);
+    p = stop;
+    if (p < end && *p == '\0') ++p;  // the zero byte
   }
   spill();
 }
