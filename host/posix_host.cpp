@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,8 +55,8 @@ int set_terminal(int when, const struct termios& t) {
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &old);
   // Once the caller is gone, waiting for the output to drain could last for ever.
-  int r = ::tcsetattr(0, g_hangup || g_line_stalled ? TCSANOW : when, &t);
-  if (r != 0 && errno == EINTR) r = ::tcsetattr(0, TCSANOW, &t);
+  int r = set_mode(0, g_hangup || g_line_stalled ? TCSANOW : when, t);
+  if (r != 0 && errno == EINTR) r = set_mode(0, TCSANOW, t);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return r;
 }
@@ -151,6 +152,45 @@ struct termios raw_mode(const struct termios& from) {
   return raw;
 }
 
+int set_mode(int fd, int when, const struct termios& mode) {
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__riscv)
+  // The C library's tcsetattr reads the mode before the change and again
+  // after it, to report a line speed the driver would not take. The doors
+  // never change the speed, so the mode goes to the kernel as it is, in
+  // the kernel's own layout on these machines.
+  struct KernelTermios {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+  } k;
+  static_assert(sizeof k == 36);
+  k.c_iflag = mode.c_iflag;
+  k.c_oflag = mode.c_oflag;
+  k.c_cflag = mode.c_cflag;
+  k.c_lflag = mode.c_lflag;
+  k.c_line = mode.c_line;
+  std::memcpy(k.c_cc, mode.c_cc, sizeof k.c_cc);
+  unsigned long request;
+  switch (when) {
+    case TCSANOW:
+      request = TCSETS;
+      break;
+    case TCSADRAIN:
+      request = TCSETSW;
+      break;
+    case TCSAFLUSH:
+      request = TCSETSF;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  return ::ioctl(fd, request, &k);
+#else
+  return ::tcsetattr(fd, when, &mode);
+#endif
+}
+
 void give_terminal(pid_t pgrp) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
@@ -209,7 +249,7 @@ PosixHost::PosixHost() {
     } else {
       enter_raw_mode();
     }
-  } else if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
+  } else if (::tcgetattr(0, &g_saved_termios) == 0) {
     g_have_termios = true;
     enter_raw_mode();
   }
