@@ -234,9 +234,14 @@ PosixHost::PosixHost() {
   sa.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &sa, &g_old_pipe);
   // Ctrl-\ and Ctrl-Z typed while a program runs with the terminal in the
-  // BBS's mode are that program's, never the door's end or stop.
-  ::sigaction(SIGQUIT, &sa, &g_old_quit);
-  ::sigaction(SIGTSTP, &sa, &g_old_tstp);
+  // BBS's mode are that program's, never the door's end or stop. The doors'
+  // first step has ignored them already.
+  if (g_first_step.ran) {
+    g_old_quit = g_old_tstp = sa;
+  } else {
+    ::sigaction(SIGQUIT, &sa, &g_old_quit);
+    ::sigaction(SIGTSTP, &sa, &g_old_tstp);
+  }
 
   if (g_first_step.have_termios) {
     // The doors' first step saved the mode and made the terminal raw.
