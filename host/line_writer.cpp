@@ -71,10 +71,18 @@ WriteEnd write_bounded(int fd, const char* data, size_t size, int64_t stall_us, 
 }
 
 void LineWriter::open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    open(fd, st);
+    return;
+  }
+  close();
+  fd_ = target_ = fd;  // closed: each write fails, the caller is gone
+}
+
+void LineWriter::open(int fd, const struct stat& st) {
   close();
   fd_ = target_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;  // closed: each write fails, the caller is gone
   if (S_ISSOCK(st.st_mode)) {
     socket_ = true;
     return;

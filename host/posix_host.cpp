@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,16 +80,23 @@ void on_sigint(int) {
 // A door started with a standard descriptor closed gets /dev/null in its
 // place before it opens anything, so no file or pipe of its own becomes the
 // caller's line (read as his keys). Input on /dev/null ends at once: the
-// caller is gone.
-void fill_standard_descriptors() {
+// caller is gone. Returns what fstat says of descriptor 1, the caller's
+// line for writing (false when even /dev/null could not take its place).
+bool fill_standard_descriptors(struct stat& out) {
+  bool have_out = false;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Descriptor 1's stat tells whether it is open, and the line writer
+    // takes it from there.
+    const bool open = fd == 1 ? (have_out = ::fstat(fd, &out) == 0) : ::fcntl(fd, F_GETFD) != -1;
+    if (open || errno != EBADF) continue;
     int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
     }
+    if (fd == 1) have_out = ::fstat(fd, &out) == 0;
   }
+  return have_out;
 }
 
 void on_sighup(int) {
@@ -209,8 +217,11 @@ void drain_wake() {
 }  // namespace posix
 
 PosixHost::PosixHost() {
-  fill_standard_descriptors();
-  line_out_.open(1);
+  struct stat out {};
+  if (fill_standard_descriptors(out))
+    line_out_.open(1, out);
+  else
+    line_out_.open(1);
   g_instance = this;
   install(this);
   if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
