@@ -382,6 +382,31 @@ TEST(PosixTerminalTest, OutputIsGatheredIntoWritesUpToTheBuffersSize) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// A door started with its output closed writes to /dev/null, never to a
+// file or pipe of its own that would take descriptor 1.
+TEST(PosixTerminalTest, AClosedOutputIsTakenByDevNull) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(1);
+    ::execl(TW_HOST_PROBE, TW_HOST_PROBE, "say:x", "sleep:3000", nullptr);
+    ::_exit(126);
+  }
+  // Until the probe runs, descriptor 1 is closed or still the test's own;
+  // once the host is set up it stays what it took.
+  const std::string fd1 = "/proc/" + std::to_string(pid) + "/fd/1";
+  std::string target;
+  for (int64_t end = now_ms() + 3000; target != "/dev/null" && now_ms() < end;
+       ::poll(nullptr, 0, 10)) {
+    char buf[256];
+    const ssize_t n = ::readlink(fd1.c_str(), buf, sizeof buf);
+    target.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(target, "/dev/null");
+}
+
 // Log lines and file names carry the sysop's local time, not UTC.
 TEST(PosixClockTest, WallClockIsLocalTimeWithHundredths) {
   Probe p;
