@@ -226,6 +226,7 @@ void ConsoleServer::cut_replay() {
 }
 
 void ConsoleServer::drop_replay_front(size_t n) {
+  if (n == 0) return;
   std::memmove(replay_.get(), replay_.get() + n, replay_size_ - n);
   replay_size_ -= n;
 }
