@@ -122,6 +122,36 @@ std::string place_path(const Place& place, std::string_view name) {
   return host::join(place.dir == Place::home ? home_dir : node_dir, name);
 }
 
+// The path a reader names, built where the last reader at the same depth
+// built its own, so a read allocates no path of its own; a read made while
+// one is under way (the error pages wait, and the waits read their
+// time-outs) is a level deeper and has its own.
+class ReadPath {
+ public:
+  ReadPath(const Place& place, std::string_view name)
+      : path_(depth() < kLevels ? levels()[depth()] : own_) {
+    ++depth();
+    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir, name);
+  }
+  ~ReadPath() { --depth(); }
+  ReadPath(const ReadPath&) = delete;
+  ReadPath& operator=(const ReadPath&) = delete;
+  const std::string& str() const { return path_; }
+
+ private:
+  static constexpr size_t kLevels = 4;
+  static size_t& depth() {
+    static size_t d = 0;
+    return d;
+  }
+  static std::string* levels() {
+    static std::string paths[kLevels];
+    return paths;
+  }
+  std::string own_;
+  std::string& path_;
+};
+
 // Reads the rest of a line, keeping at most `keep` bytes: stops after the
 // line end, at the end of the stream, or when `keep` bytes are held (the rest
 // of a longer line is left unread). False at the end of the stream.
@@ -587,7 +617,8 @@ std::shared_ptr<const KeptFile> stand_in_for(const Place& place, std::string_vie
 }
 
 std::string read_string(const Place& place, std::string_view name, int line, int limit) {
-  std::string path = place_path(place, name);
+  const ReadPath read_path(place, name);
+  const std::string& path = read_path.str();
   if (auto f = stand_in_for(place, name)) return kept_string(*f, place, name, path, line, limit);
   if (keepable(place)) {
     if (auto f = kept(path)) return kept_string(*f, place, name, path, line, limit);
@@ -601,7 +632,8 @@ std::string read_string(const Place& place, std::string_view name, int line, int
 }
 
 int64_t read_integer(const Place& place, std::string_view name, int line, int limit) {
-  std::string path = place_path(place, name);
+  const ReadPath read_path(place, name);
+  const std::string& path = read_path.str();
   const std::shared_ptr<const KeptFile> stand_in = stand_in_for(place, name);
   if (stand_in || keepable(place)) {
     if (auto f = stand_in ? stand_in : kept(path)) {

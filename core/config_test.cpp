@@ -368,6 +368,20 @@ TEST_F(ReaderTest, StringLineTooLongShowsBothPages) {
   EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
 }
 
+// A read made while the pages wait (here the sysop's chat, from a hot key)
+// leaves the page's own file on the page after it.
+TEST_F(ReaderTest, AReadWhileThePagesWaitLeavesTheirFileNamed) {
+  write(home / "users.dat", "Ann\nBartholomew Longname\n");
+  std::string read_meanwhile;
+  hooks.sysop_chat = [&] { read_meanwhile = read_drop_str("xtrn.dat", 1, 25); };
+  fake.type("\x14xy");
+  EXPECT_EQ(ends([] { read_line_str("users.dat", 2, 10); }), 0);
+  EXPECT_EQ(read_meanwhile, "Joe Caller");
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find("[K] [dzfl] ........: " + home.string() + "/users.dat\r\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(ReaderTest, EarlierLineTooLongIsGl2) {
   write(home / "users.dat", "Ann\n" + std::string(300, 'q') + "\nCy\n");
   fake.type("xy");
