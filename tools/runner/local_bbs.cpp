@@ -287,7 +287,8 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
     say("call from " + peer + ": all " + std::to_string(o_.nodes) + " nodes in use, hung up");
     return;
   }
-  // Each key the caller types goes out as soon as its screen is drawn.
+  // The door's screen leaves as soon as the door writes it, never held back
+  // for the caller's acknowledgement of the last piece.
   int one = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<Call>();
