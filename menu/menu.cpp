@@ -223,19 +223,31 @@ int number_menu(const std::string& name) {
 }
 
 int lightbar_menu(const std::string& name) {
+  // The menu's files are read a step at a time, each step one look at each
+  // file: the command file's count, then (after the menu's screen, which
+  // may pause for a key) the layout's colours and items, then each move.
   const std::string cmd = cmd_file(name);
-  core::read_line_int(cmd, 1, 10000);
-  kit::clear_screen();
-  const int count = core::read_line_int(cmd, 1, 100);
+  int count = 0;
+  {
+    core::ReadTogether together;
+    core::read_line_int(cmd, 1, 10000);
+    kit::clear_screen();
+    count = core::read_line_int(cmd, 1, 100);
+  }
   core::show_screen(core::menu_dir, name + ".asc");
   Lightbar bar(name);
-  bar.read_colours();
-  bar.draw(1, std::max(count, 1), false, 200);
   int current = 1;
-  Pos at = bar.draw(1, true, 10000);
+  Pos at{};
+  {
+    core::ReadTogether together;
+    bar.read_colours();
+    bar.draw(1, std::max(count, 1), false, 200);
+    at = bar.draw(1, true, 10000);
+  }
 
   auto move_to = [&](int next) {
     if (next == current) return;
+    core::ReadTogether together;
     bar.draw(current, false, 10000);
     at = bar.draw(next, true, 10000);
     current = next;
