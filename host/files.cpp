@@ -250,9 +250,13 @@ int open_regular(const char* path, int flags, unsigned mode, struct stat* st) {
     errno = err;
     return -1;
   }
-  // F_SETFL sets only the status flags: the append flag as asked, and no
-  // O_NONBLOCK, which the door's other reads and writes do not expect.
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & O_APPEND);
+  // O_NONBLOCK changes nothing in the reads and writes of an ordinary file
+  // of a local file system, so it stays there. A file system served by a
+  // program (FUSE) or another machine is told the flag with every read, and
+  // its server may honour it: there it is cleared (F_SETFL sets only the
+  // status flags, the append flag as asked).
+  if (!(flags & O_NONBLOCK) && network_file_system(fd, s.st_dev))
+    ::fcntl(fd, F_SETFL, flags & O_APPEND);
   return fd;
 }
 

@@ -972,13 +972,17 @@ TEST_F(FilesTest, OnlyOrdinaryFilesAreOpened) {
     EXPECT_FALSE(f.open_shared(p, kWriteOnly | kAppend, Share::deny_none));
   }
   EXPECT_EQ(fake.out, "");
-  // An ordinary file is as before, its descriptor blocking again.
+  // An ordinary file is as before: read whole, and appended to at its end
+  // whatever the position.
   File f;
   ASSERT_TRUE(f.open(path("plain"), kReadOnly));
-  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
+  char got[16];
+  EXPECT_EQ(f.read_at(0, got, sizeof got), 7);
   ASSERT_TRUE(f.open(path("plain"), kWriteOnly | kAppend));
-  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
-  EXPECT_EQ(read_file(path("plain")), "bytes\r\n");
+  EXPECT_NE(::fcntl(f.fd(), F_GETFL) & O_APPEND, 0);
+  ASSERT_EQ(::lseek(f.fd(), 0, SEEK_SET), 0);
+  ASSERT_TRUE(f.write_all("more"));
+  EXPECT_EQ(read_file(path("plain")), "bytes\r\nmore");
   alarm(0);
 }
 
