@@ -400,11 +400,43 @@ void set_temp_owner(std::string_view owner) {
   temp_owner() = owner;
 }
 
-void remove_own_temp(std::string_view target) {
-  if (temp_owner().empty()) return;
+namespace {
+
+// The leftover beside `target`, looked for by its name.
+void remove_own_temp_probed(std::string_view target) {
   const std::string real = resolve(target);
   const std::string name = dir_of(real) + "/." + base_of(real) + "." + temp_owner();
   if (stale_temp(name)) ::unlink(name.c_str());
+}
+
+}  // namespace
+
+void remove_own_temp(std::string_view target) {
+  if (temp_owner().empty()) return;
+  const std::string given(target);
+  const std::string base = base_of(given);
+  if (base.empty() || base == "." || base == "..") return remove_own_temp_probed(given);
+  remove_own_temps(dir_of(given), {base});
+}
+
+void remove_own_temps(std::string_view dir, std::initializer_list<std::string_view> names) {
+  const std::string& owner = temp_owner();
+  if (owner.empty()) return;
+  // A listing of the directory that shows it as it is now tells at once
+  // which leftovers are there, mostly none, with no look at each name.
+  std::vector<std::string> leftovers;
+  const bool known = with_current_listing(dir, [&](const ListedName& listed) {
+    for (std::string_view name : names) {
+      std::string temp = "." + listed(name).value_or(std::string(name)) + "." + owner;
+      if (listed(temp) == temp) leftovers.push_back(join(dir, temp));
+    }
+  });
+  if (!known) {
+    for (std::string_view name : names) remove_own_temp_probed(join(dir, name));
+    return;
+  }
+  for (const std::string& name : leftovers)
+    if (stale_temp(name)) ::unlink(name.c_str());
 }
 
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -154,6 +155,10 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode =
 void set_temp_owner(std::string_view owner);
 // Removes the leftover temporary file of this owner beside `target`, if any.
 void remove_own_temp(std::string_view target);
+// The same for each of `names` (names without a directory) in `dir`, a
+// directory path resolved already. Where the look-up keeps a listing of it
+// that is current, one look at the directory shows which are there.
+void remove_own_temps(std::string_view dir, std::initializer_list<std::string_view> names);
 
 // Appends the bytes with one write() on a file opened for appending, under an
 // exclusive lock, so entries of different nodes never mix. A lock another

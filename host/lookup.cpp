@@ -467,6 +467,19 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
   return found;
 }
 
+// The listing of `where`, whose stat is `st`, when it shows the directory
+// as it is now: kept current by a watch, or read with settled stamps that
+// are still the directory's. Null when there is none such.
+const Listing* current_listing(const std::string& where, const struct stat& st) {
+  if (const Listing* watched = watched_listing(where, &st)) return watched;
+  auto& cache = listings();
+  auto it = cache.find(where);
+  if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
+      it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim))
+    return nullptr;
+  return &it->second;
+}
+
 // The entry of `dir` whose name equals `name` without regard to case; when
 // several do, the exact name if it is one of them, else the first by byte
 // order, so the choice never depends on the order of the directory.
@@ -483,35 +496,32 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  if (const Listing* watched = watched_listing(where, &st)) return watched->find(name);
+  if (const Listing* current = current_listing(where, st)) return current->find(name);
   auto& cache = listings();
   auto it = cache.find(where);
-  if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
-      it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
-    // Listed before and no longer to be trusted, or changed just now: a
-    // directory that changes while the door works in it is watched from
-    // now on, rather than searched again for every name.
-    if ((it != cache.end() || !settled) && watch_for_run(where, st))
-      return cache.at(where).find(name);
-    // A directory that changed since it was listed, or a large one (a
-    // message folder of many thousand files, which changes with every file
-    // made in it): listing it again for each name costs more than asking for
-    // each case variant of a name with few letters.
-    if (it != cache.end() || st.st_size > kProbeDirSize) {
-      if (auto probed = probe_case_variants(where, name)) {
-        if (probed->empty()) return std::nullopt;
-        return *probed;
-      }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+  // Listed before and no longer to be trusted, or changed just now: a
+  // directory that changes while the door works in it is watched from
+  // now on, rather than searched again for every name.
+  if ((it != cache.end() || !settled) && watch_for_run(where, st))
+    return cache.at(where).find(name);
+  // A directory that changed since it was listed, or a large one (a
+  // message folder of many thousand files, which changes with every file
+  // made in it): listing it again for each name costs more than asking for
+  // each case variant of a name with few letters.
+  if (it != cache.end() || st.st_size > kProbeDirSize) {
+    if (auto probed = probe_case_variants(where, name)) {
+      if (probed->empty()) return std::nullopt;
+      return *probed;
     }
-    Listing listing;
-    if (!read_listing(where, st, listing)) return std::nullopt;
-    listing.trusted = settled;
-    make_room_for_listing();
-    it = cache.insert_or_assign(where, std::move(listing)).first;
   }
+  Listing listing;
+  if (!read_listing(where, st, listing)) return std::nullopt;
+  listing.trusted = settled;
+  make_room_for_listing();
+  it = cache.insert_or_assign(where, std::move(listing)).first;
   return it->second.find(name);
 }
 
@@ -831,6 +841,19 @@ std::optional<std::string> find_in(std::string_view dir, std::string_view name) 
   if (exists(exact)) return exact;
   if (auto variant = find_case_variant(where, name)) return join(where, *variant);
   return std::nullopt;
+}
+
+bool with_current_listing(std::string_view dir, const std::function<void(const ListedName&)>& use) {
+  const std::string where = listing_key(dir);
+  // Nothing listed: nothing to ask the directory for.
+  auto& cache = listings();
+  if (where == "." || cache.find(where) == cache.end()) return false;
+  struct stat st;
+  if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const Listing* current = current_listing(where, st);
+  if (!current) return false;
+  use([current](std::string_view name) { return current->find(name); });
+  return true;
 }
 
 bool dir_exists(std::string_view path) {
