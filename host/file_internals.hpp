@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files.hpp"
+
 struct stat;
 
 namespace host {
@@ -35,6 +37,8 @@ bool exists(const std::string& path);
 bool hung_up();
 // Whether the file system of `fd`, whose device is `dev`, is a network one.
 bool network_file_system(int fd, dev_t dev);
+// The stamp a file's stat gives.
+FileStamp stamp_of(const struct stat& st);
 
 // --- Paths (paths.cpp) ---
 

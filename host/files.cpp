@@ -302,8 +302,6 @@ std::optional<std::string> read_file(std::string_view path, size_t max_size) {
   return out;
 }
 
-namespace {
-
 FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
   s.dev = st.st_dev;
@@ -313,8 +311,6 @@ FileStamp stamp_of(const struct stat& st) {
   s.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return s;
 }
-
-}  // namespace
 
 std::optional<FileStamp> file_stamp(std::string_view path) {
   struct stat st;

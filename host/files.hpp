@@ -112,6 +112,11 @@ struct FileStamp {
 // The stamp of an ordinary file by its name as given; nothing when it is
 // missing or not an ordinary file.
 std::optional<FileStamp> file_stamp(std::string_view path);
+// The stamp of `opened`, the name a look-up of `path` gave, while `path`
+// still names it: the same name, or a case variant while the exact name is
+// still missing. Nothing when `path` now names another file, or `opened` is
+// missing or not an ordinary file.
+std::optional<FileStamp> named_stamp(std::string_view path, const std::string& opened);
 // A whole file with its stamp, the exact name first and then a case variant.
 // `settled` tells whether any later change to the file must change its
 // stamp: on a local file system once the kernel's coarse clock, by which it

@@ -423,6 +423,54 @@ TEST_F(FilesTest, ANameReadUnderAnotherCaseSeesEveryChange) {
   }
 }
 
+// The stamp of a name a read found under another case holds only while the
+// name asked still names that file: a change by another program between
+// two looks is seen at the second, a name in a folder found under another
+// case too.
+TEST_F(FilesTest, TheStampOfANameFoundUnderAnotherCaseSeesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& b)> change;
+    // Whether the stamp as first read still stands for "sub/x.dat" and for
+    // "Sub/x.dat".
+    bool kept_sub, kept_Sub;
+  } cases[] = {
+      {"unchanged", [](auto&) {}, true, true},
+      {"the exact name made", [&](auto& b) { make(b + "/Sub/x.dat"); }, false, false},
+      {"removed", [&](auto& b) { ASSERT_EQ(::unlink(path(b + "/Sub/X.DAT").c_str()), 0); }, false,
+       false},
+      {"renamed to another case", [&](auto& b) { moved(b + "/Sub/X.DAT", b + "/Sub/x.Dat"); },
+       false, false},
+      {"its folder made under the name asked",
+       [&](auto& b) { ASSERT_EQ(::mkdir(path(b + "/sub").c_str(), 0755), 0); }, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string b = "named" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(path(b).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path(b + "/Sub").c_str(), 0755), 0);
+    put(b + "/Sub/X.DAT", "upper");
+    for (const std::string& asked : {b + "/sub/x.dat", b + "/Sub/x.dat"}) {
+      SCOPED_TRACE(asked);
+      auto read = read_stamped(path(asked));
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->opened, path(b + "/Sub/X.DAT"));
+      EXPECT_EQ(named_stamp(path(asked), read->opened), read->stamp);
+      EXPECT_EQ(named_stamp(read->opened, read->opened), read->stamp);
+    }
+    const auto first = file_stamp(path(b + "/Sub/X.DAT"));
+    c.change(b);
+    for (const bool sub : {true, false}) {
+      const std::string asked = b + (sub ? "/sub/x.dat" : "/Sub/x.dat");
+      SCOPED_TRACE(asked);
+      const auto now = named_stamp(path(asked), path(b + "/Sub/X.DAT"));
+      EXPECT_EQ(now.has_value() && now == first, sub ? c.kept_sub : c.kept_Sub);
+    }
+    std::filesystem::remove_all(path(b));
+  }
+}
+
 // A stamp settles when no later write can give the file the same stamp:
 // on a file system that stamps finely, once the clock has moved past it; on
 // one that stamps in whole seconds or coarser, or a network one, only when

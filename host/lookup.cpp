@@ -721,7 +721,11 @@ std::string resolve_in_folder(const InFolder& in, const std::string& given) {
 
 }  // namespace
 
-std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
+namespace {
+
+// resolve_seen(); `trust_remembered` as for resolve_missing.
+std::string resolve_seen(std::string_view path, struct stat& st, bool& seen,
+                         bool trust_remembered) {
   seen = false;
   std::string given(path);
   if (given.empty()) return given;
@@ -735,7 +739,25 @@ std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
     return resolve_in_folder(*in, given);
   }
   if (found(given)) return given;
-  return resolve_missing(given);
+  return resolve_missing(given, trust_remembered);
+}
+
+}  // namespace
+
+std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
+  return resolve_seen(path, st, seen, false);
+}
+
+std::optional<FileStamp> named_stamp(std::string_view path, const std::string& opened) {
+  if (path != opened) {
+    // A name remembered for the whole path needs no look of its own: the
+    // stat of it that follows shows it still there.
+    struct stat st;
+    bool seen;
+    if (resolve_seen(path, st, seen, /*trust_remembered=*/true) != opened) return std::nullopt;
+    if (seen) return S_ISREG(st.st_mode) ? std::optional(stamp_of(st)) : std::nullopt;
+  }
+  return file_stamp(opened);
 }
 
 std::string resolve(std::string_view path) {
