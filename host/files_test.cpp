@@ -67,6 +67,11 @@ TEST_F(FilesTest, ResolvesEachComponentWithoutRegardToCase) {
   EXPECT_TRUE(dir_exists(path("MENUS")));
   EXPECT_FALSE(file_exists(path("MENUS")));
   EXPECT_FALSE(dir_exists(path("menus/main.cmd")));
+  // Doubled and trailing separators are read as one.
+  EXPECT_EQ(resolve(path("MENUS//main.cmd")), path("Menus/Main.CMD"));
+  EXPECT_EQ(resolve(path("MENUS//new.cmd")), path("Menus/new.cmd"));
+  EXPECT_EQ(resolve(path("MENUS//")), path("Menus/"));
+  EXPECT_EQ(read_file(path("menus//main.CMD")), "x");
 }
 
 TEST_F(FilesTest, ExactNameWinsOverCaseVariants) {

@@ -560,28 +560,90 @@ void remember_resolved(const std::string& asked, const std::string& found) {
   known.insert_or_assign(asked, found);
 }
 
-// Whether `variant`, remembered for the first components of a name (`parts`
-// from the root `root`), is still what the walk would choose there: at each
-// component where it differs from the name as given, the exact name is still
-// missing in the directory above. `missed` was just looked for and missing.
-bool still_chosen(const std::string& variant, const std::string& root,
-                  const std::vector<std::string>& parts, const std::string& missed) {
-  std::string dir = root;
+// A path's components, and the path as the component walk builds it (one
+// separator between components, none at the end), whose first k components
+// are a prefix of it: the walk asks for these prefixes, and looks most of
+// them up only by a view of them. A path in that form already, as most
+// are, is not copied.
+class Components {
+ public:
+  Components(const Components&) = delete;
+  Components& operator=(const Components&) = delete;
+  explicit Components(std::string_view path) {
+    size_t body_end = path.size();
+    while (body_end > 1 && path[body_end - 1] == '/') --body_end;
+    root_ = !path.empty() && path[0] == '/' ? 1 : 0;
+    ends_.reserve(8);
+    ends_.push_back(root_);
+    bool as_walked = true;
+    for (size_t i = root_; i < body_end;) {
+      const size_t end = std::min(path.find('/', i), body_end);
+      if (end > i) {
+        ends_.push_back(end);
+      } else {
+        as_walked = false;  // a doubled separator
+      }
+      i = end + 1;
+    }
+    if (as_walked) {
+      walk_ = path.substr(0, ends_.back());
+      return;
+    }
+    own_.assign(path.substr(0, root_));
+    for (size_t k = 1; k < ends_.size(); ++k) {
+      // The component ends at ends_[k] in `path`; it starts after the
+      // separator before it.
+      const size_t from = path.rfind('/', ends_[k] - 1) + 1;
+      if (own_.size() > root_) own_ += '/';
+      own_.append(path.substr(from, ends_[k] - from));
+      ends_[k] = own_.size();
+    }
+    walk_ = own_;
+  }
+  size_t size() const { return ends_.size() - 1; }
+  std::string_view root() const { return walk_.substr(0, root_); }
+  // The first k components as the walk builds them.
+  std::string_view prefix(size_t k) const { return walk_.substr(0, ends_[k]); }
+  // Component k, from 0.
+  std::string_view part(size_t k) const {
+    const size_t from = k == 0 ? root_ : ends_[k] + 1;
+    return walk_.substr(from, ends_[k + 1] - from);
+  }
+
+ private:
+  size_t root_ = 0;
+  std::vector<size_t> ends_;
+  std::string own_;
+  std::string_view walk_;
+};
+
+// Whether `variant`, remembered for the first `count` components of `c`, is
+// still what the walk would choose there: at each component where it
+// differs from the name as given, the exact name is still missing in the
+// directory above. `missed` was just looked for and missing.
+bool still_chosen(std::string_view variant, const Components& c, size_t count,
+                  std::string_view missed) {
+  size_t dir_end = c.root().size();  // the variant's directory so far
   size_t k = 0;
-  for (size_t i = root.size(); i <= variant.size() && k < parts.size();) {
-    size_t end = std::min(variant.find('/', i), variant.size());
+  for (size_t i = dir_end; i <= variant.size() && k < count;) {
+    const size_t end = std::min(variant.find('/', i), variant.size());
     if (end > i) {
-      const std::string part = variant.substr(i, end - i);
-      if (part != parts[k]) {
-        const std::string exact = append_component(dir, parts[k]);
+      if (variant.substr(i, end - i) != c.part(k)) {
+        const std::string exact = append_component(variant.substr(0, dir_end), c.part(k));
         if (exact != missed && exists(exact)) return false;
       }
-      dir = append_component(dir, part);
+      dir_end = end;
       ++k;
     }
     i = end + 1;
   }
   return true;
+}
+
+// A name of a view, for the system calls.
+const char* c_name(std::string& buffer, std::string_view name) {
+  buffer.assign(name);
+  return buffer.c_str();
 }
 
 }  // namespace
@@ -596,45 +658,32 @@ bool still_chosen(const std::string& variant, const std::string& root,
 std::string resolve_missing(const std::string& given, bool trust_remembered) {
   if (given.empty()) return given;
   auto& known = resolved_names();
-  size_t body_end = given.size();
-  while (body_end > 1 && given[body_end - 1] == '/') --body_end;
-  std::vector<std::string> parts;
-  parts.reserve(static_cast<size_t>(std::count(given.begin(), given.end(), '/')) + 1);
-  for (size_t i = 0; i < body_end;) {
-    size_t end = std::min(given.find('/', i), body_end);
-    if (end > i) parts.push_back(given.substr(i, end - i));
-    i = end + 1;
-  }
-  // The first k components as the walk builds them.
-  const std::string root = given[0] == '/' ? "/" : "";
-  std::vector<std::string> prefix;
-  prefix.reserve(parts.size() + 1);
-  prefix.push_back(root);
-  for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
-  const size_t n = parts.size();
+  const Components c(given);
+  const size_t n = c.size();
   if (auto hit = known.find(given); hit != known.end()) {
-    if ((trust_remembered || exists(hit->second)) && still_chosen(hit->second, root, parts, given))
+    if ((trust_remembered || exists(hit->second)) && still_chosen(hit->second, c, n, given))
       return hit->second;
     known.erase(hit);
   }
 
   size_t start = 0;
-  std::string out = root;
+  std::string out(c.root());
+  std::string name;  // a prefix asked for, as the system calls take it
   struct stat st;
   bool have_stat = false;
   for (size_t k = n; k > 0; --k) {
-    const std::string& p = prefix[k];
+    const std::string_view p = c.prefix(k);
     if (k == n && p == given) continue;  // just missed
-    if (::lstat(p.c_str(), &st) == 0) {
+    if (::lstat(c_name(name, p), &st) == 0) {
       start = k;
-      out = p;
-      have_stat = !S_ISLNK(st.st_mode) || ::stat(p.c_str(), &st) == 0;
+      out.assign(p);
+      have_stat = !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &st) == 0;
       break;
     }
     if (errno != ENOENT || k == n) continue;
     if (auto hit = known.find(p); hit != known.end()) {
       if (::stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-          still_chosen(hit->second, root, {parts.begin(), parts.begin() + k}, p)) {
+          still_chosen(hit->second, c, k, p)) {
         start = k;
         out = hit->second;
         have_stat = true;
@@ -646,10 +695,10 @@ std::string resolve_missing(const std::string& given, bool trust_remembered) {
 
   bool found = true;  // every component so far exists
   for (size_t k = start; k < n; ++k) {
-    const std::string& part = parts[k];
+    const std::string_view part = c.part(k);
     std::string next = append_component(out, part);
     // The first step from a directory as given asks for a name just missed.
-    const bool missed = k == start && next == prefix[k + 1];
+    const bool missed = k == start && next == c.prefix(k + 1);
     if (found && part != "." && part != ".." && (missed || !exists(next))) {
       const struct stat* dir_stat = k == start && have_stat ? &st : nullptr;
       if (auto variant = find_case_variant(out.empty() ? "." : out, part, dir_stat)) {
@@ -658,7 +707,8 @@ std::string resolve_missing(const std::string& given, bool trust_remembered) {
         found = false;
       }
     }
-    if (found && k + 1 < n && next != prefix[k + 1]) remember_resolved(prefix[k + 1], next);
+    if (found && k + 1 < n && next != c.prefix(k + 1))
+      remember_resolved(std::string(c.prefix(k + 1)), next);
     out = std::move(next);
   }
   // Keep a trailing separator the caller gave ("dir/").
@@ -693,14 +743,8 @@ std::optional<InFolder> in_remembered_folder(const std::string& given) {
   const std::string& parent = hit->first;
   struct stat st;
   if (::lstat(parent.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
-  std::vector<std::string> parts;
-  for (size_t i = 0; i < parent.size();) {
-    size_t end = std::min(parent.find('/', i), parent.size());
-    if (end > i) parts.push_back(parent.substr(i, end - i));
-    i = end + 1;
-  }
-  const std::string root = given[0] == '/' ? "/" : "";
-  if (!still_chosen(hit->second, root, parts, parent)) {
+  const Components c(parent);
+  if (!still_chosen(hit->second, c, c.size(), parent)) {
     known.erase(hit);
     return std::nullopt;
   }
