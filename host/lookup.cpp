@@ -21,10 +21,11 @@ namespace {
 
 // The names of one directory, found without regard to case: every name in
 // one buffer and, beside it, the same with its ASCII letters lower-cased;
-// and an index of them in order of the lower-cased name, then of the name
-// itself, both by unsigned byte order. The variants of a name are then side
-// by side, the first by byte order first, and a folder of many names takes
-// a few allocations, not one or more for each name.
+// and an index of them, which for a folder of more than a few names is in
+// order of the lower-cased name, then of the name itself, both by unsigned
+// byte order. The variants of a name are then side by side, the first by
+// byte order first; a few names are searched in turn. A folder of many
+// names takes a few allocations, not one or more for each name.
 class Names {
   struct Entry {
     uint64_t head;      // the first eight bytes of the lower-cased name, in order
@@ -61,12 +62,27 @@ class Names {
 
  public:
   void add(std::string_view name) {
+    if (!ordered_) {
+      if (exact_at(name) != index_.end()) return;
+      index_.push_back(append(name));
+      if (index_.size() > kFewNames) sort_index();
+      return;
+    }
     const std::string folded = lower_ascii(name);
     auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at != index_.end() && name_at(*at) == name) return;
     index_.insert(at, append(name));
   }
   void remove(std::string_view name) {
+    if (!ordered_) {
+      auto at = exact_at(name);
+      if (at == index_.end()) return;
+      // The order of a few names is none: the last takes the place.
+      *at = index_.back();
+      index_.pop_back();
+      removed_ += name.size();
+      return;
+    }
     const std::string folded = lower_ascii(name);
     auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at == index_.end() || name_at(*at) != name) return;
@@ -86,19 +102,25 @@ class Names {
     grow(index_, count);
   }
   void append_unordered(std::string_view name) { index_.push_back(append(name)); }
+  // A directory lists each name once; a few names are searched in turn,
+  // which costs less than ordering them.
   void order() {
-    std::sort(index_.begin(), index_.end(), [&](const Entry& a, const Entry& b) {
-      return before(a, b.head, folded_at(b), name_at(b));
-    });
-    index_.erase(
-        std::unique(index_.begin(), index_.end(),
-                    [&](const Entry& a, const Entry& b) { return name_at(a) == name_at(b); }),
-        index_.end());
+    if (index_.size() > kFewNames) sort_index();
   }
   // The exact name when it is there, else the first variant by byte order.
   std::optional<std::string> find(std::string_view name) const {
     const std::string folded = lower_ascii(name);
     const Key key = key_of(name, folded);
+    if (!ordered_) {
+      const Entry* first = nullptr;
+      for (const Entry& e : index_) {
+        if (e.head != key.head || e.size != name.size() || folded_at(e) != folded) continue;
+        if (name_at(e) == name) return std::string(name);
+        if (!first || name_at(e) < name_at(*first)) first = &e;
+      }
+      if (!first) return std::nullopt;
+      return std::string(name_at(*first));
+    }
     auto first =
         std::lower_bound(index_.begin(), index_.end(), key, [&](const Entry& e, const Key& k) {
           return e.head != k.head ? e.head < k.head : folded_at(e) < k.folded;
@@ -110,6 +132,24 @@ class Names {
   }
 
  private:
+  // Up to this many names are kept in the directory's order and searched in
+  // turn; more are ordered for a binary search.
+  static constexpr size_t kFewNames = 128;
+  void sort_index() {
+    std::sort(index_.begin(), index_.end(), [&](const Entry& a, const Entry& b) {
+      return before(a, b.head, folded_at(b), name_at(b));
+    });
+    index_.erase(
+        std::unique(index_.begin(), index_.end(),
+                    [&](const Entry& a, const Entry& b) { return name_at(a) == name_at(b); }),
+        index_.end());
+    ordered_ = true;
+  }
+  std::vector<Entry>::iterator exact_at(std::string_view name) {
+    return std::find_if(index_.begin(), index_.end(), [&](const Entry& e) {
+      return e.size == name.size() && name_at(e) == name;
+    });
+  }
   std::string_view name_at(const Entry& e) const {
     return std::string_view(names_.data() + e.at, e.size);
   }
@@ -146,6 +186,7 @@ class Names {
   }
   std::string names_, folded_;
   std::vector<Entry> index_;
+  bool ordered_ = false;  // the index in the order above
   size_t removed_ = 0;
 };
 
