@@ -183,6 +183,32 @@ TEST_F(FilesTest, LargeDirectoryResolvesAsASmallOneDoes) {
   EXPECT_EQ(count_files(path("msgs")), 4003);
 }
 
+// A folder whose entries take several blocks of a listing is listed to its
+// last name.
+TEST_F(FilesTest, AFolderListedInSeveralBlocksIsListedWhole) {
+  ASSERT_TRUE(make_directory(path("many")));
+  // Short names: 40 KB of entries as the system lists them, in a folder
+  // still small enough to be listed.
+  constexpr int kNames = 1300;
+  auto name = [](int i) {
+    std::string n = std::to_string(10000 + i);
+    return "e" + n.substr(1) + ".ms";
+  };
+  for (int i = 0; i < kNames; ++i) make("many/" + name(i));
+  struct stat st;
+  ASSERT_EQ(::stat(path("many").c_str(), &st), 0);
+  if (st.st_size > 64 * 1024) GTEST_SKIP() << "this folder is searched name by name here";
+  // Settled, so that every look is answered from the one listing.
+  const struct timespec old[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("many").c_str(), old, 0), 0);
+  int found = 0;
+  for (int i = 0; i < kNames; ++i)
+    found += resolve(path("many/E" + name(i).substr(1, 4) + ".MS")) == path("many/" + name(i));
+  EXPECT_EQ(found, kNames);
+  EXPECT_EQ(resolve(path("many/E" + name(kNames).substr(1, 4) + ".MS")),
+            path("many/E" + name(kNames).substr(1, 4) + ".MS"));
+}
+
 // While a watch keeps a folder's listing, every change made to it by anyone
 // is seen at the next look, within the same tick of the clock; and so after
 // the watch has ended.

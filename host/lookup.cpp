@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <unordered_map>
 
@@ -227,6 +228,11 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
   // Read by blocks of entries straight from the descriptor: a directory
   // stream would ask for its stat first, and `st` tells all that is needed.
   alignas(struct dirent64) char buf[32 * 1024];
+  // A local file system gives as many entries as fit: a block with room
+  // left for the largest entry was the last. Elsewhere only an empty read
+  // tells the end.
+  constexpr size_t kLargestEntry = offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 8;
+  bool whole_reads = false, asked = false;
   ssize_t n;
   while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
     // An entry takes at least 24 bytes of the block, its name fewer.
@@ -236,6 +242,12 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
       listing.names.append_unordered(e->d_name);
       at += e->d_reclen;
     }
+    if (sizeof buf - static_cast<size_t>(n) < kLargestEntry) continue;
+    if (!asked) {
+      whole_reads = !network_file_system(fd, st.st_dev);
+      asked = true;
+    }
+    if (whole_reads) break;
   }
   // A listing cut short by an error would hide names: none is kept.
   if (n < 0) return false;
