@@ -66,6 +66,7 @@ struct Usage {
   double wall_ms = 0;
   long maxrss_kb = 0;
   bool ok = false;
+  long minflt = 0;  // pages faulted in
 };
 
 double ms(const timeval& t) {
@@ -120,7 +121,7 @@ Usage run(const twlib::PtyOptions& opts, const std::string& until, bool traced =
   int status = 0;
   rusage ru{};
   wait4(child.pid, &status, 0, &ru);
-  return {ms(ru.ru_utime) + ms(ru.ru_stime), wall, ru.ru_maxrss, found};
+  return {ms(ru.ru_utime) + ms(ru.ru_stime), wall, ru.ru_maxrss, found, ru.ru_minflt};
 }
 
 // Pins this process, and so every child, to one core: the last one allowed,
@@ -298,6 +299,9 @@ int main(int argc, char** argv) {
   };
 
   std::vector<double> door_cpu, cat_cpu, floor_cpu, door_ratio, floor_ratio, door_floor;
+  // (The kernel's split of so short a run into user and system time is a
+  // guess from clock ticks, so only the sum is shown.)
+  std::vector<double> door_flt, floor_flt;
   long rss = 0;
   for (int i = 0; i < rounds; ++i) {
     // What ran just before a door changes its cost, so the two doors take
@@ -322,6 +326,8 @@ int main(int argc, char** argv) {
     door_cpu.push_back(d.cpu_ms);
     cat_cpu.push_back(c.cpu_ms);
     floor_cpu.push_back(f.cpu_ms);
+    door_flt.push_back(static_cast<double>(d.minflt));
+    floor_flt.push_back(static_cast<double>(f.minflt));
     if (c.cpu_ms > 0) {
       door_ratio.push_back(d.cpu_ms / c.cpu_ms);
       floor_ratio.push_back(f.cpu_ms / c.cpu_ms);
@@ -336,12 +342,23 @@ int main(int argc, char** argv) {
                 median(vs_cpu), median(vs_ratio), median(vs_to_door), vs_rss / 1024.0);
   }
 
-  // One traced run in real time for the system calls.
+  // One traced run in real time for the system calls, and one in virtual
+  // time, where the intro's fixed pauses make none (as in the floor, which
+  // has no pauses) and every poll for a hang-up between them still counts.
   twlib::PtyOptions traced = real;
   traced.argv = {"/usr/bin/strace", "-o", trace, door};
-  std::map<std::string, int> calls;
+  std::map<std::string, int> calls, virt_calls;
   if (access("/usr/bin/strace", X_OK) == 0 && run(traced, menu_ready, true).ok)
     calls = syscalls_before_menu(trace);
+  twlib::PtyOptions virt_traced = virt;
+  virt_traced.argv.insert(virt_traced.argv.begin(), {"/usr/bin/strace", "-o", trace + ".virtual"});
+#ifndef TW_DOOR_LINKED_WHOLE
+  // strace would load the shim itself: hand it to the door alone.
+  virt_traced.env.erase("LD_PRELOAD");
+  virt_traced.argv.insert(virt_traced.argv.begin() + 3, {"-E", "LD_PRELOAD=" + shim});
+#endif
+  if (!calls.empty() && run(virt_traced, menu_ready, true).ok)
+    virt_calls = syscalls_before_menu(trace + ".virtual");
   std::map<std::string, int> floor_calls;
   twlib::PtyOptions floor_traced = minimal;
   floor_traced.argv = {"/usr/bin/strace", "-o", trace + ".floor", floor, record};
@@ -372,9 +389,14 @@ int main(int argc, char** argv) {
   std::printf("  door / floor: %.2fx   (goal: at most 1.3x)\n", median(door_floor));
   std::printf("  door / cat:   %.2fx\n", median(door_ratio));
   std::printf("  floor / cat:  %.2fx\n", median(floor_ratio));
+  std::printf("  pages faulted in: door %.0f, floor %.0f\n", median(door_flt), median(floor_flt));
   std::printf("  door peak memory: %.2f MB\n", rss / 1024.0);
   if (!calls.empty()) {
-    std::printf("  system calls before the menu: %d (", calls[""]);
+    if (!virt_calls.empty())
+      std::printf(
+          "  system calls before the menu, pauses in virtual time: %d (goal: at most 300)\n",
+          virt_calls[""]);
+    std::printf("  system calls before the menu, real time: %d (", calls[""]);
     const char* shown[] = {"newfstatat", "statx", "fstat", "openat", "getdents64",
                            "fsync",      "read",  "write", "ppoll",  "clock_nanosleep"};
     bool first = true;
