@@ -57,6 +57,24 @@ TEST(PathsTest, AbsolutePathIsLexical) {
   EXPECT_EQ(absolute_path("/a/b/../c/./d"), "/a/c/d");
   EXPECT_EQ(absolute_path("/../.."), "/");
   EXPECT_EQ(absolute_path("x/y"), join(current_dir(), "x/y"));
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"/sbbs/xtrn/thwn/1.CFG", "/x", "/sbbs/xtrn/thwn/1.CFG"},
+      {"/", "/x", "/"},
+      {"/sbbs/node1/", "/x", "/sbbs/node1"},
+      {"/sbbs//node1", "/x", "/sbbs/node1"},
+      {"/sbbs/.", "/x", "/sbbs"},
+      {"/sbbs/..", "/x", "/"},
+      {"/sbbs/.hidden/..x", "/x", "/sbbs/.hidden/..x"},
+      {"1.CFG", "/sbbs/xtrn/thwn", "/sbbs/xtrn/thwn/1.CFG"},
+      {"../1.CFG", "/sbbs/xtrn/thwn/", "/sbbs/xtrn/1.CFG"},
+      {"", "/sbbs", "/sbbs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(absolute_path(c.path, c.base), c.want) << c.path << " in " << c.base;
 }
 
 TEST_F(FilesTest, ResolvesEachComponentWithoutRegardToCase) {
