@@ -88,6 +88,10 @@ using ListedName = std::function<std::optional<std::string>(std::string_view)>;
 // at the names themselves.
 bool with_current_listing(std::string_view dir, const std::function<void(const ListedName&)>& use);
 
+// Whether the run's change notices keep the listing of `dir` current (for
+// tests): no look at the directory.
+bool kept_current_for_run(std::string_view dir);
+
 // Opens a name that must exist (`flags` without O_CREAT): the exact name
 // first, a case variant only when the exact name is missing. `opened` gets
 // the name opened, `st`, when given, its stat.

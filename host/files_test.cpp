@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "host/fake_host.hpp"
+#include "host/file_internals.hpp"
 #include "host/locks.hpp"
 #include "host/test_processes.hpp"
 
@@ -225,6 +226,32 @@ TEST_F(FilesTest, AFolderListedInSeveralBlocksIsListedWhole) {
   EXPECT_EQ(found, kNames);
   EXPECT_EQ(resolve(path("many/E" + name(kNames).substr(1, 4) + ".MS")),
             path("many/E" + name(kNames).substr(1, 4) + ".MS"));
+}
+
+// A folder that changed just now is kept current by the run's notices, a
+// few at once; once folders watched so go, their room goes to new ones.
+TEST_F(FilesTest, FoldersWatchedForTheRunMakeRoomWhenTheyGo) {
+  // Made by another program: the look at the folder above (which is kept
+  // current too) would take the notices of those gone.
+  auto look_in = [&](const std::string& d) {
+    ASSERT_EQ(::mkdir(path(d).c_str(), 0755), 0);
+    make(d + "/x.dat");
+    EXPECT_EQ(resolve(path(d + "/X.DAT")), path(d + "/x.dat"));
+  };
+  constexpr int kFolders = 12;  // more than are watched at once
+  int kept = 0;
+  for (int i = 0; i < kFolders; ++i) {
+    look_in("w" + std::to_string(i));
+    kept += kept_current_for_run(path("w" + std::to_string(i)));
+  }
+  EXPECT_TRUE(kept_current_for_run(path("w0")));
+  EXPECT_FALSE(kept_current_for_run(path("w" + std::to_string(kFolders - 1))));
+  EXPECT_GE(kept, 1);
+  for (int i = 0; i < kFolders; ++i) std::filesystem::remove_all(path("w" + std::to_string(i)));
+  look_in("after");
+  EXPECT_TRUE(kept_current_for_run(path("after")));
+  make("after/y.dat");
+  EXPECT_EQ(resolve(path("after/Y.DAT")), path("after/y.dat"));
 }
 
 // While a watch keeps a folder's listing, every change made to it by anyone

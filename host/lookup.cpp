@@ -359,13 +359,20 @@ bool watch_in_use(int fd, int wd, const Listing* except) {
   return false;
 }
 
+// Whether a run-long listing went since the run's notices were last taken:
+// some of those queued may be of its watch.
+bool run_listing_dropped = false;
+
 void drop_listing(std::unordered_map<std::string, Listing>::iterator it) {
   // A DirectoryWatch closes its own descriptor; a run-long watch is ended
   // here, so that no notice of it is taken for a later one, unless the same
   // directory's listing under another name still needs it.
   const Listing& listing = it->second;
-  if (listing.for_run && !watch_in_use(listing.watch, listing.wd, &listing))
-    ::inotify_rm_watch(listing.watch, listing.wd);
+  if (listing.for_run) {
+    if (!watch_in_use(listing.watch, listing.wd, &listing))
+      ::inotify_rm_watch(listing.watch, listing.wd);
+    run_listing_dropped = true;
+  }
   listings().erase(it);
 }
 
@@ -439,22 +446,30 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
     if (::fstat(dfd, &now) != 0) return false;
     // Other machines' changes to a network file system give no notice here.
     if (network_file_system(dfd, now.st_dev)) return false;
-    // The notices still queued are taken first: none of a watch given up may
-    // be taken for the new one. Watches whose directories went make room.
-    static bool watched_before = false;
-    if (watched_before) drain_notices(fd);
-    watched_before = true;
+    // The notices still queued are taken first where a watch was given up:
+    // none of it may be taken for the new one. Watches whose directories
+    // went make room, which their notices tell when the room is wanted.
     auto& cache = listings();
-    int live = 0;
-    for (auto it = cache.begin(); it != cache.end();) {
-      auto here = it++;
-      if (!here->second.for_run) continue;
-      if (here->second.lost)
-        drop_listing(here);
-      else
-        ++live;
+    auto live_watches = [&] {
+      int live = 0;
+      for (auto it = cache.begin(); it != cache.end();) {
+        auto here = it++;
+        if (!here->second.for_run) continue;
+        if (here->second.lost)
+          drop_listing(here);
+        else
+          ++live;
+      }
+      return live;
+    };
+    if (run_listing_dropped) {
+      run_listing_dropped = false;
+      drain_notices(fd);
     }
-    if (live >= kRunWatches) return false;
+    if (live_watches() >= kRunWatches) {
+      drain_notices(fd);
+      if (live_watches() >= kRunWatches) return false;
+    }
     // The watch comes first: a change made while the directory is read is
     // then both listed and told, and telling it again changes nothing.
     const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
@@ -960,6 +975,11 @@ std::optional<std::string> find_in(std::string_view dir, std::string_view name) 
   if (exists(exact)) return exact;
   if (auto variant = find_case_variant(where, name)) return join(where, *variant);
   return std::nullopt;
+}
+
+bool kept_current_for_run(std::string_view dir) {
+  auto it = listings().find(listing_key(dir));
+  return it != listings().end() && it->second.for_run && !it->second.lost;
 }
 
 bool with_current_listing(std::string_view dir, const std::function<void(const ListedName&)>& use) {
