@@ -426,9 +426,10 @@ constexpr off_t kRunWatchDirSize = 8 * 1024;
 // door's own, where its node copy is). False where no watch is to be had:
 // a network file system, a large directory (searched name by name), no
 // notices.
+bool watch_open_for_run(const std::string& where, int dfd, const struct stat& now);
+
 bool watch_for_run(const std::string& where, const struct stat& st) {
-  const int fd = run_notices();
-  if (fd < 0 || st.st_size > kRunWatchDirSize) return false;
+  if (run_notices() < 0 || st.st_size > kRunWatchDirSize) return false;
   // The watch, the stat and the listing are all of the directory opened
   // here, the watch put on it through its descriptor: a directory above
   // replaced meanwhile could otherwise leave the notices of one directory
@@ -441,58 +442,62 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   // stat of the name confirms.
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
-  const bool made = [&] {
-    struct stat now;
-    if (::fstat(dfd, &now) != 0) return false;
-    // Other machines' changes to a network file system give no notice here.
-    if (network_file_system(dfd, now.st_dev)) return false;
-    // The notices still queued are taken first where a watch was given up:
-    // none of it may be taken for the new one. Watches whose directories
-    // went make room, which their notices tell when the room is wanted.
-    auto& cache = listings();
-    auto live_watches = [&] {
-      int live = 0;
-      for (auto it = cache.begin(); it != cache.end();) {
-        auto here = it++;
-        if (!here->second.for_run) continue;
-        if (here->second.lost)
-          drop_listing(here);
-        else
-          ++live;
-      }
-      return live;
-    };
-    if (run_listing_dropped) {
-      run_listing_dropped = false;
-      drain_notices(fd);
-    }
-    if (live_watches() >= kRunWatches) {
-      drain_notices(fd);
-      if (live_watches() >= kRunWatches) return false;
-    }
-    // The watch comes first: a change made while the directory is read is
-    // then both listed and told, and telling it again changes nothing.
-    const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
-    const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
-    if (wd < 0) return false;
-    // The stat taken before the watch serves the listing: only the
-    // directory's identity is kept from it, and a watched listing is trusted
-    // whatever its stamps.
-    Listing listing;
-    if (!read_listing_of(dfd, now, listing)) {
-      if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
-      return false;
-    }
-    listing.trusted = true;
-    listing.watch = fd;
-    listing.wd = wd;
-    listing.for_run = true;
-    make_room_for_listing();
-    listings().insert_or_assign(where, std::move(listing));
-    return true;
-  }();
+  struct stat now;
+  const bool made = ::fstat(dfd, &now) == 0 && watch_open_for_run(where, dfd, now);
   ::close(dfd);
   return made;
+}
+
+// watch_for_run() of the directory open as `dfd`, whose fstat is `now`.
+bool watch_open_for_run(const std::string& where, int dfd, const struct stat& now) {
+  const int fd = run_notices();
+  if (fd < 0 || now.st_size > kRunWatchDirSize) return false;
+  // Other machines' changes to a network file system give no notice here.
+  if (network_file_system(dfd, now.st_dev)) return false;
+  // The notices still queued are taken first where a watch was given up:
+  // none of it may be taken for the new one. Watches whose directories
+  // went make room, which their notices tell when the room is wanted.
+  auto& cache = listings();
+  auto live_watches = [&] {
+    int live = 0;
+    for (auto it = cache.begin(); it != cache.end();) {
+      auto here = it++;
+      if (!here->second.for_run) continue;
+      if (here->second.lost)
+        drop_listing(here);
+      else
+        ++live;
+    }
+    return live;
+  };
+  if (run_listing_dropped) {
+    run_listing_dropped = false;
+    drain_notices(fd);
+  }
+  if (live_watches() >= kRunWatches) {
+    drain_notices(fd);
+    if (live_watches() >= kRunWatches) return false;
+  }
+  // The watch comes first: a change made while the directory is read is
+  // then both listed and told, and telling it again changes nothing.
+  const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
+  const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
+  if (wd < 0) return false;
+  // The stat taken before the watch serves the listing: only the
+  // directory's identity is kept from it, and a watched listing is trusted
+  // whatever its stamps.
+  Listing listing;
+  if (!read_listing_of(dfd, now, listing)) {
+    if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
+    return false;
+  }
+  listing.trusted = true;
+  listing.watch = fd;
+  listing.wd = wd;
+  listing.for_run = true;
+  make_room_for_listing();
+  listings().insert_or_assign(where, std::move(listing));
+  return true;
 }
 
 // The exact name when it exists in `dir`, else the first by byte order of
@@ -557,23 +562,38 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   // The current directory is listed under its own path: the door's home is
   // asked for by both names.
   const std::string where = dir.empty() || dir == "." ? current_dir() : dir;
+  auto& cache = listings();
+  auto it = cache.find(where);
   struct stat st;
+  // A directory not listed yet is opened at once, to be listed: the stat of
+  // the descriptor is its look.
+  struct Opened {
+    int fd = -1;
+    ~Opened() {
+      if (fd >= 0) ::close(fd);
+    }
+  } opened;
   if (known) {
     st = *known;
+  } else if (it == cache.end() &&
+             (opened.fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+    if (::fstat(opened.fd, &st) != 0) return std::nullopt;
   } else if (::stat(where.c_str(), &st) != 0) {
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  if (const Listing* current = current_listing(where, st)) return current->find(name);
-  auto& cache = listings();
-  auto it = cache.find(where);
+  if (it != cache.end()) {
+    if (const Listing* current = current_listing(where, st)) return current->find(name);
+    it = cache.find(where);
+  }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
   // Listed before and no longer to be trusted, or changed just now: a
   // directory that changes while the door works in it is watched from
   // now on, rather than searched again for every name.
-  if ((it != cache.end() || !settled) && watch_for_run(where, st))
+  if ((it != cache.end() || !settled) &&
+      (opened.fd >= 0 ? watch_open_for_run(where, opened.fd, st) : watch_for_run(where, st)))
     return cache.at(where).find(name);
   // A directory that changed since it was listed, or a large one (a
   // message folder of many thousand files, which changes with every file
@@ -586,7 +606,9 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
     }
   }
   Listing listing;
-  if (!read_listing(where, st, listing)) return std::nullopt;
+  if (!(opened.fd >= 0 ? read_listing_of(opened.fd, st, listing)
+                       : read_listing(where, st, listing)))
+    return std::nullopt;
   listing.trusted = settled;
   make_room_for_listing();
   it = cache.insert_or_assign(where, std::move(listing)).first;
