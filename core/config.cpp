@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -121,6 +122,36 @@ std::string place_path(const Place& place, std::string_view name) {
   return host::join(place.dir == Place::home ? home_dir : node_dir, name);
 }
 
+// The path a reader names, built where the last reader at the same depth
+// built its own, so a read allocates no path of its own; a read made while
+// one is under way (the error pages wait, and the waits read their
+// time-outs) is a level deeper and has its own.
+class ReadPath {
+ public:
+  ReadPath(const Place& place, std::string_view name)
+      : path_(depth() < kLevels ? levels()[depth()] : own_) {
+    ++depth();
+    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir, name);
+  }
+  ~ReadPath() { --depth(); }
+  ReadPath(const ReadPath&) = delete;
+  ReadPath& operator=(const ReadPath&) = delete;
+  const std::string& str() const { return path_; }
+
+ private:
+  static constexpr size_t kLevels = 4;
+  static size_t& depth() {
+    static size_t d = 0;
+    return d;
+  }
+  static std::string* levels() {
+    static std::string paths[kLevels];
+    return paths;
+  }
+  std::string own_;
+  std::string& path_;
+};
+
 // Reads the rest of a line, keeping at most `keep` bytes: stops after the
 // line end, at the end of the stream, or when `keep` bytes are held (the rest
 // of a longer line is left unread). False at the end of the stream.
@@ -186,43 +217,136 @@ constexpr size_t kKeptFiles = 48;
 // error pages (readers) or the piece rule (print_string_line) exactly.
 constexpr size_t kPieceLine = kStringPiece - 1;
 
-struct KeptFile {
+// A kept file's lines are indexed as far as the reads have asked, so the
+// part of a file no read reaches (DATA.CFG's notes below its head, the
+// drop file's later lines) is never looked at.
+class KeptFile {
+ public:
   std::string opened;  // the name resolved, as opened
   host::FileStamp stamp;
   bool trusted = false;
-  uint64_t checked_in = 0;           // the ReadTogether round that last checked it
-  std::optional<std::string> bytes;  // the file as read, where a copy is made of it
-  std::string text;                  // the DOS text: CR dropped, up to a Ctrl-Z
-  std::vector<size_t> starts;        // where each line starts
-  size_t first_long = 0;             // first line over kPassLimit characters, 0 for none
-  size_t first_piece = 0;            // first line over kPieceLine characters, 0 for none
+  uint64_t checked_in = 0;  // the ReadTogether round that last checked it
 
-  size_t lines() const { return starts.size(); }
-  std::string_view line(size_t n) const {  // 1-based, n <= lines()
-    size_t from = starts[n - 1];
-    size_t to = n < starts.size() ? starts[n] - 1 : text.size();
-    if (to > from && n == starts.size() && text[to - 1] == '\n') --to;
-    return std::string_view(text).substr(from, to - from);
+  // Takes `bytes` as the file, read as DOS text; `keep_bytes` keeps the
+  // bytes as read at hand when the text must be made apart from them.
+  void take(std::string bytes, bool keep_bytes) {
+    text_ = std::move(bytes);
+    raw_ = true;
+    bytes_.reset();
+    keep_bytes_ = keep_bytes;
+    restart();
+    // A Ctrl-Z ends the text wherever it is: the text is made at once.
+    if (!text_.empty() && std::memchr(text_.data(), '\x1a', text_.size())) make_dos_text();
   }
+  // The text the lines are read from, for a stream: the file as read, or
+  // its DOS text where the two differ by more than the CR before each line
+  // end. A host::TextReader drops every CR, so it reads either the same.
+  const std::string& text() const { return text_; }
+  // Whether the file as read is at hand, and keeps it so from now on.
+  bool hold_bytes() {
+    keep_bytes_ = true;
+    return raw_ || bytes_;
+  }
+  std::string_view file_bytes() const { return raw_ ? text_ : *bytes_; }
+  void drop_bytes() {
+    keep_bytes_ = false;
+    bytes_.reset();
+  }
+
+  // Whether line `n` (1-based) is there, indexing up to it.
+  bool has(size_t n) const {
+    index_to(n);
+    return n <= starts_.size();
+  }
+  // Line `n` without its line end; has(n) first.
+  std::string_view line(size_t n) const {
+    const size_t from = starts_[n - 1];
+    size_t to = n < starts_.size() ? starts_[n] : scanned_;
+    if (to > from && text_[to - 1] == '\n') --to;
+    if (raw_ && to > from && text_[to - 1] == '\r') --to;
+    return std::string_view(text_).substr(from, to - from);
+  }
+  // Where line `n` starts in text(); has(n) first.
+  size_t start(size_t n) const { return starts_[n - 1]; }
+  // Whether a line before line `n` is over kPassLimit (or kPieceLine)
+  // characters, indexing up to it.
+  bool long_before(size_t n) const {
+    index_to(n);
+    return first_long_ != 0 && first_long_ < n;
+  }
+  bool piece_before(size_t n) const {
+    index_to(n);
+    return first_piece_ != 0 && first_piece_ < n;
+  }
+
+ private:
+  void restart() const {
+    starts_.clear();
+    scanned_ = 0;
+    next_cr_ = kUnknown;
+    complete_ = false;
+    first_long_ = first_piece_ = 0;
+  }
+  // The DOS text apart from the bytes as read: their CRs and a Ctrl-Z
+  // stand where a line's end cannot hide them.
+  void make_dos_text() const {
+    std::string dos = host::from_dos_text(text_);
+    if (keep_bytes_ && raw_) bytes_ = std::move(text_);
+    text_ = std::move(dos);
+    raw_ = false;
+    restart();
+  }
+  void index_to(size_t n) const {
+    while (!complete_ && starts_.size() < n) index_next();
+  }
+  // Indexes the next line: finds its end, and in the bytes as read the CR
+  // that may stand before it. Any other CR (within a line, or a last line
+  // of a CR alone) makes the DOS text and starts over in it.
+  void index_next() const {
+    const char* p = text_.data();
+    const size_t size = text_.size();
+    if (scanned_ >= size) {
+      complete_ = true;
+      return;
+    }
+    const size_t at = scanned_;
+    const void* found = std::memchr(p + at, '\n', size - at);
+    const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - p) : size;
+    size_t length = end - at;
+    if (raw_) {
+      if (next_cr_ == kUnknown || next_cr_ < at) {
+        const void* cr = std::memchr(p + at, '\r', size - at);
+        next_cr_ = cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : size;
+      }
+      if (next_cr_ < end) {
+        if (next_cr_ != end - 1 || (!found && next_cr_ == at)) {
+          make_dos_text();
+          return;
+        }
+        --length;
+        next_cr_ = kUnknown;
+      }
+    }
+    if (starts_.empty()) starts_.reserve(64);
+    starts_.push_back(static_cast<uint32_t>(at));
+    if (length > static_cast<size_t>(kPassLimit) && !first_long_) first_long_ = starts_.size();
+    if (length > kPieceLine && !first_piece_) first_piece_ = starts_.size();
+    scanned_ = found ? end + 1 : size;
+    if (scanned_ >= size) complete_ = true;
+  }
+
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  mutable std::string text_;
+  mutable bool raw_ = false;                  // text_ is the file as read
+  mutable std::optional<std::string> bytes_;  // the file as read beside its DOS text
+  bool keep_bytes_ = false;                   // keep them so when the DOS text is made
+  mutable std::vector<uint32_t> starts_;      // where each line indexed so far starts
+  mutable size_t scanned_ = 0;                // where the next line to index starts
+  mutable size_t next_cr_ = kUnknown;         // the next CR at or after it, when known
+  mutable bool complete_ = false;             // every line is indexed
+  mutable size_t first_long_ = 0;   // first line indexed over kPassLimit characters, 0 for none
+  mutable size_t first_piece_ = 0;  // first line indexed over kPieceLine characters, 0 for none
 };
-
-void index_lines(KeptFile& f) {
-  f.starts.clear();
-  // Room for lines of 20 characters on average, so a small file's index
-  // seldom grows one line at a time.
-  f.starts.reserve(f.text.size() / 20 + 4);
-  f.first_long = f.first_piece = 0;
-  size_t at = 0;
-  while (at < f.text.size()) {
-    f.starts.push_back(at);
-    size_t nl = f.text.find('\n', at);
-    size_t end = nl == std::string::npos ? f.text.size() : nl;
-    const size_t length = end - at;
-    if (length > static_cast<size_t>(kPassLimit) && !f.first_long) f.first_long = f.starts.size();
-    if (length > kPieceLine && !f.first_piece) f.first_piece = f.starts.size();
-    at = nl == std::string::npos ? f.text.size() : nl + 1;
-  }
-}
 
 std::unordered_map<std::string, std::shared_ptr<KeptFile>>& kept_files() {
   static std::unordered_map<std::string, std::shared_ptr<KeptFile>> files;
@@ -260,14 +384,12 @@ void keep(const std::string& path, std::shared_ptr<KeptFile> file) {
 }
 
 std::shared_ptr<KeptFile> kept_from(std::string opened, const host::FileStamp& stamp, bool settled,
-                                    std::string_view bytes, bool with_bytes) {
+                                    std::string bytes, bool with_bytes) {
   auto file = std::make_shared<KeptFile>();
   file->opened = std::move(opened);
   file->stamp = stamp;
   file->trusted = settled;
-  file->text = host::from_dos_text(bytes);
-  if (with_bytes) file->bytes = std::string(bytes);
-  index_lines(*file);
+  file->take(std::move(bytes), with_bytes);
   return file;
 }
 
@@ -281,7 +403,7 @@ std::shared_ptr<const KeptFile> kept(const std::string& path, bool with_bytes = 
   if (it != files.end()) {
     KeptFile& f = *it->second;
     const uint64_t round = together_round();
-    const bool whole = !with_bytes || f.bytes;
+    const bool whole = !with_bytes || f.hold_bytes();
     // Read or checked in this step already: the same read, however fresh
     // its stamps were.
     if (whole && round != 0 && f.checked_in == round) return it->second;
@@ -297,8 +419,8 @@ std::shared_ptr<const KeptFile> kept(const std::string& path, bool with_bytes = 
   }
   auto read = host::read_stamped(path, kKeepLimit);
   if (!read) return nullptr;
-  auto file =
-      kept_from(std::move(read->opened), read->stamp, read->settled, read->bytes, with_bytes);
+  auto file = kept_from(std::move(read->opened), read->stamp, read->settled, std::move(read->bytes),
+                        with_bytes);
   keep(path, file);
   return file;
 }
@@ -445,19 +567,35 @@ bool keepable(const Place& place) {
 template <class Scan>
 LineScan scan_kept(const KeptFile& f, Scan scan, int line, int limit) {
   host::TextReader in;
-  in.open_memory(f.text);
+  in.open_memory(f.text());
   return scan(in, line, limit);
+}
+
+// String line `line` of a kept file from its index alone; nothing when the
+// full scan must tell (a long line before it, or the line over `limit`).
+std::optional<std::string_view> indexed_string(const KeptFile& f, int line, int limit) {
+  const size_t n = static_cast<size_t>(std::max(line, 1));
+  if (f.long_before(n)) return std::nullopt;
+  if (!f.has(n)) return std::string_view();
+  std::string_view text = f.line(n);
+  if (text.size() > static_cast<size_t>(std::max(limit, 0))) return std::nullopt;
+  return text;
+}
+
+// Integer line `line` of a kept file from its index alone; nothing when the
+// full scan must tell (a long line passed over, or a value over `limit`).
+std::optional<int64_t> indexed_integer(const KeptFile& f, int line, int limit) {
+  const size_t pass = line <= 1 ? 0 : static_cast<size_t>(line);
+  if (f.long_before(pass + 1)) return std::nullopt;
+  const int64_t value = f.has(pass + 1) ? parse_int(f.text(), f.start(pass + 1)) : 0;
+  if (value > limit) return std::nullopt;
+  return value;
 }
 
 // String line `line` of a kept file, or the error pages.
 std::string kept_string(const KeptFile& f, const Place& place, std::string_view name,
                         const std::string& path, int line, int limit) {
-  const size_t n = static_cast<size_t>(std::max(line, 1));
-  if (f.first_long == 0 || f.first_long >= n) {
-    if (n > f.lines()) return std::string();
-    std::string_view text = f.line(n);
-    if (text.size() <= static_cast<size_t>(std::max(limit, 0))) return std::string(text);
-  }
+  if (auto text = indexed_string(f, line, limit)) return std::string(*text);
   LineScan scan = scan_kept(f, scan_string_line, line, limit);
   if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, false);
   return scan.text;
@@ -478,7 +616,8 @@ std::shared_ptr<const KeptFile> stand_in_for(const Place& place, std::string_vie
 }
 
 std::string read_string(const Place& place, std::string_view name, int line, int limit) {
-  std::string path = place_path(place, name);
+  const ReadPath read_path(place, name);
+  const std::string& path = read_path.str();
   if (auto f = stand_in_for(place, name)) return kept_string(*f, place, name, path, line, limit);
   if (keepable(place)) {
     if (auto f = kept(path)) return kept_string(*f, place, name, path, line, limit);
@@ -492,15 +631,12 @@ std::string read_string(const Place& place, std::string_view name, int line, int
 }
 
 int64_t read_integer(const Place& place, std::string_view name, int line, int limit) {
-  std::string path = place_path(place, name);
+  const ReadPath read_path(place, name);
+  const std::string& path = read_path.str();
   const std::shared_ptr<const KeptFile> stand_in = stand_in_for(place, name);
   if (stand_in || keepable(place)) {
     if (auto f = stand_in ? stand_in : kept(path)) {
-      const size_t pass = line <= 1 ? 0 : static_cast<size_t>(line);
-      if (f->first_long == 0 || f->first_long > pass) {
-        int64_t value = pass < f->lines() ? parse_int(f->text, f->starts[pass]) : 0;
-        if (value <= limit) return value;
-      }
+      if (auto value = indexed_integer(*f, line, limit)) return *value;
       LineScan scan = scan_kept(*f, scan_int_line, line, limit);
       if (scan.status != LineScan::ok) error_pages(place, scan, name, path, line, limit, true);
       return scan.number;
@@ -613,6 +749,7 @@ std::optional<std::string> quiet_str_line(const std::string& path, int line, int
   // bytes are kept for the copy.
   if (!encrypted) {
     if (auto f = kept(path, /*with_bytes=*/true)) {
+      if (auto text = indexed_string(*f, line, limit)) return std::string(*text);
       LineScan scan = scan_kept(*f, scan_string_line, line, limit);
       if (scan.status != LineScan::ok) return std::nullopt;
       return std::move(scan.text);
@@ -629,6 +766,7 @@ std::optional<int64_t> quiet_int_line(const std::string& path, int line, int lim
                                       const std::string& home) {
   if (!encrypted) {
     if (auto f = kept(path)) {
+      if (auto value = indexed_integer(*f, line, limit)) return value;
       LineScan scan = scan_kept(*f, scan_int_line, line, limit);
       if (scan.status != LineScan::ok) return std::nullopt;
       return scan.number;
@@ -667,7 +805,7 @@ bool file_present(const std::string& path) {
 std::optional<std::string> kept_text(const std::string& path) {
   auto f = kept(path);
   if (!f) return std::nullopt;
-  return f->text;
+  return f->text();
 }
 
 void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
@@ -677,7 +815,7 @@ void keep_read(const std::string& path, const std::string& opened, const host::F
   // a name file another node holds): checked now as a kept file is, the name
   // it is asked by first.
   if (host::named_stamp(path, opened) != stamp) return;
-  keep(path, kept_from(opened, stamp, settled, bytes, false));
+  keep(path, kept_from(opened, stamp, settled, std::string(bytes), false));
 }
 
 int16_t scan_value(const LineScan& scan) {
@@ -808,8 +946,8 @@ int print_string_line(std::string_view name, int line) {
   std::string path = host::join(home_dir, name);
   if (auto f = kept(path)) {
     const size_t n = static_cast<size_t>(std::max(line, 1));
-    if (f->first_piece == 0 || f->first_piece >= n) {
-      if (n > f->lines()) return 0;
+    if (!f->piece_before(n)) {
+      if (!f->has(n)) return 0;
       CodeTranslator translator(CodeSet::strings);
       std::string_view text = f->line(n);
       do {
@@ -858,7 +996,7 @@ void stand_in_drop_file(std::string_view text) {
     drop_stand_in().reset();
     return;
   }
-  drop_stand_in() = kept_from("", host::FileStamp{}, true, text, false);
+  drop_stand_in() = kept_from("", host::FileStamp{}, true, std::string(text), false);
 }
 
 void load_node_key() {
@@ -884,15 +1022,17 @@ void copy_node_cfg() {
   // The first step looked at DATA.CFG a moment ago and kept its bytes: they
   // are the file's still when its stamp is unchanged.
   const std::string data_cfg = host::join(home_dir, "data.cfg");
-  std::optional<std::string> bytes;
+  // The kept entry goes now: its bytes and their index move over to the
+  // copy, which is the same bytes, rather than copied and indexed again.
+  std::shared_ptr<KeptFile> file;
   if (kept(data_cfg, /*with_bytes=*/true)) {
-    // The kept entry goes now: its bytes move over rather than copied.
     auto it = kept_files().find(data_cfg);
-    if (it != kept_files().end()) bytes = std::move(it->second->bytes);
+    if (it != kept_files().end()) file = std::move(it->second);
   }
   kept_files().erase(data_cfg);
-  if (!bytes) bytes = host::read_file(data_cfg);
-  if (!bytes && errno != ENOENT) {
+  std::optional<std::string> read;
+  if (!file) read = host::read_file(data_cfg);
+  if (!file && !read && errno != ENOENT) {
     // There but of no use (over its cap, a FIFO, a device): said so now,
     // and not as a missing node copy later. The first step could not read
     // it either, so tnt.bin goes where the drop file puts the exec directory.
@@ -900,10 +1040,16 @@ void copy_node_cfg() {
     hang_up_without_config();
     file_error(data_cfg, 5, problem);
   }
+  if (!file && !read) return;
+  if (!file) {
+    file = std::make_shared<KeptFile>();
+    file->take(std::move(*read), /*keep_bytes=*/true);
+  }
+  const std::string_view bytes = file->file_bytes();
   // An encrypted copy is read with the key it was made with: the run's key
   // is held from now on. A plain copy needs no key file.
-  if (bytes && host::crypto::is_encrypted(*bytes)) node_key().for_run(home_dir);
-  if (!bytes || !host::replace_file(copy, *bytes, 0600, /*sync=*/false)) return;
+  if (host::crypto::is_encrypted(bytes)) node_key().for_run(home_dir);
+  if (!host::replace_file(copy, bytes, 0600, /*sync=*/false)) return;
   // The name written is the name given unless only a case variant of it was
   // there; its stamp tells which without a look of its own.
   std::string opened = copy;
@@ -912,13 +1058,12 @@ void copy_node_cfg() {
     opened = host::resolve(copy);
     stamp = host::file_stamp(opened);
   }
-  if (!stamp || stamp->size != static_cast<int64_t>(bytes->size())) return;
-  auto file = std::make_shared<KeptFile>();
-  file->opened = opened;
+  if (!stamp || stamp->size != static_cast<int64_t>(bytes.size())) return;
+  file->opened = std::move(opened);
   file->stamp = *stamp;
   file->trusted = true;
-  file->text = host::from_dos_text(*bytes);
-  index_lines(*file);
+  // The bytes beside the text are of no more use.
+  file->drop_bytes();
   keep(copy, std::move(file));
 }
 

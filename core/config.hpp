@@ -92,8 +92,10 @@ class ReadTogether {
 // checked in the step under way is known to be there without a look.
 bool file_present(const std::string& path);
 
-// The DOS text of a small file, as the line readers keep it for the run
-// (read afresh when its size, time or file changed): the start-up's two looks
+// A small file as the line readers keep it for the run (read afresh when its
+// size, time or file changed), for a host::TextReader to read from memory:
+// its DOS text, or the bytes as read where they differ from it only by the
+// CR before each line end, which the reader drops. The start-up's two looks
 // at HOMEDIR.DAT share one read. Nothing when it cannot be read or is too
 // large to keep (the caller then reads it as a stream).
 std::optional<std::string> kept_text(const std::string& path);

@@ -368,6 +368,20 @@ TEST_F(ReaderTest, StringLineTooLongShowsBothPages) {
   EXPECT_EQ(fake.console_events.front(), "tone 2000 150");
 }
 
+// A read made while the pages wait (here the sysop's chat, from a hot key)
+// leaves the page's own file on the page after it.
+TEST_F(ReaderTest, AReadWhileThePagesWaitLeavesTheirFileNamed) {
+  write(home / "users.dat", "Ann\nBartholomew Longname\n");
+  std::string read_meanwhile;
+  hooks.sysop_chat = [&] { read_meanwhile = read_drop_str("xtrn.dat", 1, 25); };
+  fake.type("\x14xy");
+  EXPECT_EQ(ends([] { read_line_str("users.dat", 2, 10); }), 0);
+  EXPECT_EQ(read_meanwhile, "Joe Caller");
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find("[K] [dzfl] ........: " + home.string() + "/users.dat\r\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(ReaderTest, EarlierLineTooLongIsGl2) {
   write(home / "users.dat", "Ann\n" + std::string(300, 'q') + "\nCy\n");
   fake.type("xy");
@@ -659,6 +673,65 @@ TEST_F(ReaderTest, CopyNodeCfgReadsTheKeyForAnEncryptedCopy) {
   use_encryption = 1;
   EXPECT_EQ(slurp(home / "7.CFG"), sealed);
   EXPECT_EQ(cfg_str(cfg::system_password, 25), "letmein");
+}
+
+// The readers answer from the kept file's index, which for most files lies
+// over the bytes as read (each line end's CR left in place): every answer
+// must be the one the scan of the DOS text gives, whatever CRs and Ctrl-Zs
+// the file holds and wherever they stand, and a node copy made of such a
+// DATA.CFG reads the same.
+TEST_F(ReaderTest, KeptFilesAnswerAsTheScanOfTheirDosText) {
+  const std::vector<std::string> files = {
+      "one\r\n22\r\n -7\r\nfour\r\n",
+      "one\n22\n -7\nfour",
+      "one\r\n22\r\n -7\r\nfour\r",  // last line ends in a CR
+      "one\r\n\r",                   // a last line of a CR alone
+      "\r",
+      "\r\n\r\n5\r\n",
+      "o\rne\r\n2\r2\r\n-\r\n4\r\n",  // CRs within lines
+      "one\r\r\n22\r\n",
+      "one\r\n22\r\n-7\r\nfo\rur\r\n5\r\n",  // found once the lines before it are read
+      "one\r\n22\x1a\r\n33\r\n",             // a Ctrl-Z ends the text
+      "\x1a",
+      "",
+      "+\r\n9\r\n12345678901234\r\nx\r\n",
+      std::string(300, 'x') + "\r\n8\r\n8\r\n",  // a long line first
+      "1\r\n" + std::string(300, 'y') + "\r\n3\r\n",
+  };
+  set_drop({"Joe Caller", "", "", "", "", "", "", "7"});
+  const std::string list = (home / "LIST.DAT").string();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    write(home / "LIST.DAT", files[i]);
+    write(home / "DATA.CFG", files[i]);
+    settle({home / "LIST.DAT", home / "DATA.CFG"});
+    // The first step's look keeps DATA.CFG; the copy takes it over.
+    quiet_str_line((home / "data.cfg").string(), 2, 255, false, home.string());
+    copy_node_cfg();
+    ASSERT_EQ(node_cfg_name, "7.CFG");
+    EXPECT_EQ(slurp(home / "7.CFG"), files[i]);
+    for (int line = 0; line <= 6; ++line) {
+      for (int limit : {0, 2, 5, 100, 400}) {
+        SCOPED_TRACE("line " + std::to_string(line) + " limit " + std::to_string(limit));
+        const LineScan str = scan_str(files[i], line, limit);
+        const LineScan num = scan_int(files[i], line, limit);
+        const auto quiet_str = quiet_str_line(list, line, limit, false, home.string());
+        const auto quiet_num = quiet_int_line(list, line, limit, false, home.string());
+        EXPECT_EQ(quiet_str.has_value(), str.status == LineScan::ok);
+        EXPECT_EQ(quiet_num.has_value(), num.status == LineScan::ok);
+        if (str.status == LineScan::ok) {
+          EXPECT_EQ(quiet_str, str.text);
+          EXPECT_EQ(read_line_str("LIST.DAT", line, limit), str.text);
+          EXPECT_EQ(read_cfg_str("7.CFG", line, limit), str.text);
+        }
+        if (num.status == LineScan::ok) {
+          EXPECT_EQ(quiet_num, num.number);
+          EXPECT_EQ(read_line_int("LIST.DAT", line, limit), scan_value(num));
+          EXPECT_EQ(read_cfg_int("7.CFG", line, limit), scan_value(num));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ReaderTest, CopyNodeCfgMakesAPrivateCopy) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "core/globals.hpp"
@@ -12,21 +13,39 @@ namespace core {
 
 namespace {
 
-constexpr const char* kStars = "************************************************\n";
+constexpr std::string_view kStars = "************************************************";
 
-std::string clock_text(const host::WallTime& t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%2d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredths);
-  return buf;
+// The entry's clock, "%2d:%02d:%02d.%02d", into `out`.
+void append_clock(std::string& out, const host::WallTime& t) {
+  const int fields[] = {t.hour, t.minute, t.second, t.hundredths};
+  for (int f : fields) {
+    if (f < 0 || f > 99) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%2d:%02d:%02d.%02d", t.hour, t.minute, t.second,
+                    t.hundredths);
+      out += buf;
+      return;
+    }
+  }
+  const char text[] = {t.hour < 10 ? ' ' : static_cast<char>('0' + t.hour / 10),
+                       static_cast<char>('0' + t.hour % 10),
+                       ':',
+                       static_cast<char>('0' + t.minute / 10),
+                       static_cast<char>('0' + t.minute % 10),
+                       ':',
+                       static_cast<char>('0' + t.second / 10),
+                       static_cast<char>('0' + t.second % 10),
+                       '.',
+                       static_cast<char>('0' + t.hundredths / 10),
+                       static_cast<char>('0' + t.hundredths % 10)};
+  out.append(text, sizeof text);
 }
 
 // A detail can hold what was typed (the level entered at a validation): a
 // control byte in it is shown in caret form ("^J" for a line feed), so it
 // can never start a line of its own that reads like an entry, nor send the
 // sysop's viewer escape sequences. CP437 characters stay as they are.
-std::string shown_detail(std::string_view detail) {
-  std::string out;
-  out.reserve(detail.size());
+void append_shown_detail(std::string& out, std::string_view detail) {
   for (unsigned char c : detail) {
     if (c < 0x20 || c == 0x7F) {
       out += '^';
@@ -35,7 +54,38 @@ std::string shown_detail(std::string_view detail) {
       out += static_cast<char>(c);
     }
   }
-  return out;
+}
+
+// One entry into `out` with `eol` for each line end.
+void append_entry(std::string& out, const host::WallTime& when, std::string_view user,
+                  std::string_view text, std::string_view detail, bool header, bool with_detail,
+                  std::string_view eol) {
+  std::string clock;
+  append_clock(clock, when);
+  out.reserve(out.size() + 160 + user.size() + text.size() + detail.size());
+  if (header) {
+    out += eol;
+    out += kStars;
+    out += eol;
+    out += "Time     : ";
+    out += clock;
+    out += eol;
+    out += "User     : ";
+    out += user;
+    out += eol;
+    out += kStars;
+    out += eol;
+  }
+  out += ": ";
+  out += clock;
+  out += " > ";
+  out += text;
+  if (with_detail) {
+    out += " [";
+    append_shown_detail(out, detail);
+    out += ']';
+  }
+  out += eol;
 }
 
 }  // namespace
@@ -46,18 +96,8 @@ std::string log_file_name(const host::WallTime& when) {
 
 std::string log_entry(const host::WallTime& when, std::string_view user, std::string_view text,
                       std::string_view detail, bool header, bool with_detail) {
-  const std::string clock = clock_text(when);
   std::string entry;
-  if (header) {
-    entry += "\n";
-    entry += kStars;
-    entry += "Time     : " + clock + "\n";
-    entry += "User     : " + std::string(user) + "\n";
-    entry += kStars;
-  }
-  entry += ": " + clock + " > " + std::string(text);
-  if (with_detail) entry += " [" + shown_detail(detail) + "]";
-  entry += "\n";
+  append_entry(entry, when, user, text, detail, header, with_detail, "\n");
   return entry;
 }
 
@@ -78,8 +118,14 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
   // nodes never mix and a lock another program holds on the day's file
   // never holds the door. A file that cannot be written loses the entry; the
   // call goes on.
-  host::append_unlocked(path,
-                        host::to_dos_text(log_entry(now, user, text, detail, header, with_detail)));
+  // The entry is made with DOS line ends; a line end within the text (the
+  // detail shows its own as "^J") becomes one too.
+  std::string entry;
+  if (text.find('\n') == std::string_view::npos)
+    append_entry(entry, now, user, text, detail, header, with_detail, "\r\n");
+  else
+    entry = host::to_dos_text(log_entry(now, user, text, detail, header, with_detail));
+  host::append_unlocked(path, entry);
 }
 
 void log_update_skipped(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "core/test_home.hpp"
 #include "host/locks.hpp"
 
@@ -35,6 +37,23 @@ TEST(LogEntry, HeaderBlockAndEntryLines) {
             ": 23:59:00.99 > help\n");
 }
 
+// The clock as "%2d:%02d:%02d.%02d" gives it, whatever the fields hold.
+TEST(LogEntry, ClockAsPrintfGivesIt) {
+  const int values[] = {0, 1, 9, 10, 59, 99, 100, 123, -1, -10};
+  for (int v : values) {
+    for (int field = 0; field < 4; ++field) {
+      host::WallTime t = at(2026, 3, 4, 7, 5, 9, 3);
+      (field == 0 ? t.hour : field == 1 ? t.minute : field == 2 ? t.second : t.hundredths) = v;
+      char clock[64];
+      std::snprintf(clock, sizeof clock, "%2d:%02d:%02d.%02d", t.hour, t.minute, t.second,
+                    t.hundredths);
+      EXPECT_EQ(log_entry(t, "x", "help", "", false, false),
+                ": " + std::string(clock) + " > help\n")
+          << "field " << field << " = " << v;
+    }
+  }
+}
+
 // The level typed at a validation goes into the detail as typed: a line feed
 // in it made a second line that read like an entry of its own.
 TEST(LogEntry, ControlBytesInADetailAreShownNotActedOn) {
@@ -62,6 +81,19 @@ TEST(LogEntry, FileNameRunsMonthDayAndYearTogether) {
 }
 
 class LogTest : public HomeTest {};
+
+// Every line end of an entry is a DOS one, a line end in its text too.
+TEST_F(LogTest, EntriesHaveDosLineEnds) {
+  log_event("two\nlines", "a\nb");
+  log_event("plain", "", true, false);
+  EXPECT_EQ(slurp(logs / "12222026.LOG"),
+            ": 14:30:00.00 > two\r\nlines [a^Jb]\r\n"
+            "\r\n************************************************\r\n"
+            "Time     : 14:30:00.00\r\n"
+            "User     : Joe Caller\r\n"
+            "************************************************\r\n"
+            ": 14:30:00.00 > plain\r\n");
+}
 
 TEST_F(LogTest, EntriesAppendToTheDaysFileInTheLogDirectory) {
   // The fake wall clock reads 2026-12-22 14:30:00.00.

@@ -50,6 +50,8 @@ std::string dos_path(std::string_view path);
 // Joins a directory and a name with one "/" (no doubled separator; an empty
 // directory gives the name alone).
 std::string join(std::string_view dir, std::string_view name);
+// The same into `out`, which keeps its room for the next.
+void join_into(std::string& out, std::string_view dir, std::string_view name);
 
 // Resolves a door file name as DOS would: the exact name first, then each
 // path component matched without regard to case. When the file does not

@@ -51,7 +51,12 @@ TEST(PathsTest, DosPathAndJoin) {
       {"/sbbs/node1//", "/XTRN.DAT", "/sbbs/node1/XTRN.DAT"},
       {"/", "etc", "/etc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(join(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  std::string reused = "what the last join left, longer than any of these";
+  for (const auto& c : cases) {
+    EXPECT_EQ(join(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+    join_into(reused, c.dir, c.name);
+    EXPECT_EQ(reused, c.want) << c.dir << " + " << c.name;
+  }
 }
 
 TEST(PathsTest, AbsolutePathIsLexical) {

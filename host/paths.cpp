@@ -29,10 +29,21 @@ std::string append_component(std::string_view dir, std::string_view name) {
 }
 
 std::string join(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  return append_component(dir, name);
+  std::string out;
+  join_into(out, dir, name);
+  return out;
+}
+
+void join_into(std::string& out, std::string_view dir, std::string_view name) {
+  out.clear();
+  if (!dir.empty()) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    out.reserve(dir.size() + 1 + name.size());
+    out += dir;
+    if (dir != "/") out += '/';
+  }
+  out += name;
 }
 
 std::string dir_of(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "kit/drop_file.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -18,53 +19,90 @@ namespace {
 // pieces of 80, each counting as the next line.
 constexpr size_t kLineLimit = 80;
 
+// Whether `bytes` are their DOS text but for the CR before each line end:
+// no Ctrl-Z, and every CR stands before a line feed, or last after a byte
+// of its line.
+bool dos_text_in_place(std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t size = bytes.size();
+  if (size == 0) return true;
+  if (std::memchr(p, '\x1A', size)) return false;
+  for (size_t at = 0;;) {
+    const void* found = std::memchr(p + at, '\r', size - at);
+    if (!found) return true;
+    const size_t cr = static_cast<size_t>(static_cast<const char*>(found) - p);
+    if (cr + 1 < size ? p[cr + 1] != '\n' : cr == 0 || p[cr - 1] == '\n') return false;
+    at = cr + 1;
+  }
+}
+
 // The drop file as a DOS text stream, read piece by piece. `buf` keeps the
-// last piece read (with its line feed), as the original line buffer did.
+// last piece read, as the original line buffer did; `ended` tells whether
+// its line feed came with it (the piece is then the whole rest of a line).
+// The pieces are read over the bytes as given wherever they are their DOS
+// text but for the CR before each line end (a drop file mostly is).
 class LineReader {
  public:
   explicit LineReader(std::string_view bytes) {
-    // DOS text: CR dropped, Ctrl-Z ends the file.
-    size_t end = bytes.find('\x1A');
-    if (end != std::string_view::npos) bytes = bytes.substr(0, end);
-    text_.reserve(bytes.size());
-    for (char c : bytes) {
-      if (c != '\r') text_.push_back(c);
+    if (dos_text_in_place(bytes)) {
+      text_ = bytes;
+      raw_ = true;
+    } else {
+      // DOS text: CR dropped, Ctrl-Z ends the file.
+      dos_ = host::from_dos_text(bytes);
+      text_ = dos_;
     }
   }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // Reads the next piece into buf; false (buf unchanged) at the end.
   bool next() {
     if (pos_ >= text_.size()) return false;
-    size_t start = pos_;
-    size_t nl = text_.find('\n', start);
-    size_t stop = nl == std::string::npos ? text_.size() : nl;
-    if (stop - start > kLineLimit) {
+    const size_t start = pos_;
+    const size_t nl = text_.find('\n', start);
+    const size_t stop = nl == std::string_view::npos ? text_.size() : nl;
+    const bool cr = raw_ && stop > start && text_[stop - 1] == '\r';
+    const size_t length = stop - start - (cr ? 1 : 0);
+    if (length > kLineLimit) {
       pos_ = start + kLineLimit;
-      // A line of exactly 80 characters ends with its own line end.
-      if (pos_ == stop && nl != std::string::npos) ++pos_;
+      buf = text_.substr(start, kLineLimit);
+      ended = false;
     } else {
-      pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+      // A line of exactly 80 characters ends with its own line end.
+      pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+      buf = text_.substr(start, length);
+      ended = nl != std::string_view::npos;
     }
-    buf.assign(text_, start, pos_ - start);
     return true;
   }
   bool next_emptied() {
-    buf.clear();
+    buf = {};
+    ended = false;
     return next();
   }
   bool at_end() const { return pos_ >= text_.size(); }
+  // The first `n` characters of the piece, its line feed counted.
+  std::string first_of_piece(size_t n) const {
+    std::string out(buf.substr(0, n));
+    if (ended && buf.size() < n) out += '\n';
+    return out;
+  }
 
-  std::string buf;
+  std::string_view buf;
+  bool ended = false;
 
  private:
-  std::string text_;
+  std::string_view text_;
+  std::string dos_;  // the DOS text, where it is made apart from the bytes
+  bool raw_ = false;
   size_t pos_ = 0;
 };
 
-std::string first(const std::string& s, size_t n) {
+std::string_view first(std::string_view s, size_t n) {
   return s.substr(0, std::min(n, s.size()));
 }
-std::string text_field(const std::string& s, size_t n) {
+std::string text_field(std::string_view s, size_t n) {
   return trim_field(first(s, n));
 }
 
@@ -91,26 +129,29 @@ std::string finish_directory(const std::string& joined, const std::string& cwd) 
 }
 
 // Lines 5 and 6 and the EXEC and TEXT lines.
-std::string directory_field(const std::string& line, const std::string& node_directory,
+std::string directory_field(std::string_view line, const std::string& node_directory,
                             const std::string& cwd) {
   std::string s = host::dos_path(line);
   if (!s.empty() && s[0] == '.') {
     s = node_directory + s;
   } else {
-    s = first(s, kLineLimit);
+    s.resize(std::min(s.size(), kLineLimit));
   }
   return finish_directory(s, cwd);
 }
 
-std::string temp_field(const std::string& line, const std::string& node_directory,
+std::string temp_field(std::string_view line, const std::string& node_directory,
                        const std::string& cwd) {
   std::string s = host::dos_path(line);
   bool rooted = (!s.empty() && s[0] == '/') || (s.size() > 1 && s[1] == ':');
-  s = rooted ? first(s, kLineLimit) : node_directory + s;
+  if (rooted)
+    s.resize(std::min(s.size(), kLineLimit));
+  else
+    s = node_directory + s;
   return finish_directory(s, cwd);
 }
 
-uint8_t term_flags_of(const std::string& s) {
+uint8_t term_flags_of(std::string_view s) {
   if (s.empty()) return 0;
   if (s[0] == 'Y') return 3;
   if (s[0] == 'M') return 1;
@@ -156,8 +197,8 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
   DropParse result;
   DropInfo& d = result.info;
   LineReader in(bytes);
-  std::string& b = in.buf;
-  auto line = [&]() -> const std::string& {
+  const std::string_view& b = in.buf;
+  auto line = [&]() -> std::string_view {
     in.next();
     return b;
   };
@@ -210,8 +251,10 @@ DropParse parse_drop_file(std::string_view bytes, const std::string& node_direct
 
   line();
   line();
-  d.exemptions = first(line(), 26);
-  d.restrictions = first(line(), 26);
+  line();
+  d.exemptions = in.first_of_piece(26);
+  line();
+  d.restrictions = in.first_of_piece(26);
   line();             // hex, not used
   in.next_emptied();  // text 30
   line();             // text 30

@@ -240,6 +240,61 @@ TEST(DropFileParse, BadInputNeverCrashes) {
   EXPECT_EQ(p.info.local_chat_name, "Joe");
 }
 
+// The pieces are read over the bytes as the BBS wrote them where those are
+// their DOS text but for the CR before each line end: every field comes out
+// as from the DOS text itself, whatever CRs the file holds and wherever.
+TEST(DropFileParse, CrsAnywhereReadAsTheirDosText) {
+  harness::DropFile d = sample();
+  d.exemptions = "T";  // shorter than its 26: its line end is kept
+  std::vector<std::string> lines = d.lines();
+  const std::string crlf = bytes_of(lines);
+  lines[0] = std::string(80, 'n');  // a line of exactly 80, then of 81
+  lines[2] = std::string(81, 'c');
+  std::vector<std::string> files = {
+      crlf,
+      bytes_of(lines),
+      crlf.substr(0, crlf.size() - 2) + "\r",  // a last line ending in a CR alone
+      crlf + "\r",                             // a last line of a CR alone
+      "Joe\r\nBBS\r\n\r",
+      "Joe\r\r\nBBS\r\n",
+      "J\roe\r\n" + crlf,
+      bytes_of(lines, "\n\r"),
+      "\r",
+      "\r\n",
+  };
+  for (size_t n : {40u, 200u, 330u}) files.push_back(crlf.substr(0, n));  // cut short
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const DropParse got = parse_drop_file(files[i], kNode, kCwd);
+    const DropParse want = parse_drop_file(host::from_dos_text(files[i]), kNode, kCwd);
+    const DropInfo &a = got.info, &b = want.info;
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.local_chat_name, b.local_chat_name);
+    EXPECT_EQ(a.chat_partner_name, b.chat_partner_name);
+    EXPECT_EQ(a.ctrl_dir, b.ctrl_dir);
+    EXPECT_EQ(a.data_dir, b.data_dir);
+    EXPECT_EQ(a.node_count, b.node_count);
+    EXPECT_EQ(a.node_number, b.node_number);
+    EXPECT_EQ(a.time_left, b.time_left);
+    EXPECT_EQ(a.term_flags, b.term_flags);
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.level, b.level);
+    EXPECT_EQ(a.user_number, b.user_number);
+    EXPECT_EQ(a.carrier_watch, b.carrier_watch);
+    EXPECT_EQ(a.status_address, b.status_address);
+    EXPECT_EQ(a.program_names, b.program_names);
+    EXPECT_EQ(a.exemptions, b.exemptions);
+    EXPECT_EQ(a.restrictions, b.restrictions);
+    EXPECT_EQ(a.idle_mode, b.idle_mode);
+    EXPECT_EQ(a.input_yield, b.input_yield);
+    EXPECT_EQ(a.exec_dir, b.exec_dir);
+    EXPECT_EQ(a.text_dir, b.text_dir);
+    EXPECT_EQ(a.temp_dir, b.temp_dir);
+  }
+  EXPECT_EQ(parse_drop_file(crlf, kNode, kCwd).info.exemptions, "T\n");
+}
+
 class LoadDropFile : public KitTest {
  protected:
   LoadDropFile() {

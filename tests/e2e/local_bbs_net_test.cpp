@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/local_bbs.hpp"
@@ -167,6 +170,109 @@ TEST(LocalBbsNet, CompressedTypingFloodsAndUnreadRepliesEachEndTheirOwnCall) {
   pollfd p{fd, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 5000), 1);
   ::close(fd);
+}
+
+// What the line brings within the time, until `want` bytes have come.
+std::string read_for(int fd, size_t want, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  std::string got;
+  char buf[65536];
+  while (got.size() < want && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Each byte the caller types reaches the door as typed, with the line's
+// framing taken off even when a read splits it, and each byte the door
+// writes reaches the caller with the framing put on, in order and whole
+// however the writes and reads fall. The door sends back what it reads on
+// its raw terminal, a NUL as "@" (the runner leaves a door's own NULs off
+// the line).
+TEST(LocalBbsNet, KeysAndScreenCrossTheRelayWholeHoweverTheReadsSplitThem) {
+  const std::string door =
+      (std::filesystem::temp_directory_path() / ("relay_echo." + std::to_string(getpid())))
+          .string();
+  {
+    std::ofstream(door) << "#!/bin/sh\nexec stdbuf -o0 tr '\\000' '@'\n";
+    ASSERT_EQ(::chmod(door.c_str(), 0755), 0);
+  }
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove(path); }
+  } remove_door{door};
+  LocalBbs bbs(1, {"--door", door, "--cp437"});
+  ASSERT_TRUE(bbs.up()) << bbs.server().describe();
+  int fd = dial(bbs.port(), true);
+  ASSERT_GE(fd, 0);
+  // WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY.
+  const std::string opening("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00", 15);
+  ASSERT_EQ(read_for(fd, opening.size(), 5s), opening);
+  ASSERT_TRUE(bbs.server().wait_for(" started", 5s)) << bbs.server().describe();
+  const auto pause = [] { std::this_thread::sleep_for(50ms); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> sent;  // each a send of its own, apart in time
+    std::string back;               // what the door's echo brings back
+  } cases[] = {
+      {"a key in one piece", {"\x1b[B"}, "\x1b[B"},
+      {"a key split across reads", {"\x1b", "[", "B"}, "\x1b[B"},
+      {"byte FF, its escape split across reads",
+       {"a\xff",
+        "\xff"
+        "b"},
+       "a\xff\xff"
+       "b"},
+      {"Enter as CR NUL and as CR LF, as typed", {"\r", std::string("\0", 1), "\r\n"}, "\r@\r\n"},
+      {"a negotiation split across reads, taken out", {"x\xff", "\xfd", "\x03y"}, "xy"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& piece : c.sent) {
+      ASSERT_EQ(send_for(fd, piece, 2s), piece.size()) << c.what;
+      pause();
+    }
+    EXPECT_EQ(read_for(fd, c.back.size(), 5s), c.back) << c.what;
+  }
+  // Half a megabyte both ways at once, every eighth byte FF: the door's
+  // screen outruns a single read and the line's buffers.
+  std::string typed;
+  for (int i = 0; typed.size() < (512u << 10); ++i)
+    typed += static_cast<char>(i % 8 == 0 ? 0xff : 'a' + i % 26);
+  ASSERT_EQ(typed.find('\0'), std::string::npos);
+  std::string doubled, escaped;
+  for (char ch : typed) {
+    escaped += ch;
+    doubled += ch;
+    if (ch == '\xff') {
+      escaped += ch;
+      doubled += ch;
+    }
+  }
+  // Typed in pieces the door keeps up with, under the runner's cap on typing
+  // ahead; the caller reads nothing at first, so the door's screen waits in
+  // the line and the runner.
+  const auto type = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 4096) {
+      send_for(fd, escaped.substr(at, std::min<size_t>(4096, to - at)), 2s);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  type(0, 64u << 10);
+  std::this_thread::sleep_for(300ms);
+  std::string back;
+  std::thread reader([&] { back = read_for(fd, doubled.size(), 20s); });
+  type(64u << 10, escaped.size());
+  reader.join();
+  EXPECT_EQ(back.size(), doubled.size());
+  EXPECT_TRUE(back == doubled) << "the echo differs from what was typed";
+  ::close(fd);
+  EXPECT_TRUE(bbs.server().wait_for("the caller dropped the line: the BBS ends the call", 20s))
+      << bbs.server().describe();
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,6 +61,16 @@ void set_nonblocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+struct Call;
+
+// What a descriptor in the runner's epoll set is to its call.
+enum class Role { line, terminal, process };
+struct Watch {
+  Call* call = nullptr;
+  Role role = Role::line;
+  uint32_t events = 0;  // what it is registered for; 0: not in the set
+};
+
 struct Call {
   int node = 0;
   int user = 0;
@@ -86,6 +96,11 @@ struct Call {
   bool door_hung_up = false;
   sockaddr_storage peer_addr{};  // the caller's address, for who ended the call
   int64_t linger_until = 0;
+  // Every writer of the door's terminal has gone: nothing more to read there.
+  bool terminal_closed = false;
+  Watch line_watch{this, Role::line};
+  Watch terminal_watch{this, Role::terminal};
+  Watch process_watch{this, Role::process};
 };
 
 std::string peer_name(const sockaddr_storage& sa) {
@@ -176,25 +191,73 @@ class LocalBbs {
   void door_ended(Call& c, std::optional<int> reaped_status = std::nullopt);
   void escalate(Call& c, int64_t now);
   void close_line(Call& c);
+  void watch(int fd, Watch& w, uint32_t events);
+  void forget(int& fd, Watch& w);
+  void update_watches(Call& c);
+  void handle(const epoll_event& ev);
   int free_node() const;
   std::string node_dab() const { return box_.ctrl_dir() + "/NODE.DAB"; }
 
   const ServeOptions& o_;
   twlib::Sandbox& box_;
   int listen_ = -1;
+  int epoll_ = -1;
+  Watch listen_watch_{};
+  Watch signal_watch_{};
+  int sig_fd_ = -1;
   std::vector<std::unique_ptr<Call>> calls_;
   bool stopping_ = false;
   std::string name_;
 };
 
 int LocalBbs::free_node() const {
-  for (int n = 1; n <= o_.nodes; ++n) {
-    bool taken = false;
-    for (const auto& c : calls_)
-      if (c->node == n && !c->ended) taken = true;
-    if (!taken) return n;
-  }
+  std::vector<bool> taken(static_cast<size_t>(o_.nodes) + 1);
+  for (const auto& c : calls_)
+    if (!c->ended) taken[static_cast<size_t>(c->node)] = true;
+  for (int n = 1; n <= o_.nodes; ++n)
+    if (!taken[static_cast<size_t>(n)]) return n;
   return 0;
+}
+
+// The epoll set holds each descriptor for what its call waits on now, and
+// only while it waits on something: a descriptor in the set reports its
+// hang-up however little it is registered for.
+void LocalBbs::watch(int fd, Watch& w, uint32_t events) {
+  if (fd < 0 || events == w.events) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = &w;
+  const int op = events == 0 ? EPOLL_CTL_DEL : w.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  if (epoll_ctl(epoll_, op, fd, &ev) == 0 || op == EPOLL_CTL_DEL) w.events = events;
+}
+
+// Out of the set before it closes: a socket door holds the same connection,
+// and the set would go on reporting it after our descriptor had gone.
+void LocalBbs::forget(int& fd, Watch& w) {
+  if (fd < 0) return;
+  watch(fd, w, 0);
+  close(fd);
+  fd = -1;
+}
+
+void LocalBbs::update_watches(Call& c) {
+  uint32_t line = 0;
+  if (c.sock >= 0 && c.socket_door && !c.ended) {
+    // The door reads the caller; the BBS only watches for the end of the
+    // line, once.
+    if (!c.door_hung_up) line = EPOLLRDHUP;
+  } else if (c.sock >= 0) {
+    if (!c.ended) line |= EPOLLIN;
+    if (!c.telnet->outgoing().empty()) line |= EPOLLOUT;
+  }
+  watch(c.sock, c.line_watch, line);
+  uint32_t terminal = 0;
+  // A caller who stops reading holds the door back, not the runner.
+  if (!c.terminal_closed && (c.sock < 0 || c.telnet->outgoing().size() < kLineBuffer))
+    terminal |= EPOLLIN;
+  if (!c.to_door.empty()) terminal |= EPOLLOUT;
+  watch(c.master, c.terminal_watch, terminal);
+  watch(c.pidfd, c.process_watch, c.ended ? 0u : uint32_t{EPOLLIN});
 }
 
 void LocalBbs::accept_calls() {
@@ -224,6 +287,10 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
     say("call from " + peer + ": all " + std::to_string(o_.nodes) + " nodes in use, hung up");
     return;
   }
+  // The door's screen leaves as soon as the door writes it, never held back
+  // for the caller's acknowledgement of the last piece.
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<Call>();
   c->node = node;
   c->user = user_of_node(node);
@@ -272,6 +339,7 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
         " (user " + std::to_string(c->user) + ", level " + std::to_string(o_.level) + "), " +
         name_ + " started on the connection (DOOR32.SYS" +
         (o_.door32_alone ? " alone" : " and XTRN.DAT") + ")");
+    update_watches(*c);
     calls_.push_back(std::move(c));
     return;
   }
@@ -299,6 +367,7 @@ void LocalBbs::start_call(int sock, const std::string& peer) {
   say("node " + std::to_string(node) + ": call from " + peer + ": " + name_of_node(node) +
       " (user " + std::to_string(c->user) + ", level " + std::to_string(o_.level) + "), " + name_ +
       " started");
+  update_watches(*c);
   calls_.push_back(std::move(c));
 }
 
@@ -335,8 +404,7 @@ void LocalBbs::hang_up(Call& c, bool dropped) {
 void LocalBbs::close_line(Call& c) {
   // A socket door holds the connection too: the call ends for both.
   if (c.sock >= 0 && c.socket_door) shutdown(c.sock, SHUT_RDWR);
-  if (c.sock >= 0) close(c.sock);
-  c.sock = -1;
+  forget(c.sock, c.line_watch);
   c.telnet->outgoing().clear();
 }
 
@@ -383,18 +451,29 @@ void LocalBbs::read_caller(Call& c) {
     }
     if (static_cast<size_t>(got) < sizeof buf) break;
   }
+  write_door(c);
+  // The answers to his negotiation.
+  if (!c.socket_door || c.ended) write_caller(c);
 }
 
 void LocalBbs::read_door(Call& c) {
+  if (c.master < 0) return;
   char buf[8192];
-  for (;;) {
+  while (!c.terminal_closed) {
     ssize_t got = read(c.master, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // EAGAIN, or EIO once every writer has gone
+    if (got < 0 && errno == EAGAIN) break;
+    if (got <= 0) {
+      c.terminal_closed = true;  // EIO: every writer has gone
+      break;
+    }
     if (c.sock >= 0)
       c.telnet->to_caller(c.to_terminal.feed(std::string_view(buf, static_cast<size_t>(got))));
-    if (c.sock >= 0 && c.telnet->outgoing().size() >= kLineBuffer) return;
+    // A short read took all there was.
+    if (static_cast<size_t>(got) < sizeof buf) break;
+    if (c.sock >= 0 && c.telnet->outgoing().size() >= kLineBuffer) break;
   }
+  write_caller(c);
 }
 
 void LocalBbs::write_caller(Call& c) {
@@ -428,10 +507,8 @@ void LocalBbs::door_ended(Call& c, std::optional<int> reaped_status) {
   while (!reaped_status && waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
   }
   c.ended = true;
-  if (c.pidfd >= 0) close(c.pidfd);
-  c.pidfd = -1;
-  if (c.master >= 0) close(c.master);
-  c.master = -1;
+  forget(c.pidfd, c.process_watch);
+  forget(c.master, c.terminal_watch);
   c.to_door.clear();
 
   std::string how;
@@ -471,6 +548,54 @@ void LocalBbs::door_ended(Call& c, std::optional<int> reaped_status) {
   }
 }
 
+void LocalBbs::handle(const epoll_event& ev) {
+  Watch& w = *static_cast<Watch*>(ev.data.ptr);
+  if (&w == &signal_watch_) {
+    signalfd_siginfo si;
+    while (read(sig_fd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+      if (stopping_) {
+        // Asked twice: no more waiting for doors that take their time.
+        for (auto& c : calls_)
+          if (!c->ended) kill(-c->pid, SIGKILL);
+        continue;
+      }
+      stopping_ = true;
+      say("stopping: hanging up " + std::to_string(calls_.size()) + " caller(s)");
+      forget(listen_, listen_watch_);
+      for (auto& c : calls_) {
+        hang_up(*c, false);
+        update_watches(*c);
+      }
+    }
+    return;
+  }
+  if (&w == &listen_watch_) {
+    if (listen_ >= 0) accept_calls();
+    return;
+  }
+  Call& c = *w.call;
+  // An earlier event of this round may have closed it.
+  if (w.events == 0) return;
+  switch (w.role) {
+    case Role::line:
+      if (c.socket_door && !c.ended) {
+        watch_line(c);
+      } else {
+        if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_caller(c);
+        if (c.sock >= 0 && (ev.events & EPOLLOUT)) write_caller(c);
+      }
+      break;
+    case Role::terminal:
+      if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_door(c);
+      if (c.master >= 0 && (ev.events & EPOLLOUT)) write_door(c);
+      break;
+    case Role::process:
+      if (!c.ended) door_ended(c);
+      break;
+  }
+  update_watches(c);
+}
+
 int LocalBbs::run() {
   name_ = o_.door.substr(o_.door.find_last_of('/') + 1);
   std::string error;
@@ -498,123 +623,62 @@ int LocalBbs::run() {
   say("call it with: telnet " + (o_.address == "0.0.0.0" ? std::string("127.0.0.1") : o_.address) +
       " " + std::to_string(port) + "    (Ctrl-C here hangs up every caller and ends)");
 
-  std::vector<pollfd> fds;
-  std::vector<std::pair<Call*, int>> who;  // for each fd after the first two: call, role
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) {
+    std::fprintf(stderr, "twrun: epoll: %s\n", strerror(errno));
+    return 2;
+  }
+  sig_fd_ = sig_fd;
+  watch(sig_fd_, signal_watch_, EPOLLIN);
+  watch(listen_, listen_watch_, EPOLLIN);
+
+  // One wait for everything: a key goes from the caller's socket to the
+  // door's terminal, and the door's screen back, with one read and one
+  // write each way. The only time-outs are the hang-up's signals and a
+  // line's last bytes (and, on a kernel without process descriptors, a
+  // look for doors that ended).
+  epoll_event events[64];
   for (;;) {
     int64_t now = now_ms();
-    for (auto& c : calls_) escalate(*c, now);
-    // Calls that are over: door ended and the line's last bytes gone.
-    for (size_t i = 0; i < calls_.size();) {
-      Call& c = *calls_[i];
-      if (c.ended && (c.sock < 0 || c.telnet->outgoing().empty() || now >= c.linger_until)) {
-        if (c.sock >= 0) {
-          shutdown(c.sock, SHUT_WR);
-          close(c.sock);
-        }
-        calls_.erase(calls_.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
-    }
-    if (stopping_ && calls_.empty()) break;
-
-    fds.clear();
-    who.clear();
-    fds.push_back({sig_fd, POLLIN, 0});
-    fds.push_back({stopping_ ? -1 : listen_, POLLIN, 0});
     int64_t deadline = -1;
     auto take = [&](int64_t at) {
       if (deadline < 0 || at < deadline) deadline = at;
     };
-    for (auto& cp : calls_) {
-      Call& c = *cp;
-      if (c.sock >= 0 && c.socket_door && !c.ended) {
-        // The door reads the caller; the BBS only watches for the end of
-        // the line, once.
-        if (!c.door_hung_up) {
-          fds.push_back({c.sock, POLLRDHUP, 0});
-          who.push_back({&c, 3});
-        }
-      } else if (c.sock >= 0) {
-        short ev = 0;
-        if (!c.ended) ev |= POLLIN;
-        if (!c.telnet->outgoing().empty()) ev |= POLLOUT;
-        fds.push_back({c.sock, ev, 0});
-        who.push_back({&c, 0});
+    for (size_t i = 0; i < calls_.size();) {
+      Call& c = *calls_[i];
+      escalate(c, now);
+      // Over: the door has ended and the line's last bytes have gone.
+      if (c.ended && (c.sock < 0 || c.telnet->outgoing().empty() || now >= c.linger_until)) {
+        if (c.sock >= 0) shutdown(c.sock, SHUT_WR);
+        forget(c.sock, c.line_watch);
+        calls_.erase(calls_.begin() + static_cast<long>(i));
+        continue;
       }
-      if (c.master >= 0) {
-        short ev = 0;
-        // A caller who stops reading holds the door back, not the runner.
-        if (c.sock < 0 || c.telnet->outgoing().size() < kLineBuffer) ev |= POLLIN;
-        if (!c.to_door.empty()) ev |= POLLOUT;
-        fds.push_back({c.master, ev, 0});
-        who.push_back({&c, 1});
-      }
-      if (c.pidfd >= 0) {
-        fds.push_back({c.pidfd, POLLIN, 0});
-        who.push_back({&c, 2});
-      } else if (!c.ended) {
-        take(now + 100);  // no pidfd: look for the end now and then
-      }
+      if (c.pidfd < 0 && !c.ended) take(now + 100);  // no pidfd: look for the end now and then
       if (c.hung_up_ms && !c.ended)
         take(c.hung_up_ms + (c.signals_sent < 2 ? kTermAfterMs : kKillAfterMs));
       if (c.ended) take(c.linger_until);
+      ++i;
     }
+    if (stopping_ && calls_.empty()) break;
+
     int timeout = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - now));
-    int r = poll(fds.data(), fds.size(), timeout);
+    int r = epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
     if (r < 0 && errno != EINTR) break;
-    if (r > 0 && (fds[0].revents & POLLIN)) {
-      signalfd_siginfo si;
-      while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-        if (stopping_) {
-          // Asked twice: no more waiting for doors that take their time.
-          for (auto& c : calls_)
-            if (!c->ended) kill(-c->pid, SIGKILL);
-          continue;
-        }
-        stopping_ = true;
-        say("stopping: hanging up " + std::to_string(calls_.size()) + " caller(s)");
-        close(listen_);
-        listen_ = -1;
-        for (auto& c : calls_) hang_up(*c, false);
-      }
-    }
-    if (r > 0 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) accept_calls();
-    for (size_t i = 0; r > 0 && i < who.size(); ++i) {
-      const pollfd& p = fds[i + 2];
-      Call& c = *who[i].first;
-      if (!p.revents) continue;
-      switch (who[i].second) {
-        case 0:
-          if (p.fd != c.sock) break;
-          if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_caller(c);
-          if (c.sock >= 0 && (p.revents & POLLOUT)) write_caller(c);
-          break;
-        case 1:
-          if (p.fd != c.master) break;
-          if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_door(c);
-          if (c.master >= 0 && (p.revents & POLLOUT)) write_door(c);
-          break;
-        case 2:
-          if (p.fd == c.pidfd && !c.ended) door_ended(c);
-          break;
-        case 3:
-          if (p.fd == c.sock && !c.ended) watch_line(c);
-          break;
-      }
-    }
+    for (int i = 0; i < r; ++i) handle(events[i]);
     for (auto& c : calls_) {
       if (!c->ended && c->pidfd < 0) {
         int status = 0;
-        if (waitpid(c->pid, &status, WNOHANG) == c->pid) door_ended(*c, status);
+        if (waitpid(c->pid, &status, WNOHANG) == c->pid) {
+          door_ended(*c, status);
+          update_watches(*c);
+        }
       }
-      // What arrived this round goes out at once.
-      if (c->sock >= 0 && !c->telnet->outgoing().empty() && (!c->socket_door || c->ended))
-        write_caller(*c);
-      if (!c->to_door.empty()) write_door(*c);
     }
   }
   if (listen_ >= 0) close(listen_);
+  close(epoll_);
+  close(sig_fd_);
   say("the local BBS has ended; the sandbox stays in " + box_.root());
   return 0;
 }
