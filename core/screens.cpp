@@ -26,13 +26,10 @@ constexpr size_t kChunk = 8192;
 // The most one code writes: the cursor skip of 80 blanks (a letter's slot
 // of 16 is copied whole).
 constexpr size_t kCodeRoom = 80;
-// How much of a run of plain bytes is looked at byte by byte.
-constexpr size_t kShortRun = 2;
 // A screen is read and written in blocks of this size.
 constexpr size_t kScreenBlock = 64 * 1024;
 
-// The letter codes that write fixed sequences. The background digits, the
-// cursor skips and the effects (a, p, l) are handled beside the table.
+// The letter codes that write fixed sequences.
 struct LetterCode {
   unsigned char code;
   const char* sequence;
@@ -43,23 +40,53 @@ constexpr LetterCode kLetterCodes[] = {
     {'m', "\033[35m"}, {'c', "\033[36m"}, {'w', "\033[37m"},
 };
 
-// The letter codes' sequences by code byte, looked up once per code, each
-// in a slot of fixed size so it is copied as one block.
-struct LetterSlot {
+// What each code byte does, looked up once per code: most write a fixed
+// sequence, kept in a slot of fixed size so it is copied as one block.
+enum class CodeAction : unsigned char { bytes, skip, pause, clear, beep };
+struct CodeSlot {
   char bytes[16] = {};
-  unsigned char size = 0;
+  unsigned char size = 0;  // the bytes written, or the blanks of a cursor skip
+  CodeAction action = CodeAction::bytes;
 };
-struct LetterTable {
-  LetterSlot slot[256];
-  constexpr LetterTable() {
-    for (const LetterCode& l : kLetterCodes) {
-      const std::string_view seq = l.sequence;
-      for (size_t i = 0; i < seq.size(); ++i) slot[l.code].bytes[i] = seq[i];
-      slot[l.code].size = static_cast<unsigned char>(seq.size());
+struct CodeTable {
+  CodeSlot slot[256];
+  explicit constexpr CodeTable(CodeSet set) {
+    for (int byte = 0; byte < 256; ++byte) {
+      CodeSlot& s = slot[byte];
+      // The codes are read without regard to case.
+      const auto c =
+          static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+      std::string_view seq;
+      for (const LetterCode& l : kLetterCodes)
+        if (l.code == c) seq = l.sequence;
+      if (!seq.empty()) {
+        for (size_t i = 0; i < seq.size(); ++i) s.bytes[i] = seq[i];
+        s.size = static_cast<unsigned char>(seq.size());
+      } else if (c >= '0' && c <= '7') {
+        // A background colour.
+        const char bg[] = {'\033', '[', '4', static_cast<char>(c), 'm'};
+        for (size_t i = 0; i < sizeof bg; ++i) s.bytes[i] = bg[i];
+        s.size = sizeof bg;
+      } else if (c >= 0x80 && c <= 0xCF) {
+        // A cursor skip of 1 to 80 blanks.
+        s.action = CodeAction::skip;
+        s.size = static_cast<unsigned char>(c - 0x7F);
+      } else if (c == 'p') {
+        s.action = CodeAction::pause;
+      } else if (c == 'l') {
+        s.action = CodeAction::clear;
+      } else if (c == 'a' && set == CodeSet::screen) {
+        s.action = CodeAction::beep;
+      } else if (c != 0 || set == CodeSet::screen) {
+        // Any other code byte is written itself (a zero byte only on screens).
+        s.bytes[0] = static_cast<char>(c);
+        s.size = 1;
+      }
     }
   }
 };
-constexpr LetterTable kLetterTable;
+constexpr CodeTable kScreenCodes(CodeSet::screen);
+constexpr CodeTable kStringsCodes(CodeSet::strings);
 
 // The door core's text-mode write (each "\n" goes out as CR LF), done in
 // spans between line feeds: screens are long runs of bytes.
@@ -106,58 +133,61 @@ void CodeTranslator::feed(std::string_view in, Translation& out) {
     std::memcpy(block + used, from, n);
     used += n;
   };
+  // The code byte after a Ctrl-A, translated into the block.
+  const CodeTable& table = set_ == CodeSet::screen ? kScreenCodes : kStringsCodes;
+  auto code = [&](char byte) __attribute__((always_inline)) {
+    if (sizeof block - used < kCodeRoom) spill();
+    const CodeSlot& s = table.slot[static_cast<unsigned char>(byte)];
+    switch (s.action) {
+      case CodeAction::bytes:
+        std::memcpy(block + used, s.bytes, sizeof s.bytes);
+        used += s.size;
+        break;
+      case CodeAction::skip:
+        std::memset(block + used, ' ', s.size);
+        used += s.size;
+        break;
+      case CodeAction::pause:
+        out.effects.emplace_back(b.size() + used, CodeEffect::pause);
+        break;
+      case CodeAction::clear:
+        out.effects.emplace_back(b.size() + used, CodeEffect::clear);
+        break;
+      case CodeAction::beep:
+        out.effects.emplace_back(b.size() + used, CodeEffect::beep);
+        break;
+    }
+  };
   const char* p = in.data();
   const char* const end = p + in.size();
+  if (pending_ && p < end) {
+    pending_ = false;
+    code(*p++);
+  }
+  const bool screen = set_ == CodeSet::screen;
   while (p < end) {
-    if (!pending_) {
-      // Plain bytes go across in runs up to the next Ctrl-A (and, in
-      // STRINGS.DAT lines, the next zero byte, which is never written).
-      const char* stop = p;
-      if (set_ == CodeSet::screen) {
-        // Codes mostly follow one another or long runs: the first bytes
-        // are looked at one by one before the search of the rest.
-        const char* near = p + std::min<size_t>(static_cast<size_t>(end - p), kShortRun);
-        while (stop < near && *stop != kCtrlA) ++stop;
-        if (stop == near && stop < end) {
-          const void* hit = std::memchr(stop, kCtrlA, static_cast<size_t>(end - stop));
-          stop = hit ? static_cast<const char*>(hit) : end;
-        }
-      } else {
-        while (stop < end && *stop != kCtrlA && *stop != '\0') ++stop;
+    if (*p == kCtrlA) {
+      // Codes mostly follow one another: the next one is handled at once.
+      if (++p == end) {
+        pending_ = true;  // its code comes with the next block
+        break;
       }
-      if (stop != p) put(p, static_cast<size_t>(stop - p));
-      p = stop;
-      if (p == end) break;
-      if (*p == kCtrlA) pending_ = true;
-      ++p;
+      code(*p++);
       continue;
     }
-    pending_ = false;
-    if (sizeof block - used < kCodeRoom) spill();
-    char* o = block + used;
-    unsigned char code = static_cast<unsigned char>(host::lower_ascii(*p++));
-    if (const LetterSlot& letter = kLetterTable.slot[code]; letter.size != 0) {
-      std::memcpy(o, letter.bytes, sizeof letter.bytes);
-      o += letter.size;
-    } else if (code >= '0' && code <= '7') {
-      *o++ = '\033';
-      *o++ = '[';
-      *o++ = '4';
-      *o++ = static_cast<char>(code);
-      *o++ = 'm';
-    } else if (code >= 0x80 && code <= 0xCF) {
-      std::memset(o, ' ', code - 0x7Fu);
-      o += code - 0x7Fu;
-    } else if (code == 'p') {
-      out.effects.emplace_back(b.size() + used, CodeEffect::pause);
-    } else if (code == 'l') {
-      out.effects.emplace_back(b.size() + used, CodeEffect::clear);
-    } else if (code == 'a' && set_ == CodeSet::screen) {
-      out.effects.emplace_back(b.size() + used, CodeEffect::beep);
-    } else if (code != 0 || set_ == CodeSet::screen) {
-      *o++ = static_cast<char>(code);
+    // Plain bytes go across in runs up to the next Ctrl-A (and, in
+    // STRINGS.DAT lines, the next zero byte, which is never written).
+    const char* stop;
+    if (screen) {
+      const void* hit = std::memchr(p, kCtrlA, static_cast<size_t>(end - p));
+      stop = hit ? static_cast<const char*>(hit) : end;
+    } else {
+      stop = p;
+      while (stop < end && *stop != kCtrlA && *stop != '\0') ++stop;
     }
-    used = static_cast<size_t>(o - block);
+    if (stop != p) put(p, static_cast<size_t>(stop - p));
+    p = stop;
+    if (p < end && *p == '\0') ++p;  // the zero byte
   }
   spill();
 }

@@ -42,6 +42,7 @@ TEST(TranslateCodes, TheCodeTable) {
       {"raw \033[1;33mANSI\xB0\xDB", "raw \033[1;33mANSI\xB0\xDB", "raw \033[1;33mANSI\xB0\xDB"},
       {std::string("a\0b", 3), std::string("a\0b", 3), "ab"},
       {"end" + kA, "end", "end"},
+      {kA + std::string(1, '\0') + "z", std::string("\0z", 2), "z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

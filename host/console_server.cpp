@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/console_protocol.hpp"
@@ -19,8 +20,6 @@ namespace proto = console_proto;
 
 // A console that falls this far behind is dropped rather than waited for.
 constexpr size_t kConsoleBacklog = 256 * 1024;
-// How much of the caller's screen a console that attaches is shown first.
-constexpr size_t kReplayLimit = 64 * 1024;
 constexpr std::string_view kClearScreen = "\x1b[2J";
 
 // Where the last clear in `bytes` starts, or npos. Screens are dense with
@@ -43,10 +42,7 @@ const char* volatile g_socket_path = nullptr;
 
 }  // namespace
 
-ConsoleServer::ConsoleServer(KeyQueue& keys) : keys_(keys) {
-  // The screen copy grows to its limit over a call: room for it at once.
-  replay_.reserve(kReplayLimit);
-}
+ConsoleServer::ConsoleServer(KeyQueue& keys) : keys_(keys) {}
 
 void ConsoleServer::listen(const std::string& node_dir) {
   close();
@@ -142,8 +138,10 @@ bool ConsoleServer::attach(int c) {
   if (page_ringing_) send(proto::page, "\x01");
   if (!last_info_.empty()) send(proto::info, last_info_);
   // What the caller has on his screen now, so the sysop sees it too.
-  for (size_t at = 0; at < replay_.size() && fd_ >= 0; at += proto::kMaxPayload)
-    send(proto::screen, std::string_view(replay_).substr(at, proto::kMaxPayload));
+  cut_replay();
+  const std::string_view replay(replay_.get(), replay_size_);
+  for (size_t at = 0; at < replay.size() && fd_ >= 0; at += proto::kMaxPayload)
+    send(proto::screen, replay.substr(at, proto::kMaxPayload));
   return true;
 }
 
@@ -219,19 +217,35 @@ void ConsoleServer::send(unsigned char type, std::string_view payload) {
   flush();
 }
 
-void ConsoleServer::screen(std::string_view bytes) {
-  // The replay is what followed the last clear, at most its last
-  // kReplayLimit bytes: of a longer write only that tail can count.
-  const std::string_view tail =
-      bytes.size() > kReplayLimit ? bytes.substr(bytes.size() - kReplayLimit) : bytes;
-  if (size_t clear = last_clear(tail); clear != std::string_view::npos) {
-    replay_.assign(tail.substr(clear));
-  } else if (tail.size() < bytes.size()) {
-    replay_.assign(tail);
+void ConsoleServer::cut_replay() {
+  // What followed the last clear, at most its last kReplayLimit bytes.
+  size_t from = last_clear(std::string_view(replay_.get(), replay_size_));
+  if (from == std::string_view::npos) from = 0;
+  if (replay_size_ > kReplayLimit) from = std::max(from, replay_size_ - kReplayLimit);
+  drop_replay_front(from);
+}
+
+void ConsoleServer::drop_replay_front(size_t n) {
+  if (n == 0) return;
+  std::memmove(replay_.get(), replay_.get() + n, replay_size_ - n);
+  replay_size_ -= n;
+}
+
+void ConsoleServer::screen_shown(std::string_view bytes) {
+  // Of a write longer than the replay only its tail can count.
+  if (bytes.size() >= kReplayLimit) {
+    std::memcpy(replay_.get(), bytes.data() + bytes.size() - kReplayLimit, kReplayLimit);
+    replay_size_ = kReplayLimit;
   } else {
-    replay_ += bytes;
+    if (replay_size_ + bytes.size() > kReplayRoom) {
+      cut_replay();
+      // Still too long: of the copy only what the last kReplayLimit bytes
+      // keep of it can count.
+      if (replay_size_ + bytes.size() > kReplayRoom)
+        drop_replay_front(replay_size_ + bytes.size() - kReplayLimit);
+    }
+    keep_for_replay(bytes);
   }
-  if (replay_.size() > kReplayLimit) replay_.erase(0, replay_.size() - kReplayLimit);
   if (fd_ < 0) return;  // no console to send it to
   for (size_t at = 0; at < bytes.size(); at += proto::kMaxPayload)
     send(proto::screen, bytes.substr(at, proto::kMaxPayload));

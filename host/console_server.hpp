@@ -5,6 +5,8 @@
 // descriptors and calls it when they are ready.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,7 +57,14 @@ class ConsoleServer {
 
   // What the door shows locally. The screen copy, status bar and cursor are
   // kept for a console that attaches later.
-  void screen(std::string_view bytes);
+  void screen(std::string_view bytes) {
+    // Nobody watches and the copy has room: the bytes are only kept.
+    if (fd_ < 0 && bytes.size() <= kReplayRoom - replay_size_) {
+      keep_for_replay(bytes);
+      return;
+    }
+    screen_shown(bytes);
+  }
   void status_bar(std::string_view line80);
   void tone(int hz, int ms);
   void cursor(Cursor shape);
@@ -73,6 +82,20 @@ class ConsoleServer {
   void drop();
   void send(unsigned char type, std::string_view payload);
   void flush();
+  // How much of the caller's screen a console that attaches is shown first.
+  static constexpr size_t kReplayLimit = 64 * 1024;
+  // The screen copy takes what is written as it comes and is cut to what a
+  // console would be shown only when it attaches or outgrows this room.
+  static constexpr size_t kReplayRoom = kReplayLimit + 16 * 1024;
+  void keep_for_replay(std::string_view bytes) {
+    std::memcpy(replay_.get() + replay_size_, bytes.data(), bytes.size());
+    replay_size_ += bytes.size();
+  }
+  // screen() the long way: a copy to cut first, or a console to send to.
+  void screen_shown(std::string_view bytes);
+  // Cuts the screen copy to what an attaching console is shown.
+  void cut_replay();
+  void drop_replay_front(size_t n);
 
   KeyQueue& keys_;
   int listen_fd_ = -1;
@@ -82,7 +105,10 @@ class ConsoleServer {
   std::string in_;
   std::string out_;
   std::string last_status_;
-  std::string replay_;  // the caller's screen since its last clear, for a console attaching
+  // The caller's screen for a console attaching: its last clear and what
+  // followed, possibly with some of what went before.
+  std::unique_ptr<char[]> replay_{new char[kReplayRoom]};
+  size_t replay_size_ = 0;
   Cursor last_cursor_ = Cursor::normal;
   bool cursor_set_ = false;
   bool page_ringing_ = false;

@@ -104,6 +104,16 @@ TEST(ConsoleReplayTest, ShowsTheScreenSinceTheLastClearUpTo64K) {
   const size_t limit = 64 * 1024;
   const std::string far_clear = clear + std::string(limit + 10, 'C');
   std::string straddling = std::string(100, 'A') + clear + std::string(limit - 2, 'D');
+  // Many small writes, past what the copy keeps before it is cut.
+  std::vector<std::string> small(30, std::string(1000, 'a'));
+  small.push_back(clear);
+  for (int i = 0; i < 60; ++i) small.push_back(std::string(1000, static_cast<char>('b' + i % 20)));
+  std::string after_clear;
+  for (size_t i = 31; i < small.size(); ++i) after_clear += small[i];
+  std::vector<std::string> many(100, std::string(1000, 'x'));
+  for (size_t i = 0; i < many.size(); ++i) many[i][0] = static_cast<char>('0' + i % 10);
+  std::string all_many;
+  for (const auto& w : many) all_many += w;
   struct Case {
     const char* name;
     std::vector<std::string> writes;
@@ -117,6 +127,12 @@ TEST(ConsoleReplayTest, ShowsTheScreenSinceTheLastClearUpTo64K) {
        clear + "ab J\x1b[J[2J\x1b[2"},
       {"small writes add up", {"old", clear + "a", "bJ", "c"}, clear + "abJc"},
       {"no clear at all", {std::string(limit - 1, 'E'), "FG"}, std::string(limit - 2, 'E') + "FG"},
+      {"a clear split over two writes", {"old\x1b[2", "Jnew"}, clear + "new"},
+      {"small writes past the room, the clear in the last 64K", small, clear + after_clear},
+      {"small writes past the room, no clear", many, all_many.substr(all_many.size() - limit)},
+      {"a long write after small ones",
+       {clear + "old", std::string(limit, 'L')},
+       std::string(limit, 'L')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

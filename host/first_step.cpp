@@ -36,7 +36,8 @@ void first_step(int argc, char**, char** envp) {
   // Once: a second look would take the raw mode for the BBS's.
   if (step.ran) return;
   step.ran = true;
-  if (!::isatty(0) || ::tcgetattr(0, &step.saved) != 0) return;
+  // A descriptor that is no terminal fails the read of its mode.
+  if (::tcgetattr(0, &step.saved) != 0) return;
   step.have_termios = true;
   // Now, not once the output drains: nothing of the door's is queued yet.
   // SIGTTOU is blocked for a door started in a background group.
@@ -45,7 +46,7 @@ void first_step(int argc, char**, char** envp) {
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &old);
   const struct termios raw = posix::raw_mode(step.saved);
-  step.raw = ::tcsetattr(0, TCSANOW, &raw) == 0;
+  step.raw = posix::set_mode(0, TCSANOW, raw) == 0;
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 

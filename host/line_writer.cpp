@@ -71,10 +71,18 @@ WriteEnd write_bounded(int fd, const char* data, size_t size, int64_t stall_us, 
 }
 
 void LineWriter::open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    open(fd, st);
+    return;
+  }
+  close();
+  fd_ = target_ = fd;  // closed: each write fails, the caller is gone
+}
+
+void LineWriter::open(int fd, const struct stat& st) {
   close();
   fd_ = target_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;  // closed: each write fails, the caller is gone
   if (S_ISSOCK(st.st_mode)) {
     socket_ = true;
     return;
@@ -103,6 +111,14 @@ void LineWriter::close() {
 }
 
 WriteEnd LineWriter::write(const char* data, size_t size, int64_t stall_us) {
+  if (!toggle_ && !socket_ && size != 0 && !g_hangup) {
+    // Mostly the line takes all at once; what it does not take goes the
+    // long way, from where the write stopped.
+    const ssize_t n = ::write(target_, data, size);
+    if (n == static_cast<ssize_t>(size)) return WriteEnd::done;
+    const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    return write_bounded(target_, data + done, size - done, stall_us, false);
+  }
   if (!toggle_) return write_bounded(target_, data, size, stall_us, socket_);
   const int flags = ::fcntl(fd_, F_GETFL);
   ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);

@@ -6,6 +6,8 @@
 // host/posix_*.cpp and the socket link use it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +39,8 @@ class LineWriter {
   // BBS's descriptor nor a child's. Where that open fails, the descriptor is
   // made non-blocking for the time of each write only.
   void open(int fd);
+  // The same, with what fstat said of `fd` just now.
+  void open(int fd, const struct stat& st);
   void close();
   WriteEnd write(const char* data, size_t size, int64_t stall_us);
 

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "host/exit_files.hpp"
@@ -31,8 +34,6 @@ namespace {
 
 using namespace posix;
 
-constexpr size_t kOutputBuffer = 64 * 1024;
-
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_raw_active = 0;
 // The caller's line took nothing for the whole time allowed: he is gone,
@@ -55,8 +56,8 @@ int set_terminal(int when, const struct termios& t) {
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &old);
   // Once the caller is gone, waiting for the output to drain could last for ever.
-  int r = ::tcsetattr(0, g_hangup || g_line_stalled ? TCSANOW : when, &t);
-  if (r != 0 && errno == EINTR) r = ::tcsetattr(0, TCSANOW, &t);
+  int r = set_mode(0, g_hangup || g_line_stalled ? TCSANOW : when, t);
+  if (r != 0 && errno == EINTR) r = set_mode(0, TCSANOW, t);
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return r;
 }
@@ -79,16 +80,23 @@ void on_sigint(int) {
 // A door started with a standard descriptor closed gets /dev/null in its
 // place before it opens anything, so no file or pipe of its own becomes the
 // caller's line (read as his keys). Input on /dev/null ends at once: the
-// caller is gone.
-void fill_standard_descriptors() {
+// caller is gone. Returns what fstat says of descriptor 1, the caller's
+// line for writing (false when even /dev/null could not take its place).
+bool fill_standard_descriptors(struct stat& out) {
+  bool have_out = false;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Descriptor 1's stat tells whether it is open, and the line writer
+    // takes it from there.
+    const bool open = fd == 1 ? (have_out = ::fstat(fd, &out) == 0) : ::fcntl(fd, F_GETFD) != -1;
+    if (open || errno != EBADF) continue;
     int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
     }
+    if (fd == 1) have_out = ::fstat(fd, &out) == 0;
   }
+  return have_out;
 }
 
 void on_sighup(int) {
@@ -152,6 +160,45 @@ struct termios raw_mode(const struct termios& from) {
   return raw;
 }
 
+int set_mode(int fd, int when, const struct termios& mode) {
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__riscv)
+  // The C library's tcsetattr reads the mode before the change and again
+  // after it, to report a line speed the driver would not take. The doors
+  // never change the speed, so the mode goes to the kernel as it is, in
+  // the kernel's own layout on these machines.
+  struct KernelTermios {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+  } k;
+  static_assert(sizeof k == 36);
+  k.c_iflag = mode.c_iflag;
+  k.c_oflag = mode.c_oflag;
+  k.c_cflag = mode.c_cflag;
+  k.c_lflag = mode.c_lflag;
+  k.c_line = mode.c_line;
+  std::memcpy(k.c_cc, mode.c_cc, sizeof k.c_cc);
+  unsigned long request;
+  switch (when) {
+    case TCSANOW:
+      request = TCSETS;
+      break;
+    case TCSADRAIN:
+      request = TCSETSW;
+      break;
+    case TCSAFLUSH:
+      request = TCSETSF;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  return ::ioctl(fd, request, &k);
+#else
+  return ::tcsetattr(fd, when, &mode);
+#endif
+}
+
 void give_terminal(pid_t pgrp) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
@@ -170,9 +217,11 @@ void drain_wake() {
 }  // namespace posix
 
 PosixHost::PosixHost() {
-  fill_standard_descriptors();
-  line_out_.open(1);
-  out_.reserve(kOutputBuffer);
+  struct stat out {};
+  if (fill_standard_descriptors(out))
+    line_out_.open(1, out);
+  else
+    line_out_.open(1);
   g_instance = this;
   install(this);
   if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
@@ -196,9 +245,14 @@ PosixHost::PosixHost() {
   sa.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &sa, &g_old_pipe);
   // Ctrl-\ and Ctrl-Z typed while a program runs with the terminal in the
-  // BBS's mode are that program's, never the door's end or stop.
-  ::sigaction(SIGQUIT, &sa, &g_old_quit);
-  ::sigaction(SIGTSTP, &sa, &g_old_tstp);
+  // BBS's mode are that program's, never the door's end or stop. The doors'
+  // first step has ignored them already.
+  if (g_first_step.ran) {
+    g_old_quit = g_old_tstp = sa;
+  } else {
+    ::sigaction(SIGQUIT, &sa, &g_old_quit);
+    ::sigaction(SIGTSTP, &sa, &g_old_tstp);
+  }
 
   if (g_first_step.have_termios) {
     // The doors' first step saved the mode and made the terminal raw.
@@ -211,7 +265,7 @@ PosixHost::PosixHost() {
     } else {
       enter_raw_mode();
     }
-  } else if (::isatty(0) && ::tcgetattr(0, &g_saved_termios) == 0) {
+  } else if (::tcgetattr(0, &g_saved_termios) == 0) {
     g_have_termios = true;
     enter_raw_mode();
   }
@@ -275,19 +329,28 @@ void PosixHost::hand_over_terminal_mode() {
 }
 
 void PosixHost::write(std::string_view bytes) {
-  // A block as large as the buffer goes out as it is, not copied first.
-  if (out_.empty() && bytes.size() >= kOutputBuffer) {
+  if (bytes.size() < kOutputBuffer - out_used_) {
+    std::memcpy(out_.get() + out_used_, bytes.data(), bytes.size());
+    out_used_ += bytes.size();
+    return;
+  }
+  // The buffer is full with these bytes: they go out with what it holds, in
+  // one write. A block as large as the buffer goes out as it is, not copied
+  // first.
+  if (out_used_ == 0) {
     send_out(bytes);
     return;
   }
-  out_.append(bytes);
-  if (out_.size() >= kOutputBuffer) flush();
+  std::string all(out_.get(), out_used_);
+  all.append(bytes);
+  out_used_ = 0;
+  send_out(all);
 }
 
-void PosixHost::flush() {
-  if (out_.empty()) return;
-  send_out(out_);
-  out_.clear();
+void PosixHost::flush_buffer() {
+  const std::string_view bytes(out_.get(), out_used_);
+  out_used_ = 0;
+  send_out(bytes);
 }
 
 TelnetFilter& PosixHost::telnet() {
@@ -305,8 +368,8 @@ void PosixHost::send_out(std::string_view bytes) {
     telnet().to_line(bytes);
     write_line(wire);
     wire.clear();
-  } else {
-    write_line(bytes);
+  } else if (!bytes.empty()) {
+    line_written(line_out_.write(bytes.data(), bytes.size(), write_time_out_us_));
   }
 }
 
@@ -318,7 +381,11 @@ void PosixHost::write_line(std::string_view bytes) {
     line_out_.open(caller_socket());
     on_socket_ = true;
   }
-  switch (line_out_.write(bytes.data(), bytes.size(), write_time_out_us_)) {
+  line_written(line_out_.write(bytes.data(), bytes.size(), write_time_out_us_));
+}
+
+void PosixHost::line_written(posix::WriteEnd end) {
+  switch (end) {
     case WriteEnd::done:
       return;
     case WriteEnd::stalled:
@@ -356,10 +423,11 @@ void PosixHost::finish_call() {
   // What is still to be sent gets a short time to leave; a caller who
   // stopped reading cannot hold the end of the door.
   constexpr int64_t kLastBytesUs = 1'000'000;
-  if (!out_.empty()) {
-    console_.screen(out_);
-    telnet().to_line(out_);
-    out_.clear();
+  if (out_used_ != 0) {
+    const std::string_view bytes(out_.get(), out_used_);
+    console_.screen(bytes);
+    telnet().to_line(bytes);
+    out_used_ = 0;
   }
   std::string& wire = telnet().wire();
   if (!output_gone_ && !wire.empty()) send_until(sock, wire, monotonic_us() + kLastBytesUs);

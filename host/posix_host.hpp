@@ -16,7 +16,7 @@
 
 namespace host {
 
-class PosixHost : public Host {
+class PosixHost final : public Host {
  public:
   // Installs itself as the current host, puts a terminal on descriptor 0 in
   // raw mode and sets up the signals. Only one may exist.
@@ -26,7 +26,9 @@ class PosixHost : public Host {
   PosixHost& operator=(const PosixHost&) = delete;
 
   void write(std::string_view bytes) override;
-  void flush() override;
+  void flush() override {
+    if (out_used_ != 0) flush_buffer();
+  }
   int next_key(int64_t deadline_us) override;
   bool key_pending() override;
   void push_local_keys(std::string_view keys) override;
@@ -90,6 +92,8 @@ class PosixHost : public Host {
   void finish_call();
   // Bytes to the caller's line as they are, within the write time-out.
   void write_line(std::string_view bytes);
+  // What the end of a write to the line tells of the caller.
+  void line_written(posix::WriteEnd end);
   // Takes what is left on a line that has hung up and marks the input ended.
   void drain_terminal();
   // The caller's input has ended and no key is left: the door ends.
@@ -104,7 +108,12 @@ class PosixHost : public Host {
   SpawnResult spawn(const std::vector<std::string>& argv, const Redirect& redirect,
                     bool hand_over_terminal);
 
-  std::string out_;
+  // The output not yet sent: written by many small pieces, sent at a flush
+  // or once it holds kOutputBuffer bytes.
+  static constexpr size_t kOutputBuffer = 64 * 1024;
+  std::unique_ptr<char[]> out_{new char[kOutputBuffer]};
+  size_t out_used_ = 0;
+  void flush_buffer();
   posix::LineWriter line_out_;
   // How long a write to the caller may take nothing before he counts as
   // gone; until a wait sets its own, the door kit's inactivity limit.

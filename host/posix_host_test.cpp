@@ -121,9 +121,10 @@ class Probe {
 
   // Descriptors 0 and 1 of the probe are one end of a socket pair, as a
   // BBS that hands a door its caller's connection.
-  void start_socket(std::vector<std::string> args) {
+  // A socket of `type` SOCK_SEQPACKET keeps each write apart for the reader.
+  void start_socket(std::vector<std::string> args, int type = SOCK_STREAM) {
     int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, type, 0, sv), 0);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -353,6 +354,57 @@ TEST(PosixTerminalTest, TextModeEndsLinesWithCrLfAndBinaryModeDoesNot) {
   p.start_pty({"say:one", "bin:two\nthree\r\n", "say:four"});
   ASSERT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(p.seen, "one\r\ntwo\nthree\r\nfour\r\n");
+}
+
+// Output is gathered into writes to the line up to the buffer's size (the
+// intro's animation is in how its writes fall): a piece that fills the
+// buffer goes out with what it holds, in one write; a block as large as the
+// buffer goes out alone.
+TEST(PosixTerminalTest, OutputIsGatheredIntoWritesUpToTheBuffersSize) {
+  Probe p;
+  const std::string a(60000, 'a'), b(6000, 'b'), c(70000, 'c');
+  p.start_socket({"bin:" + a, "bin:" + b, "bin:" + c, "bin:x", "say:y"}, SOCK_SEQPACKET);
+  std::vector<std::string> writes;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    struct pollfd pf {
+      p.out_fd(), POLLIN, 0
+    };
+    ASSERT_GT(::poll(&pf, 1, 5000), 0) << "no end of output";
+    ssize_t n = ::recv(p.out_fd(), buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    writes.emplace_back(buf.data(), static_cast<size_t>(n));
+  }
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_TRUE(writes[0] == a + b);
+  EXPECT_TRUE(writes[1] == c);
+  EXPECT_EQ(writes[2], "xy\r\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A door started with its output closed writes to /dev/null, never to a
+// file or pipe of its own that would take descriptor 1.
+TEST(PosixTerminalTest, AClosedOutputIsTakenByDevNull) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(1);
+    ::execl(TW_HOST_PROBE, TW_HOST_PROBE, "say:x", "sleep:3000", nullptr);
+    ::_exit(126);
+  }
+  // Until the probe runs, descriptor 1 is closed or still the test's own;
+  // once the host is set up it stays what it took.
+  const std::string fd1 = "/proc/" + std::to_string(pid) + "/fd/1";
+  std::string target;
+  for (int64_t end = now_ms() + 3000; target != "/dev/null" && now_ms() < end;
+       ::poll(nullptr, 0, 10)) {
+    char buf[256];
+    const ssize_t n = ::readlink(fd1.c_str(), buf, sizeof buf);
+    target.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(target, "/dev/null");
 }
 
 // Log lines and file names carry the sysop's local time, not UTC.

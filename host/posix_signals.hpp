@@ -31,6 +31,10 @@ extern FirstStep g_first_step;
 // editing, no signals from keys, no CR-to-LF mapping, no output processing.
 struct termios raw_mode(const struct termios& from);
 
+// Sets a terminal's mode as tcsetattr does (`when`: TCSANOW, TCSADRAIN or
+// TCSAFLUSH), in one call to the kernel.
+int set_mode(int fd, int when, const struct termios& mode);
+
 // Empties the wake pipe after a wait it ended.
 void drain_wake();
 

@@ -1,5 +1,6 @@
 #include "kit/output.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -220,9 +221,39 @@ void send_char(uint8_t c) {
   }
 }
 
+namespace {
+
+// Bytes that take a column each and change nothing but the current line.
+bool plain(uint8_t c) {
+  return c != 0x01 && c != '\n' && c != 0x0C && c != '\b' && c != 0x07;
+}
+
+// A run of plain bytes, written and kept as send_char would one by one.
+void send_plain_run(std::string_view run) {
+  if (channel_open) host::write_binary(run);
+  while (!run.empty()) {
+    if (g_line.empty()) g_line_colour = current_colour;
+    if (g_line.size() >= kLineMax) g_line.clear();
+    const size_t take = std::min(run.size(), kLineMax - g_line.size());
+    g_line.append(run.data(), take);
+    run.remove_prefix(take);
+  }
+}
+
+}  // namespace
+
 void send_text(std::string_view text) {
   for (size_t i = 0; i < text.size() && !output_aborted; ++i) {
     uint8_t c = static_cast<uint8_t>(text[i]);
+    // A plain run goes out in one piece, unless the automatic pause is due
+    // after its first byte.
+    if (plain(c) && !(drop_info.rows >= 2 && line_count == drop_info.rows - 1)) {
+      size_t end = i + 1;
+      while (end < text.size() && plain(static_cast<uint8_t>(text[end]))) ++end;
+      send_plain_run(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
     if (c != 0x01) {
       send_char(c);
       continue;
@@ -326,7 +357,7 @@ void clear_screen() {
     } while (line_count != 0 && !output_aborted);
   }
   if (ansi()) {
-    send_format("%s", kClearSequence);
+    send_text(kClearSequence);
   } else {
     send_char(0x0C);
     host::current().console_clear();

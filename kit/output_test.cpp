@@ -196,6 +196,23 @@ std::string erase12() {
   return s;
 }
 
+TEST_F(Output, PlainRunsKeepTheRulesOfTheirBytes) {
+  // The pause due once the count stands at rows - 1 comes after the first
+  // byte of the run, as it does after any byte.
+  terminal(0, 4);
+  line_count = 3;
+  host.type("k");
+  send_text("ab");
+  EXPECT_EQ(host.take_output(), "a[Hit a key] " + erase12() + "b");
+  EXPECT_EQ(current_line(), "ab");
+  // With the channel closed nothing goes out, but the line is kept.
+  reset_lines();
+  channel_open = false;
+  send_text("xy\001hz");
+  EXPECT_EQ(host.out, "");
+  EXPECT_EQ(current_line(), "xyz");
+}
+
 TEST_F(Output, ClearScreenPausesOverAScreenfulOfKitLines) {
   terminal(3, 24);
   send_text("one\r\ntwo\r\n");

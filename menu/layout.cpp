@@ -31,6 +31,7 @@ void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::
   // caller's screen; 0 is the terminal's own "first row / column".
   constexpr std::string_view kReset = "\033[0m";
   constexpr size_t kMoveRoom = 24;  // the longest cursor move
+  static_assert(kMoveRoom + kReset.size() <= kItemRoom);
   out.reserve(out.size() + kMoveRoom + colour.size() + text.size() + kReset.size());
   core::append_cursor_move(out, std::max(pos.row, 0), std::max(pos.col, 0));
   out.append(colour);

@@ -31,6 +31,8 @@ std::string_view item_text(std::string_view line);
 // The bytes that draw one item: cursor to row and column, colour, text, reset.
 std::string draw_item_bytes(Pos pos, std::string_view colour, std::string_view text);
 // The same bytes, appended to `out` (a draw of many items builds one write).
+// They take at most kItemRoom bytes beside the colour and the text.
+inline constexpr size_t kItemRoom = 32;
 void append_item_bytes(std::string& out, Pos pos, std::string_view colour, std::string_view text);
 
 // Left and right from the current item (1-based) at the current position,

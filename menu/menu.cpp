@@ -80,10 +80,16 @@ class Lightbar {
       reads.push_back({2 * k + 2, 10000});
     }
     auto lines = core::read_line_strs(file_, reads);
+    const std::string& colour = selected ? selected_ : normal_;
+    // Room for every item at once, so the bytes are gathered with no copy.
+    size_t room = 0;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2)
+      room += kItemRoom + colour.size() + lines[i + 1].size();
     std::string out;
+    out.reserve(room);
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
       last_ = parse_position(lines[i], last_);
-      append_item_bytes(out, last_, selected ? selected_ : normal_, item_text(lines[i + 1]));
+      append_item_bytes(out, last_, colour, item_text(lines[i + 1]));
     }
     host::write_text(out);
     return last_;
