@@ -410,8 +410,7 @@ std::shared_ptr<const KeptFile> kept(const std::string& path, bool with_bytes = 
     if (f.trusted && whole) {
       // A case variant stands for the name only while the exact name is
       // missing: one made since is read at this read.
-      const bool named = f.opened == path || host::resolve(path) == f.opened;
-      if (named && host::file_stamp(f.opened) == f.stamp) {
+      if (host::named_stamp(path, f.opened) == f.stamp) {
         f.checked_in = round;
         return it->second;
       }
@@ -815,8 +814,7 @@ void keep_read(const std::string& path, const std::string& opened, const host::F
   // Read before the step under way, perhaps before a wait (the kit waits for
   // a name file another node holds): checked now as a kept file is, the name
   // it is asked by first.
-  const bool named = opened == path || host::resolve(path) == opened;
-  if (!named || host::file_stamp(opened) != stamp) return;
+  if (host::named_stamp(path, opened) != stamp) return;
   keep(path, kept_from(opened, stamp, settled, std::string(bytes), false));
 }
 

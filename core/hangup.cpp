@@ -179,7 +179,10 @@ void hold_hangup_module() {
   std::optional<host::FileStamp> tnt_stamp;
   for (const char* module : {"blank.bin", "tnt.bin"}) {
     const std::string path = host::join(home_dir, module);
-    if (path == tnt && (tnt_stamp = host::file_stamp(tnt))) continue;
+    // An ordinary file under the name as given: one look.
+    const auto stamp = host::file_stamp(path);
+    if (path == tnt) tnt_stamp = stamp;
+    if (stamp) continue;
     // A FIFO, a device or a directory under the name can never be copied
     // over hangup.bin: the door stops as for a missing module, rather than
     // go on with whatever module the last call left there.

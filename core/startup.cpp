@@ -87,13 +87,10 @@ std::string temp_owner_from(const char* node) {
 // which takes its own leftover out of the way).
 void remove_leftovers() {
   ReadTogether together;
-  host::remove_own_temp(host::join(node_dir, kPassRecord));
-  host::remove_own_temp(node_dir + "door.sys");
-  host::remove_own_temp(node_dir + "MODUSER.DAT");
+  host::remove_own_temps(node_dir, {kPassRecord, "door.sys", "MODUSER.DAT"});
   host::remove_own_temp(
       host::join(host::dos_path(cfg_str(cfg::exec_dir, host::kPathLimit)), "hangup.bin"));
-  for (const char* list : {"users.dat", "usercnt.dat", "newusrs.dat", "newucnt.dat"})
-    host::remove_own_temp(host::join(home_dir, list));
+  host::remove_own_temps(home_dir, {"users.dat", "usercnt.dat", "newusrs.dat", "newucnt.dat"});
 }
 }  // namespace
 

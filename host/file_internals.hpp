@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/files.hpp"
 
 struct stat;
 
@@ -33,6 +37,8 @@ bool exists(const std::string& path);
 bool hung_up();
 // Whether the file system of `fd`, whose device is `dev`, is a network one.
 bool network_file_system(int fd, dev_t dev);
+// The stamp a file's stat gives.
+FileStamp stamp_of(const struct stat& st);
 
 // --- Paths (paths.cpp) ---
 
@@ -70,6 +76,21 @@ bool exact_first(const std::string& given, Op op) {
   }
   return op(real);
 }
+
+// What a directory's listing says of a name: the exact name when it is
+// listed, else its first case variant by byte order; nothing when neither is.
+using ListedName = std::function<std::optional<std::string>(std::string_view)>;
+// Calls `use` with the listing of `dir` (a directory path resolved already)
+// when one is kept that shows the directory as it is now (kept current by
+// the system's notices, or listed with settled stamps that are still the
+// directory's): one look at the directory tells, and no listing is made.
+// False, calling nothing, when there is none such; the caller then looks
+// at the names themselves.
+bool with_current_listing(std::string_view dir, const std::function<void(const ListedName&)>& use);
+
+// Whether the run's change notices keep the listing of `dir` current (for
+// tests): no look at the directory.
+bool kept_current_for_run(std::string_view dir);
 
 // Opens a name that must exist (`flags` without O_CREAT): the exact name
 // first, a case variant only when the exact name is missing. `opened` gets

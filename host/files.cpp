@@ -250,9 +250,13 @@ int open_regular(const char* path, int flags, unsigned mode, struct stat* st) {
     errno = err;
     return -1;
   }
-  // F_SETFL sets only the status flags: the append flag as asked, and no
-  // O_NONBLOCK, which the door's other reads and writes do not expect.
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & O_APPEND);
+  // O_NONBLOCK changes nothing in the reads and writes of an ordinary file
+  // of a local file system, so it stays there. A file system served by a
+  // program (FUSE) or another machine is told the flag with every read, and
+  // its server may honour it: there it is cleared (F_SETFL sets only the
+  // status flags, the append flag as asked).
+  if (!(flags & O_NONBLOCK) && network_file_system(fd, s.st_dev))
+    ::fcntl(fd, F_SETFL, flags & O_APPEND);
   return fd;
 }
 
@@ -298,8 +302,6 @@ std::optional<std::string> read_file(std::string_view path, size_t max_size) {
   return out;
 }
 
-namespace {
-
 FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
   s.dev = st.st_dev;
@@ -309,8 +311,6 @@ FileStamp stamp_of(const struct stat& st) {
   s.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return s;
 }
-
-}  // namespace
 
 std::optional<FileStamp> file_stamp(std::string_view path) {
   struct stat st;
@@ -396,11 +396,43 @@ void set_temp_owner(std::string_view owner) {
   temp_owner() = owner;
 }
 
-void remove_own_temp(std::string_view target) {
-  if (temp_owner().empty()) return;
+namespace {
+
+// The leftover beside `target`, looked for by its name.
+void remove_own_temp_probed(std::string_view target) {
   const std::string real = resolve(target);
   const std::string name = dir_of(real) + "/." + base_of(real) + "." + temp_owner();
   if (stale_temp(name)) ::unlink(name.c_str());
+}
+
+}  // namespace
+
+void remove_own_temp(std::string_view target) {
+  if (temp_owner().empty()) return;
+  const std::string given(target);
+  const std::string base = base_of(given);
+  if (base.empty() || base == "." || base == "..") return remove_own_temp_probed(given);
+  remove_own_temps(dir_of(given), {base});
+}
+
+void remove_own_temps(std::string_view dir, std::initializer_list<std::string_view> names) {
+  const std::string& owner = temp_owner();
+  if (owner.empty()) return;
+  // A listing of the directory that shows it as it is now tells at once
+  // which leftovers are there, mostly none, with no look at each name.
+  std::vector<std::string> leftovers;
+  const bool known = with_current_listing(dir, [&](const ListedName& listed) {
+    for (std::string_view name : names) {
+      std::string temp = "." + listed(name).value_or(std::string(name)) + "." + owner;
+      if (listed(temp) == temp) leftovers.push_back(join(dir, temp));
+    }
+  });
+  if (!known) {
+    for (std::string_view name : names) remove_own_temp_probed(join(dir, name));
+    return;
+  }
+  for (const std::string& name : leftovers)
+    if (stale_temp(name)) ::unlink(name.c_str());
 }
 
 bool append_file(std::string_view path, std::string_view bytes, unsigned mode,

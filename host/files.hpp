@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -113,6 +114,11 @@ struct FileStamp {
 // The stamp of an ordinary file by its name as given; nothing when it is
 // missing or not an ordinary file.
 std::optional<FileStamp> file_stamp(std::string_view path);
+// The stamp of `opened`, the name a look-up of `path` gave, while `path`
+// still names it: the same name, or a case variant while the exact name is
+// still missing. Nothing when `path` now names another file, or `opened` is
+// missing or not an ordinary file.
+std::optional<FileStamp> named_stamp(std::string_view path, const std::string& opened);
 // A whole file with its stamp, the exact name first and then a case variant.
 // `settled` tells whether any later change to the file must change its
 // stamp: on a local file system once the kernel's coarse clock, by which it
@@ -156,6 +162,10 @@ bool replace_file(std::string_view path, std::string_view bytes, unsigned mode =
 void set_temp_owner(std::string_view owner);
 // Removes the leftover temporary file of this owner beside `target`, if any.
 void remove_own_temp(std::string_view target);
+// The same for each of `names` (names without a directory) in `dir`, a
+// directory path resolved already. Where the look-up keeps a listing of it
+// that is current, one look at the directory shows which are there.
+void remove_own_temps(std::string_view dir, std::initializer_list<std::string_view> names);
 
 // Appends the bytes with one write() on a file opened for appending, under an
 // exclusive lock, so entries of different nodes never mix. A lock another

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "host/fake_host.hpp"
+#include "host/file_internals.hpp"
 #include "host/locks.hpp"
 #include "host/test_processes.hpp"
 
@@ -62,6 +63,24 @@ TEST(PathsTest, AbsolutePathIsLexical) {
   EXPECT_EQ(absolute_path("/a/b/../c/./d"), "/a/c/d");
   EXPECT_EQ(absolute_path("/../.."), "/");
   EXPECT_EQ(absolute_path("x/y"), join(current_dir(), "x/y"));
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"/sbbs/xtrn/thwn/1.CFG", "/x", "/sbbs/xtrn/thwn/1.CFG"},
+      {"/", "/x", "/"},
+      {"/sbbs/node1/", "/x", "/sbbs/node1"},
+      {"/sbbs//node1", "/x", "/sbbs/node1"},
+      {"/sbbs/.", "/x", "/sbbs"},
+      {"/sbbs/..", "/x", "/"},
+      {"/sbbs/.hidden/..x", "/x", "/sbbs/.hidden/..x"},
+      {"1.CFG", "/sbbs/xtrn/thwn", "/sbbs/xtrn/thwn/1.CFG"},
+      {"../1.CFG", "/sbbs/xtrn/thwn/", "/sbbs/xtrn/1.CFG"},
+      {"", "/sbbs", "/sbbs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(absolute_path(c.path, c.base), c.want) << c.path << " in " << c.base;
 }
 
 TEST_F(FilesTest, ResolvesEachComponentWithoutRegardToCase) {
@@ -72,6 +91,11 @@ TEST_F(FilesTest, ResolvesEachComponentWithoutRegardToCase) {
   EXPECT_TRUE(dir_exists(path("MENUS")));
   EXPECT_FALSE(file_exists(path("MENUS")));
   EXPECT_FALSE(dir_exists(path("menus/main.cmd")));
+  // Doubled and trailing separators are read as one.
+  EXPECT_EQ(resolve(path("MENUS//main.cmd")), path("Menus/Main.CMD"));
+  EXPECT_EQ(resolve(path("MENUS//new.cmd")), path("Menus/new.cmd"));
+  EXPECT_EQ(resolve(path("MENUS//")), path("Menus/"));
+  EXPECT_EQ(read_file(path("menus//main.CMD")), "x");
 }
 
 TEST_F(FilesTest, ExactNameWinsOverCaseVariants) {
@@ -181,6 +205,58 @@ TEST_F(FilesTest, LargeDirectoryResolvesAsASmallOneDoes) {
   EXPECT_EQ(resolve(path("msgs/4001.msg")), path("msgs/4001.msg"));
   EXPECT_EQ(resolve(path("msgs/notes-of-the-week.TXT")), path("msgs/Notes-Of-The-Week.txt"));
   EXPECT_EQ(count_files(path("msgs")), 4003);
+}
+
+// A folder whose entries take several blocks of a listing is listed to its
+// last name.
+TEST_F(FilesTest, AFolderListedInSeveralBlocksIsListedWhole) {
+  ASSERT_TRUE(make_directory(path("many")));
+  // Short names: 40 KB of entries as the system lists them, in a folder
+  // still small enough to be listed.
+  constexpr int kNames = 1300;
+  auto name = [](int i) {
+    std::string n = std::to_string(10000 + i);
+    return "e" + n.substr(1) + ".ms";
+  };
+  for (int i = 0; i < kNames; ++i) make("many/" + name(i));
+  struct stat st;
+  ASSERT_EQ(::stat(path("many").c_str(), &st), 0);
+  if (st.st_size > 64 * 1024) GTEST_SKIP() << "this folder is searched name by name here";
+  // Settled, so that every look is answered from the one listing.
+  const struct timespec old[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("many").c_str(), old, 0), 0);
+  int found = 0;
+  for (int i = 0; i < kNames; ++i)
+    found += resolve(path("many/E" + name(i).substr(1, 4) + ".MS")) == path("many/" + name(i));
+  EXPECT_EQ(found, kNames);
+  EXPECT_EQ(resolve(path("many/E" + name(kNames).substr(1, 4) + ".MS")),
+            path("many/E" + name(kNames).substr(1, 4) + ".MS"));
+}
+
+// A folder that changed just now is kept current by the run's notices, a
+// few at once; once folders watched so go, their room goes to new ones.
+TEST_F(FilesTest, FoldersWatchedForTheRunMakeRoomWhenTheyGo) {
+  // Made by another program: the look at the folder above (which is kept
+  // current too) would take the notices of those gone.
+  auto look_in = [&](const std::string& d) {
+    ASSERT_EQ(::mkdir(path(d).c_str(), 0755), 0);
+    make(d + "/x.dat");
+    EXPECT_EQ(resolve(path(d + "/X.DAT")), path(d + "/x.dat"));
+  };
+  constexpr int kFolders = 12;  // more than are watched at once
+  int kept = 0;
+  for (int i = 0; i < kFolders; ++i) {
+    look_in("w" + std::to_string(i));
+    kept += kept_current_for_run(path("w" + std::to_string(i)));
+  }
+  EXPECT_TRUE(kept_current_for_run(path("w0")));
+  EXPECT_FALSE(kept_current_for_run(path("w" + std::to_string(kFolders - 1))));
+  EXPECT_GE(kept, 1);
+  for (int i = 0; i < kFolders; ++i) std::filesystem::remove_all(path("w" + std::to_string(i)));
+  look_in("after");
+  EXPECT_TRUE(kept_current_for_run(path("after")));
+  make("after/y.dat");
+  EXPECT_EQ(resolve(path("after/Y.DAT")), path("after/y.dat"));
 }
 
 // While a watch keeps a folder's listing, every change made to it by anyone
@@ -424,6 +500,54 @@ TEST_F(FilesTest, ANameReadUnderAnotherCaseSeesEveryChange) {
     c.change(b);
     EXPECT_EQ(read_file(path(b + "/x.dat")),
               c.bytes ? std::optional<std::string>(c.bytes) : std::nullopt);
+    std::filesystem::remove_all(path(b));
+  }
+}
+
+// The stamp of a name a read found under another case holds only while the
+// name asked still names that file: a change by another program between
+// two looks is seen at the second, a name in a folder found under another
+// case too.
+TEST_F(FilesTest, TheStampOfANameFoundUnderAnotherCaseSeesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& b)> change;
+    // Whether the stamp as first read still stands for "sub/x.dat" and for
+    // "Sub/x.dat".
+    bool kept_sub, kept_Sub;
+  } cases[] = {
+      {"unchanged", [](auto&) {}, true, true},
+      {"the exact name made", [&](auto& b) { make(b + "/Sub/x.dat"); }, false, false},
+      {"removed", [&](auto& b) { ASSERT_EQ(::unlink(path(b + "/Sub/X.DAT").c_str()), 0); }, false,
+       false},
+      {"renamed to another case", [&](auto& b) { moved(b + "/Sub/X.DAT", b + "/Sub/x.Dat"); },
+       false, false},
+      {"its folder made under the name asked",
+       [&](auto& b) { ASSERT_EQ(::mkdir(path(b + "/sub").c_str(), 0755), 0); }, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string b = "named" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(path(b).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path(b + "/Sub").c_str(), 0755), 0);
+    put(b + "/Sub/X.DAT", "upper");
+    for (const std::string& asked : {b + "/sub/x.dat", b + "/Sub/x.dat"}) {
+      SCOPED_TRACE(asked);
+      auto read = read_stamped(path(asked));
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->opened, path(b + "/Sub/X.DAT"));
+      EXPECT_EQ(named_stamp(path(asked), read->opened), read->stamp);
+      EXPECT_EQ(named_stamp(read->opened, read->opened), read->stamp);
+    }
+    const auto first = file_stamp(path(b + "/Sub/X.DAT"));
+    c.change(b);
+    for (const bool sub : {true, false}) {
+      const std::string asked = b + (sub ? "/sub/x.dat" : "/Sub/x.dat");
+      SCOPED_TRACE(asked);
+      const auto now = named_stamp(path(asked), path(b + "/Sub/X.DAT"));
+      EXPECT_EQ(now.has_value() && now == first, sub ? c.kept_sub : c.kept_Sub);
+    }
     std::filesystem::remove_all(path(b));
   }
 }
@@ -977,13 +1101,17 @@ TEST_F(FilesTest, OnlyOrdinaryFilesAreOpened) {
     EXPECT_FALSE(f.open_shared(p, kWriteOnly | kAppend, Share::deny_none));
   }
   EXPECT_EQ(fake.out, "");
-  // An ordinary file is as before, its descriptor blocking again.
+  // An ordinary file is as before: read whole, and appended to at its end
+  // whatever the position.
   File f;
   ASSERT_TRUE(f.open(path("plain"), kReadOnly));
-  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
+  char got[16];
+  EXPECT_EQ(f.read_at(0, got, sizeof got), 7);
   ASSERT_TRUE(f.open(path("plain"), kWriteOnly | kAppend));
-  EXPECT_EQ(::fcntl(f.fd(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
-  EXPECT_EQ(read_file(path("plain")), "bytes\r\n");
+  EXPECT_NE(::fcntl(f.fd(), F_GETFL) & O_APPEND, 0);
+  ASSERT_EQ(::lseek(f.fd(), 0, SEEK_SET), 0);
+  ASSERT_TRUE(f.write_all("more"));
+  EXPECT_EQ(read_file(path("plain")), "bytes\r\nmore");
   alarm(0);
 }
 

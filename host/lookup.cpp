@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <unordered_map>
 
@@ -21,10 +22,11 @@ namespace {
 
 // The names of one directory, found without regard to case: every name in
 // one buffer and, beside it, the same with its ASCII letters lower-cased;
-// and an index of them in order of the lower-cased name, then of the name
-// itself, both by unsigned byte order. The variants of a name are then side
-// by side, the first by byte order first, and a folder of many names takes
-// a few allocations, not one or more for each name.
+// and an index of them, which for a folder of more than a few names is in
+// order of the lower-cased name, then of the name itself, both by unsigned
+// byte order. The variants of a name are then side by side, the first by
+// byte order first; a few names are searched in turn. A folder of many
+// names takes a few allocations, not one or more for each name.
 class Names {
   struct Entry {
     uint64_t head;      // the first eight bytes of the lower-cased name, in order
@@ -61,12 +63,27 @@ class Names {
 
  public:
   void add(std::string_view name) {
+    if (!ordered_) {
+      if (exact_at(name) != index_.end()) return;
+      index_.push_back(append(name));
+      if (index_.size() > kFewNames) sort_index();
+      return;
+    }
     const std::string folded = lower_ascii(name);
     auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at != index_.end() && name_at(*at) == name) return;
     index_.insert(at, append(name));
   }
   void remove(std::string_view name) {
+    if (!ordered_) {
+      auto at = exact_at(name);
+      if (at == index_.end()) return;
+      // The order of a few names is none: the last takes the place.
+      *at = index_.back();
+      index_.pop_back();
+      removed_ += name.size();
+      return;
+    }
     const std::string folded = lower_ascii(name);
     auto at = std::lower_bound(index_.begin(), index_.end(), key_of(name, folded), Before{this});
     if (at == index_.end() || name_at(*at) != name) return;
@@ -86,19 +103,25 @@ class Names {
     grow(index_, count);
   }
   void append_unordered(std::string_view name) { index_.push_back(append(name)); }
+  // A directory lists each name once; a few names are searched in turn,
+  // which costs less than ordering them.
   void order() {
-    std::sort(index_.begin(), index_.end(), [&](const Entry& a, const Entry& b) {
-      return before(a, b.head, folded_at(b), name_at(b));
-    });
-    index_.erase(
-        std::unique(index_.begin(), index_.end(),
-                    [&](const Entry& a, const Entry& b) { return name_at(a) == name_at(b); }),
-        index_.end());
+    if (index_.size() > kFewNames) sort_index();
   }
   // The exact name when it is there, else the first variant by byte order.
   std::optional<std::string> find(std::string_view name) const {
     const std::string folded = lower_ascii(name);
     const Key key = key_of(name, folded);
+    if (!ordered_) {
+      const Entry* first = nullptr;
+      for (const Entry& e : index_) {
+        if (e.head != key.head || e.size != name.size() || folded_at(e) != folded) continue;
+        if (name_at(e) == name) return std::string(name);
+        if (!first || name_at(e) < name_at(*first)) first = &e;
+      }
+      if (!first) return std::nullopt;
+      return std::string(name_at(*first));
+    }
     auto first =
         std::lower_bound(index_.begin(), index_.end(), key, [&](const Entry& e, const Key& k) {
           return e.head != k.head ? e.head < k.head : folded_at(e) < k.folded;
@@ -110,6 +133,24 @@ class Names {
   }
 
  private:
+  // Up to this many names are kept in the directory's order and searched in
+  // turn; more are ordered for a binary search.
+  static constexpr size_t kFewNames = 128;
+  void sort_index() {
+    std::sort(index_.begin(), index_.end(), [&](const Entry& a, const Entry& b) {
+      return before(a, b.head, folded_at(b), name_at(b));
+    });
+    index_.erase(
+        std::unique(index_.begin(), index_.end(),
+                    [&](const Entry& a, const Entry& b) { return name_at(a) == name_at(b); }),
+        index_.end());
+    ordered_ = true;
+  }
+  std::vector<Entry>::iterator exact_at(std::string_view name) {
+    return std::find_if(index_.begin(), index_.end(), [&](const Entry& e) {
+      return e.size == name.size() && name_at(e) == name;
+    });
+  }
   std::string_view name_at(const Entry& e) const {
     return std::string_view(names_.data() + e.at, e.size);
   }
@@ -146,6 +187,7 @@ class Names {
   }
   std::string names_, folded_;
   std::vector<Entry> index_;
+  bool ordered_ = false;  // the index in the order above
   size_t removed_ = 0;
 };
 
@@ -186,6 +228,11 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
   // Read by blocks of entries straight from the descriptor: a directory
   // stream would ask for its stat first, and `st` tells all that is needed.
   alignas(struct dirent64) char buf[32 * 1024];
+  // A local file system gives as many entries as fit: a block with room
+  // left for the largest entry was the last. Elsewhere only an empty read
+  // tells the end.
+  constexpr size_t kLargestEntry = offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 8;
+  bool whole_reads = false, asked = false;
   ssize_t n;
   while ((n = ::getdents64(fd, buf, sizeof buf)) > 0) {
     // An entry takes at least 24 bytes of the block, its name fewer.
@@ -195,6 +242,12 @@ bool read_listing_of(int fd, const struct stat& st, Listing& listing) {
       listing.names.append_unordered(e->d_name);
       at += e->d_reclen;
     }
+    if (sizeof buf - static_cast<size_t>(n) < kLargestEntry) continue;
+    if (!asked) {
+      whole_reads = !network_file_system(fd, st.st_dev);
+      asked = true;
+    }
+    if (whole_reads) break;
   }
   // A listing cut short by an error would hide names: none is kept.
   if (n < 0) return false;
@@ -306,13 +359,20 @@ bool watch_in_use(int fd, int wd, const Listing* except) {
   return false;
 }
 
+// Whether a run-long listing went since the run's notices were last taken:
+// some of those queued may be of its watch.
+bool run_listing_dropped = false;
+
 void drop_listing(std::unordered_map<std::string, Listing>::iterator it) {
   // A DirectoryWatch closes its own descriptor; a run-long watch is ended
   // here, so that no notice of it is taken for a later one, unless the same
   // directory's listing under another name still needs it.
   const Listing& listing = it->second;
-  if (listing.for_run && !watch_in_use(listing.watch, listing.wd, &listing))
-    ::inotify_rm_watch(listing.watch, listing.wd);
+  if (listing.for_run) {
+    if (!watch_in_use(listing.watch, listing.wd, &listing))
+      ::inotify_rm_watch(listing.watch, listing.wd);
+    run_listing_dropped = true;
+  }
   listings().erase(it);
 }
 
@@ -366,9 +426,10 @@ constexpr off_t kRunWatchDirSize = 8 * 1024;
 // door's own, where its node copy is). False where no watch is to be had:
 // a network file system, a large directory (searched name by name), no
 // notices.
+bool watch_open_for_run(const std::string& where, int dfd, const struct stat& now);
+
 bool watch_for_run(const std::string& where, const struct stat& st) {
-  const int fd = run_notices();
-  if (fd < 0 || st.st_size > kRunWatchDirSize) return false;
+  if (run_notices() < 0 || st.st_size > kRunWatchDirSize) return false;
   // The watch, the stat and the listing are all of the directory opened
   // here, the watch put on it through its descriptor: a directory above
   // replaced meanwhile could otherwise leave the notices of one directory
@@ -381,17 +442,23 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
   // stat of the name confirms.
   const int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
-  const bool made = [&] {
-    struct stat now;
-    if (::fstat(dfd, &now) != 0) return false;
-    // Other machines' changes to a network file system give no notice here.
-    if (network_file_system(dfd, now.st_dev)) return false;
-    // The notices still queued are taken first: none of a watch given up may
-    // be taken for the new one. Watches whose directories went make room.
-    static bool watched_before = false;
-    if (watched_before) drain_notices(fd);
-    watched_before = true;
-    auto& cache = listings();
+  struct stat now;
+  const bool made = ::fstat(dfd, &now) == 0 && watch_open_for_run(where, dfd, now);
+  ::close(dfd);
+  return made;
+}
+
+// watch_for_run() of the directory open as `dfd`, whose fstat is `now`.
+bool watch_open_for_run(const std::string& where, int dfd, const struct stat& now) {
+  const int fd = run_notices();
+  if (fd < 0 || now.st_size > kRunWatchDirSize) return false;
+  // Other machines' changes to a network file system give no notice here.
+  if (network_file_system(dfd, now.st_dev)) return false;
+  // The notices still queued are taken first where a watch was given up:
+  // none of it may be taken for the new one. Watches whose directories
+  // went make room, which their notices tell when the room is wanted.
+  auto& cache = listings();
+  auto live_watches = [&] {
     int live = 0;
     for (auto it = cache.begin(); it != cache.end();) {
       auto here = it++;
@@ -401,30 +468,36 @@ bool watch_for_run(const std::string& where, const struct stat& st) {
       else
         ++live;
     }
-    if (live >= kRunWatches) return false;
-    // The watch comes first: a change made while the directory is read is
-    // then both listed and told, and telling it again changes nothing.
-    const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
-    const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
-    if (wd < 0) return false;
-    // The stat taken before the watch serves the listing: only the
-    // directory's identity is kept from it, and a watched listing is trusted
-    // whatever its stamps.
-    Listing listing;
-    if (!read_listing_of(dfd, now, listing)) {
-      if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
-      return false;
-    }
-    listing.trusted = true;
-    listing.watch = fd;
-    listing.wd = wd;
-    listing.for_run = true;
-    make_room_for_listing();
-    listings().insert_or_assign(where, std::move(listing));
-    return true;
-  }();
-  ::close(dfd);
-  return made;
+    return live;
+  };
+  if (run_listing_dropped) {
+    run_listing_dropped = false;
+    drain_notices(fd);
+  }
+  if (live_watches() >= kRunWatches) {
+    drain_notices(fd);
+    if (live_watches() >= kRunWatches) return false;
+  }
+  // The watch comes first: a change made while the directory is read is
+  // then both listed and told, and telling it again changes nothing.
+  const std::string opened = "/proc/self/fd/" + std::to_string(dfd);
+  const int wd = ::inotify_add_watch(fd, opened.c_str(), kChanges);
+  if (wd < 0) return false;
+  // The stat taken before the watch serves the listing: only the
+  // directory's identity is kept from it, and a watched listing is trusted
+  // whatever its stamps.
+  Listing listing;
+  if (!read_listing_of(dfd, now, listing)) {
+    if (!watch_in_use(fd, wd, nullptr)) ::inotify_rm_watch(fd, wd);
+    return false;
+  }
+  listing.trusted = true;
+  listing.watch = fd;
+  listing.wd = wd;
+  listing.for_run = true;
+  make_room_for_listing();
+  listings().insert_or_assign(where, std::move(listing));
+  return true;
 }
 
 // The exact name when it exists in `dir`, else the first by byte order of
@@ -467,6 +540,19 @@ std::optional<std::string> probe_case_variants(const std::string& dir, std::stri
   return found;
 }
 
+// The listing of `where`, whose stat is `st`, when it shows the directory
+// as it is now: kept current by a watch, or read with settled stamps that
+// are still the directory's. Null when there is none such.
+const Listing* current_listing(const std::string& where, const struct stat& st) {
+  if (const Listing* watched = watched_listing(where, &st)) return watched;
+  auto& cache = listings();
+  auto it = cache.find(where);
+  if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
+      it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim))
+    return nullptr;
+  return &it->second;
+}
+
 // The entry of `dir` whose name equals `name` without regard to case; when
 // several do, the exact name if it is one of them, else the first by byte
 // order, so the choice never depends on the order of the directory.
@@ -476,42 +562,56 @@ std::optional<std::string> find_case_variant(const std::string& dir, std::string
   // The current directory is listed under its own path: the door's home is
   // asked for by both names.
   const std::string where = dir.empty() || dir == "." ? current_dir() : dir;
+  auto& cache = listings();
+  auto it = cache.find(where);
   struct stat st;
+  // A directory not listed yet is opened at once, to be listed: the stat of
+  // the descriptor is its look.
+  struct Opened {
+    int fd = -1;
+    ~Opened() {
+      if (fd >= 0) ::close(fd);
+    }
+  } opened;
   if (known) {
     st = *known;
+  } else if (it == cache.end() &&
+             (opened.fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0) {
+    if (::fstat(opened.fd, &st) != 0) return std::nullopt;
   } else if (::stat(where.c_str(), &st) != 0) {
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  if (const Listing* watched = watched_listing(where, &st)) return watched->find(name);
-  auto& cache = listings();
-  auto it = cache.find(where);
-  if (it == cache.end() || !it->second.trusted || it->second.dev != st.st_dev ||
-      it->second.ino != st.st_ino || !same_stamp(it->second.mtime, st.st_mtim)) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
-    // Listed before and no longer to be trusted, or changed just now: a
-    // directory that changes while the door works in it is watched from
-    // now on, rather than searched again for every name.
-    if ((it != cache.end() || !settled) && watch_for_run(where, st))
-      return cache.at(where).find(name);
-    // A directory that changed since it was listed, or a large one (a
-    // message folder of many thousand files, which changes with every file
-    // made in it): listing it again for each name costs more than asking for
-    // each case variant of a name with few letters.
-    if (it != cache.end() || st.st_size > kProbeDirSize) {
-      if (auto probed = probe_case_variants(where, name)) {
-        if (probed->empty()) return std::nullopt;
-        return *probed;
-      }
-    }
-    Listing listing;
-    if (!read_listing(where, st, listing)) return std::nullopt;
-    listing.trusted = settled;
-    make_room_for_listing();
-    it = cache.insert_or_assign(where, std::move(listing)).first;
+  if (it != cache.end()) {
+    if (const Listing* current = current_listing(where, st)) return current->find(name);
+    it = cache.find(where);
   }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+  // Listed before and no longer to be trusted, or changed just now: a
+  // directory that changes while the door works in it is watched from
+  // now on, rather than searched again for every name.
+  if ((it != cache.end() || !settled) &&
+      (opened.fd >= 0 ? watch_open_for_run(where, opened.fd, st) : watch_for_run(where, st)))
+    return cache.at(where).find(name);
+  // A directory that changed since it was listed, or a large one (a
+  // message folder of many thousand files, which changes with every file
+  // made in it): listing it again for each name costs more than asking for
+  // each case variant of a name with few letters.
+  if (it != cache.end() || st.st_size > kProbeDirSize) {
+    if (auto probed = probe_case_variants(where, name)) {
+      if (probed->empty()) return std::nullopt;
+      return *probed;
+    }
+  }
+  Listing listing;
+  if (!(opened.fd >= 0 ? read_listing_of(opened.fd, st, listing)
+                       : read_listing(where, st, listing)))
+    return std::nullopt;
+  listing.trusted = settled;
+  make_room_for_listing();
+  it = cache.insert_or_assign(where, std::move(listing)).first;
   return it->second.find(name);
 }
 
@@ -550,28 +650,90 @@ void remember_resolved(const std::string& asked, const std::string& found) {
   known.insert_or_assign(asked, found);
 }
 
-// Whether `variant`, remembered for the first components of a name (`parts`
-// from the root `root`), is still what the walk would choose there: at each
-// component where it differs from the name as given, the exact name is still
-// missing in the directory above. `missed` was just looked for and missing.
-bool still_chosen(const std::string& variant, const std::string& root,
-                  const std::vector<std::string>& parts, const std::string& missed) {
-  std::string dir = root;
+// A path's components, and the path as the component walk builds it (one
+// separator between components, none at the end), whose first k components
+// are a prefix of it: the walk asks for these prefixes, and looks most of
+// them up only by a view of them. A path in that form already, as most
+// are, is not copied.
+class Components {
+ public:
+  Components(const Components&) = delete;
+  Components& operator=(const Components&) = delete;
+  explicit Components(std::string_view path) {
+    size_t body_end = path.size();
+    while (body_end > 1 && path[body_end - 1] == '/') --body_end;
+    root_ = !path.empty() && path[0] == '/' ? 1 : 0;
+    ends_.reserve(8);
+    ends_.push_back(root_);
+    bool as_walked = true;
+    for (size_t i = root_; i < body_end;) {
+      const size_t end = std::min(path.find('/', i), body_end);
+      if (end > i) {
+        ends_.push_back(end);
+      } else {
+        as_walked = false;  // a doubled separator
+      }
+      i = end + 1;
+    }
+    if (as_walked) {
+      walk_ = path.substr(0, ends_.back());
+      return;
+    }
+    own_.assign(path.substr(0, root_));
+    for (size_t k = 1; k < ends_.size(); ++k) {
+      // The component ends at ends_[k] in `path`; it starts after the
+      // separator before it.
+      const size_t from = path.rfind('/', ends_[k] - 1) + 1;
+      if (own_.size() > root_) own_ += '/';
+      own_.append(path.substr(from, ends_[k] - from));
+      ends_[k] = own_.size();
+    }
+    walk_ = own_;
+  }
+  size_t size() const { return ends_.size() - 1; }
+  std::string_view root() const { return walk_.substr(0, root_); }
+  // The first k components as the walk builds them.
+  std::string_view prefix(size_t k) const { return walk_.substr(0, ends_[k]); }
+  // Component k, from 0.
+  std::string_view part(size_t k) const {
+    const size_t from = k == 0 ? root_ : ends_[k] + 1;
+    return walk_.substr(from, ends_[k + 1] - from);
+  }
+
+ private:
+  size_t root_ = 0;
+  std::vector<size_t> ends_;
+  std::string own_;
+  std::string_view walk_;
+};
+
+// Whether `variant`, remembered for the first `count` components of `c`, is
+// still what the walk would choose there: at each component where it
+// differs from the name as given, the exact name is still missing in the
+// directory above. `missed` was just looked for and missing.
+bool still_chosen(std::string_view variant, const Components& c, size_t count,
+                  std::string_view missed) {
+  size_t dir_end = c.root().size();  // the variant's directory so far
   size_t k = 0;
-  for (size_t i = root.size(); i <= variant.size() && k < parts.size();) {
-    size_t end = std::min(variant.find('/', i), variant.size());
+  for (size_t i = dir_end; i <= variant.size() && k < count;) {
+    const size_t end = std::min(variant.find('/', i), variant.size());
     if (end > i) {
-      const std::string part = variant.substr(i, end - i);
-      if (part != parts[k]) {
-        const std::string exact = append_component(dir, parts[k]);
+      if (variant.substr(i, end - i) != c.part(k)) {
+        const std::string exact = append_component(variant.substr(0, dir_end), c.part(k));
         if (exact != missed && exists(exact)) return false;
       }
-      dir = append_component(dir, part);
+      dir_end = end;
       ++k;
     }
     i = end + 1;
   }
   return true;
+}
+
+// A name of a view, for the system calls.
+const char* c_name(std::string& buffer, std::string_view name) {
+  buffer.assign(name);
+  return buffer.c_str();
 }
 
 }  // namespace
@@ -586,45 +748,32 @@ bool still_chosen(const std::string& variant, const std::string& root,
 std::string resolve_missing(const std::string& given, bool trust_remembered) {
   if (given.empty()) return given;
   auto& known = resolved_names();
-  size_t body_end = given.size();
-  while (body_end > 1 && given[body_end - 1] == '/') --body_end;
-  std::vector<std::string> parts;
-  parts.reserve(static_cast<size_t>(std::count(given.begin(), given.end(), '/')) + 1);
-  for (size_t i = 0; i < body_end;) {
-    size_t end = std::min(given.find('/', i), body_end);
-    if (end > i) parts.push_back(given.substr(i, end - i));
-    i = end + 1;
-  }
-  // The first k components as the walk builds them.
-  const std::string root = given[0] == '/' ? "/" : "";
-  std::vector<std::string> prefix;
-  prefix.reserve(parts.size() + 1);
-  prefix.push_back(root);
-  for (const std::string& part : parts) prefix.push_back(append_component(prefix.back(), part));
-  const size_t n = parts.size();
+  const Components c(given);
+  const size_t n = c.size();
   if (auto hit = known.find(given); hit != known.end()) {
-    if ((trust_remembered || exists(hit->second)) && still_chosen(hit->second, root, parts, given))
+    if ((trust_remembered || exists(hit->second)) && still_chosen(hit->second, c, n, given))
       return hit->second;
     known.erase(hit);
   }
 
   size_t start = 0;
-  std::string out = root;
+  std::string out(c.root());
+  std::string name;  // a prefix asked for, as the system calls take it
   struct stat st;
   bool have_stat = false;
   for (size_t k = n; k > 0; --k) {
-    const std::string& p = prefix[k];
+    const std::string_view p = c.prefix(k);
     if (k == n && p == given) continue;  // just missed
-    if (::lstat(p.c_str(), &st) == 0) {
+    if (::lstat(c_name(name, p), &st) == 0) {
       start = k;
-      out = p;
-      have_stat = !S_ISLNK(st.st_mode) || ::stat(p.c_str(), &st) == 0;
+      out.assign(p);
+      have_stat = !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &st) == 0;
       break;
     }
     if (errno != ENOENT || k == n) continue;
     if (auto hit = known.find(p); hit != known.end()) {
       if (::stat(hit->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-          still_chosen(hit->second, root, {parts.begin(), parts.begin() + k}, p)) {
+          still_chosen(hit->second, c, k, p)) {
         start = k;
         out = hit->second;
         have_stat = true;
@@ -636,10 +785,10 @@ std::string resolve_missing(const std::string& given, bool trust_remembered) {
 
   bool found = true;  // every component so far exists
   for (size_t k = start; k < n; ++k) {
-    const std::string& part = parts[k];
+    const std::string_view part = c.part(k);
     std::string next = append_component(out, part);
     // The first step from a directory as given asks for a name just missed.
-    const bool missed = k == start && next == prefix[k + 1];
+    const bool missed = k == start && next == c.prefix(k + 1);
     if (found && part != "." && part != ".." && (missed || !exists(next))) {
       const struct stat* dir_stat = k == start && have_stat ? &st : nullptr;
       if (auto variant = find_case_variant(out.empty() ? "." : out, part, dir_stat)) {
@@ -648,7 +797,8 @@ std::string resolve_missing(const std::string& given, bool trust_remembered) {
         found = false;
       }
     }
-    if (found && k + 1 < n && next != prefix[k + 1]) remember_resolved(prefix[k + 1], next);
+    if (found && k + 1 < n && next != c.prefix(k + 1))
+      remember_resolved(std::string(c.prefix(k + 1)), next);
     out = std::move(next);
   }
   // Keep a trailing separator the caller gave ("dir/").
@@ -683,14 +833,8 @@ std::optional<InFolder> in_remembered_folder(const std::string& given) {
   const std::string& parent = hit->first;
   struct stat st;
   if (::lstat(parent.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
-  std::vector<std::string> parts;
-  for (size_t i = 0; i < parent.size();) {
-    size_t end = std::min(parent.find('/', i), parent.size());
-    if (end > i) parts.push_back(parent.substr(i, end - i));
-    i = end + 1;
-  }
-  const std::string root = given[0] == '/' ? "/" : "";
-  if (!still_chosen(hit->second, root, parts, parent)) {
+  const Components c(parent);
+  if (!still_chosen(hit->second, c, c.size(), parent)) {
     known.erase(hit);
     return std::nullopt;
   }
@@ -711,7 +855,11 @@ std::string resolve_in_folder(const InFolder& in, const std::string& given) {
 
 }  // namespace
 
-std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
+namespace {
+
+// resolve_seen(); `trust_remembered` as for resolve_missing.
+std::string resolve_seen(std::string_view path, struct stat& st, bool& seen,
+                         bool trust_remembered) {
   seen = false;
   std::string given(path);
   if (given.empty()) return given;
@@ -725,7 +873,25 @@ std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
     return resolve_in_folder(*in, given);
   }
   if (found(given)) return given;
-  return resolve_missing(given);
+  return resolve_missing(given, trust_remembered);
+}
+
+}  // namespace
+
+std::string resolve_seen(std::string_view path, struct stat& st, bool& seen) {
+  return resolve_seen(path, st, seen, false);
+}
+
+std::optional<FileStamp> named_stamp(std::string_view path, const std::string& opened) {
+  if (path != opened) {
+    // A name remembered for the whole path needs no look of its own: the
+    // stat of it that follows shows it still there.
+    struct stat st;
+    bool seen;
+    if (resolve_seen(path, st, seen, /*trust_remembered=*/true) != opened) return std::nullopt;
+    if (seen) return S_ISREG(st.st_mode) ? std::optional(stamp_of(st)) : std::nullopt;
+  }
+  return file_stamp(opened);
 }
 
 std::string resolve(std::string_view path) {
@@ -831,6 +997,24 @@ std::optional<std::string> find_in(std::string_view dir, std::string_view name) 
   if (exists(exact)) return exact;
   if (auto variant = find_case_variant(where, name)) return join(where, *variant);
   return std::nullopt;
+}
+
+bool kept_current_for_run(std::string_view dir) {
+  auto it = listings().find(listing_key(dir));
+  return it != listings().end() && it->second.for_run && !it->second.lost;
+}
+
+bool with_current_listing(std::string_view dir, const std::function<void(const ListedName&)>& use) {
+  const std::string where = listing_key(dir);
+  // Nothing listed: nothing to ask the directory for.
+  auto& cache = listings();
+  if (where == "." || cache.find(where) == cache.end()) return false;
+  struct stat st;
+  if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const Listing* current = current_listing(where, st);
+  if (!current) return false;
+  use([current](std::string_view name) { return current->find(name); });
+  return true;
 }
 
 bool dir_exists(std::string_view path) {

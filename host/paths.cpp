@@ -89,8 +89,28 @@ std::string absolute_path(std::string_view path) {
   return absolute_path(path, current_dir());
 }
 
+namespace {
+
+// Whether an absolute path is in the form absolute_path gives already: no
+// empty, "." or ".." component and no separator at the end, as most are.
+bool in_lexical_form(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  for (size_t i = 1; i <= path.size();) {
+    const size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, end - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string absolute_path(std::string_view path, std::string_view base) {
   std::string full = (!path.empty() && path[0] == '/') ? std::string(path) : join(base, path);
+  if (in_lexical_form(full)) return full;
   std::vector<std::string_view> parts;
   const std::string_view all(full);
   size_t i = 0;

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "host/fake_host.hpp"
 #include "host/files.hpp"
 #include "host/locks.hpp"
+#include "host/test_processes.hpp"
 
 namespace host {
 namespace {
@@ -103,6 +106,42 @@ TEST_F(TempFiles, TheNextReplaceTakesTheLeftoversPlace) {
   EXPECT_EQ(read_file(target), "newer");
   EXPECT_TRUE(fs::is_symlink(beside("n3")));
   EXPECT_EQ(read_file(join(dir, "elsewhere")), "kept");
+}
+
+// The clean-up of several files of a directory the look-up has listed
+// answers from the listing while it is current, which another process's
+// leftover made since must not hide: the directory kept current by its
+// notices (changed just now, as a node directory is at a logon) and one
+// listed with settled stamps alike. A target asked in another case than the
+// disk's has its leftover under the name on disk.
+TEST_F(TempFiles, AListedDirectorySeesALeftoverMadeSinceItsLastLook) {
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "listed with settled stamps" : "kept current by notices");
+    const std::string home = join(dir, settled ? "settled" : "fresh");
+    ASSERT_TRUE(make_directory(home));
+    ASSERT_TRUE(write_file(join(home, "users.dat"), "Joe\r\n"));
+    if (settled) {
+      const struct timespec old[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, home.c_str(), old, 0), 0);
+    }
+    // A name missing in every case lists the directory.
+    EXPECT_EQ(resolve(join(home, "NEWUSRS.DAT")), join(home, "NEWUSRS.DAT"));
+    remove_own_temps(home, {"USERS.DAT", "NEWUSRS.DAT"});
+    EXPECT_EQ(list_files(home), std::vector<std::string>{"users.dat"});
+
+    // Left by a writer of this owner that was killed, in another process.
+    testing::at_once(1, [&](int) {
+      for (const char* name : {".users.dat.n3", ".NEWUSRS.DAT.n3", ".users.dat.n4"}) {
+        const int fd = ::open(join(home, name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::write(fd, "half", 4) != 4) return 1;
+        ::close(fd);
+      }
+      return 0;
+    });
+    remove_own_temps(home, {"USERS.DAT", "NEWUSRS.DAT"});
+    EXPECT_EQ(list_files(home), (std::vector<std::string>{".users.dat.n4", "users.dat"}));
+    EXPECT_EQ(read_file(join(home, "users.dat")), "Joe\r\n");
+  }
 }
 
 }  // namespace
