@@ -146,9 +146,10 @@ std::string xtrn_lines_from_door32(const Door32& d) {
   return out;
 }
 
-std::optional<Door32> load_door32() {
+std::optional<Door32> load_door32(const std::string& start_dir) {
   std::optional<std::string> found;
-  for (const std::string& dir : {node_dir, host::current_dir()}) {
+  const std::string_view dirs[] = {node_dir, start_dir};
+  for (std::string_view dir : dirs) {
     if (auto name = host::find_in(dir, "DOOR32.SYS")) {
       found = std::move(name);
       break;

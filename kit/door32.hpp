@@ -50,9 +50,9 @@ DropInfo drop_info_from_door32(const Door32& d, const std::string& node_director
 std::string xtrn_lines_from_door32(const Door32& d);
 
 // Finds DOOR32.SYS (any case) in the node directory, else the start-up
-// directory, reads it and, for a telnet caller, takes his socket as the
-// line. Nothing when there is none. Ends the process with code 1 when the
-// file cannot be read or names a line the door cannot use.
-std::optional<Door32> load_door32();
+// directory `start_dir`, reads it and, for a telnet caller, takes his socket
+// as the line. Nothing when there is none. Ends the process with code 1 when
+// the file cannot be read or names a line the door cannot use.
+std::optional<Door32> load_door32(const std::string& start_dir);
 
 }  // namespace kit

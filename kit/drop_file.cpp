@@ -334,7 +334,10 @@ void load_drop_file() {
   // DOOR32.SYS first: it names the caller's line, which the messages below
   // then reach.
   door32_read = {};
-  const std::optional<Door32> door32 = load_door32();
+  // Nothing from here to the parse changes directory: one look at it serves
+  // both.
+  const std::string start_dir = host::current_dir();
+  const std::optional<Door32> door32 = load_door32(start_dir);
   const std::string path = node_dir + "XTRN.DAT";
   host::StampedFile read;
   bool alone = false;
@@ -354,7 +357,7 @@ void load_drop_file() {
     drop_stand_in = xtrn_lines_from_door32(*door32);
     drop_file_read = {};
   } else {
-    DropParse parsed = parse_drop_file(read.bytes, node_dir, host::current_dir());
+    DropParse parsed = parse_drop_file(read.bytes, node_dir, start_dir);
     if (!parsed.error.empty()) fatal_stdout(parsed.error);
     drop_info = std::move(parsed.info);
     drop_file_read = std::move(read);
