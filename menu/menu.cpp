@@ -22,9 +22,11 @@
 namespace menu {
 namespace {
 
-// A menu file's name below home_dir as it is on disk ("MENU/main.xy" for
-// "menu/main.xy"), found once, so the many reads of a menu take the exact
-// name instead of searching the directory without regard to case each time.
+// A menu file's name below home_dir as it is on disk, found once, so the
+// many reads of a menu take the exact name instead of searching the
+// directory without regard to case each time. The folder is asked for as
+// the installer makes it, "MENU": the look-up still finds a "menu" or any
+// other case of it, but the usual board's name is then found at once.
 std::string home_file(const std::string& relative) {
   std::string base = core::home_dir;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -35,10 +37,10 @@ std::string home_file(const std::string& relative) {
   return relative;
 }
 std::string cmd_file(const std::string& name) {
-  return home_file("menu/" + name + ".cmd");
+  return home_file("MENU/" + name + ".cmd");
 }
 std::string xy_file(const std::string& name) {
-  return home_file("menu/" + name + ".xy");
+  return home_file("MENU/" + name + ".xy");
 }
 bool in_menu_dir(const std::string& file) {
   return host::file_exists(host::join(core::menu_dir, file));
