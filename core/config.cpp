@@ -122,6 +122,23 @@ std::string place_path(const Place& place, std::string_view name) {
   return host::join(place.dir == Place::home ? home_dir : node_dir, name);
 }
 
+// The name the kit found the drop file by in the node directory ("XTRN.DAT"
+// as the BBS writes it), empty before it did or when it read none.
+std::string& drop_read_name() {
+  static std::string name;
+  return name;
+}
+
+// The name a reader asks for in its place: the drop file by the name the
+// kit found it by, so that one name is asked and looked at, not "xtrn.dat"
+// missed and its case variant found each time.
+std::string_view asked_name(const Place& place, std::string_view name) {
+  if (place.dir != Place::node || place.config || drop_read_name().empty() ||
+      name.size() != 8 || host::lower_ascii(name) != "xtrn.dat")
+    return name;
+  return drop_read_name();
+}
+
 // The path a reader names, built where the last reader at the same depth
 // built its own, so a read allocates no path of its own; a read made while
 // one is under way (the error pages wait, and the waits read their
@@ -131,7 +148,8 @@ class ReadPath {
   ReadPath(const Place& place, std::string_view name)
       : path_(depth() < kLevels ? levels()[depth()] : own_) {
     ++depth();
-    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir, name);
+    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir,
+                    asked_name(place, name));
   }
   ~ReadPath() { --depth(); }
   ReadPath(const ReadPath&) = delete;
@@ -990,6 +1008,8 @@ int print_string_line(std::string_view name, int line) {
   }
   return 0;
 }
+
+void drop_file_found_as(std::string_view name) { drop_read_name().assign(name); }
 
 void stand_in_drop_file(std::string_view text) {
   if (text.empty()) {

@@ -106,6 +106,12 @@ std::optional<std::string> kept_text(const std::string& path);
 void keep_read(const std::string& path, const std::string& opened, const host::FileStamp& stamp,
                bool settled, std::string_view bytes);
 
+// The name the kit read the drop file by in the node directory (its last
+// component, as found there): the drop-file readers ask for "xtrn.dat" by
+// it for the rest of the run, the name on their error pages unchanged.
+// Empty: by "xtrn.dat" itself.
+void drop_file_found_as(std::string_view name);
+
 // The drop file's lines from the kit's stand-in (a board that writes
 // DOOR32.SYS and no XTRN.DAT): the drop-file readers take "xtrn.dat" from
 // `text` for the rest of the run. Empty: they read the file again.

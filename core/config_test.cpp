@@ -395,6 +395,30 @@ TEST_F(ReaderTest, EarlierLineTooLongIsGl2) {
             std::string::npos);
 }
 
+// Once the start-up names the drop file by the name the kit found it by, the
+// readers ask for that name alone; what another process writes to it is
+// still read at the next read, a name it leaves is still found in any case,
+// and the error pages still name the file "xtrn.dat".
+TEST_F(ReaderTest, TheDropFileIsAskedForByTheNameTheKitFound) {
+  fs::remove(node / "xtrn.dat");
+  write(node / "XTRN.DAT", "Joe Caller\r\n");
+  drop_file_found_as("XTRN.DAT");
+  EXPECT_EQ(read_drop_str("xtrn.dat", 1, 25), "Joe Caller");
+  write(node / "XTRN.DAT", "Ann Other\r\n");
+  EXPECT_EQ(read_drop_str("xtrn.dat", 1, 25), "Ann Other") << "rewritten by another process";
+  fs::remove(node / "XTRN.DAT");
+  write(node / "xtrn.dat", "Cy Lower\r\n");
+  EXPECT_EQ(read_drop_str("XTRN.DAT", 1, 25), "Cy Lower") << "renamed by the BBS";
+
+  write(node / "xtrn.dat", "Bartholomew the Long Named\r\n");
+  fake.type("xy");
+  EXPECT_EQ(ends([] { read_drop_str("xtrn.dat", 1, 10); }), 0);
+  const std::string out = fake.take_output();
+  EXPECT_NE(out.find(crlf(first_page(10, 1, "xtrn.dat"))), std::string::npos) << out;
+  EXPECT_NE(out.find("[K] [dzfl] ........: " + node.string() + "/XTRN.DAT\r\n"), std::string::npos)
+      << out;
+}
+
 TEST_F(ReaderTest, IntegerOverTheLimitShowsBothPages) {
   set_int(cfg::door_time_limit, 30000);
   fake.type("xy");

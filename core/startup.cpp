@@ -126,12 +126,17 @@ void start_door(bool gate) {
   if (gate) bind_pass_record(kit::drop_stand_in.empty() ? kit::drop_file_read : kit::door32_read);
   // From the drop file to the door globals nothing waits: each file these
   // steps read is checked once for all of them. The kit has just read the
-  // drop file: the readers take those bytes, when "xtrn.dat" names the file
-  // the kit read.
+  // drop file: the readers ask for it by the name the kit found it by and
+  // take those bytes.
   ReadTogether together;
   stand_in_drop_file(kit::drop_stand_in);
-  if (const host::StampedFile& read = kit::drop_file_read; !read.opened.empty())
-    keep_read(host::join(node_dir, kDrop), read.opened, read.stamp, read.settled, read.bytes);
+  const host::StampedFile& drop = kit::drop_file_read;
+  const size_t slash = drop.opened.rfind('/');
+  drop_file_found_as(drop.opened.empty() ? std::string_view()
+                                         : std::string_view(drop.opened).substr(slash + 1));
+  if (!drop.opened.empty())
+    keep_read(host::join(node_dir, drop.opened.substr(slash + 1)), drop.opened, drop.stamp,
+              drop.settled, drop.bytes);
   kit::drop_file_read = {};
   host::TextReader home_file;
   open_home_file(home_file);

@@ -239,6 +239,9 @@ class HomeTest : public ::testing::Test, public Home {
 
   void SetUp() override {
     core::reset_run_state();
+    // The readers ask for the drop file as "xtrn.dat" until a start-up says
+    // by which name the kit found it.
+    core::drop_file_found_as("");
     // The kit as its own fixture has it (kit/test_support.hpp), for every
     // layout: the channel open, colour 7, no session record or node file.
     kit::reset_kit_state();
