@@ -133,8 +133,10 @@ std::string& drop_read_name() {
 // kit found it by, so that one name is asked and looked at, not "xtrn.dat"
 // missed and its case variant found each time.
 std::string_view asked_name(const Place& place, std::string_view name) {
+  constexpr std::string_view kDropFile = "xtrn.dat";
   if (place.dir != Place::node || place.config || drop_read_name().empty() ||
-      name.size() != 8 || host::lower_ascii(name) != "xtrn.dat")
+      !std::equal(name.begin(), name.end(), kDropFile.begin(), kDropFile.end(),
+                  [](char a, char b) { return host::lower_ascii(a) == b; }))
     return name;
   return drop_read_name();
 }
@@ -148,8 +150,7 @@ class ReadPath {
   ReadPath(const Place& place, std::string_view name)
       : path_(depth() < kLevels ? levels()[depth()] : own_) {
     ++depth();
-    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir,
-                    asked_name(place, name));
+    host::join_into(path_, place.dir == Place::home ? home_dir : node_dir, asked_name(place, name));
   }
   ~ReadPath() { --depth(); }
   ReadPath(const ReadPath&) = delete;
@@ -1009,7 +1010,9 @@ int print_string_line(std::string_view name, int line) {
   return 0;
 }
 
-void drop_file_found_as(std::string_view name) { drop_read_name().assign(name); }
+void drop_file_found_as(std::string_view name) {
+  drop_read_name().assign(name);
+}
 
 void stand_in_drop_file(std::string_view text) {
   if (text.empty()) {
