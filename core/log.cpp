@@ -102,6 +102,8 @@ std::string log_entry(const host::WallTime& when, std::string_view user, std::st
 }
 
 void log_event(std::string_view text, std::string_view detail, bool header, bool with_detail) {
+  // The node copy's check, the user's name and the log directory: one step.
+  ReadTogether together;
   const std::string cfg_path = host::join(home_dir, node_cfg_name);
   if (!file_present(cfg_path)) file_error(cfg_path, 2);
 
