@@ -815,8 +815,10 @@ ReadTogether::~ReadTogether() {
 
 bool file_present(const std::string& path) {
   if (const uint64_t round = together_round()) {
+    // A file the readers keep is looked at as its next read would look at
+    // it, so that read, later in the step, needs no look of its own.
     auto it = kept_files().find(path);
-    if (it != kept_files().end() && it->second->checked_in == round) return true;
+    if (it != kept_files().end() && (it->second->checked_in == round || kept(path))) return true;
   }
   return host::file_exists(path);
 }

@@ -89,7 +89,8 @@ class ReadTogether {
 };
 
 // Whether a file exists, as host::file_exists tells; a file the readers
-// checked in the step under way is known to be there without a look.
+// checked in the step under way is known to be there without a look, and
+// one they keep is checked for the rest of the step by this look.
 bool file_present(const std::string& path);
 
 // A small file as the line readers keep it for the run (read afresh when its

@@ -296,6 +296,30 @@ TEST_F(ReaderTest, AWaitEndsTheReadsTakenTogether) {
   }
 }
 
+// In a step, the presence check of a kept file is the look its later reads
+// share; a file gone since it was kept is missing to the check of a new step.
+TEST_F(ReaderTest, APresenceCheckInAStepIsTheLookItsReadsShare) {
+  const std::string path = (home / "LIST.DAT").string();
+  write(home / "LIST.DAT", "first\r\n");
+  settle({home / "LIST.DAT"});
+  EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+  {
+    ReadTogether together;
+    EXPECT_TRUE(file_present(path));
+    write(home / "LIST.DAT", "secnd\r\n");
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "first");
+  }
+  settle({home / "LIST.DAT"});
+  {
+    ReadTogether together;
+    EXPECT_TRUE(file_present(path));
+    EXPECT_EQ(read_line_str("LIST.DAT", 1, 10), "secnd") << "the check read the change";
+  }
+  fs::remove(home / "LIST.DAT");
+  ReadTogether together;
+  EXPECT_FALSE(file_present(path));
+}
+
 TEST_F(ReaderTest, InstalledConfigurationReadsByTheLineMap) {
   EXPECT_EQ(cfg_str(cfg::exec_dir, 255), exec.string());
   EXPECT_EQ(cfg_int(cfg::menu_timeout, 10000), 25);

@@ -57,8 +57,10 @@ bool holds_same_bytes(const std::string& target, const std::string& module) {
 // The same for the first step, which notes the two files' stamps when they
 // hold the same bytes and no later change could keep its stamp: the second
 // step then needs no read of either.
-bool first_holds_same_bytes(const std::string& target, const std::string& module) {
-  const std::optional<host::StampedFile> held = host::read_stamped(target);
+// `held` is hangup.bin as already read under the name `target`, when it was.
+bool first_holds_same_bytes(const std::string& target, const std::string& module,
+                            std::optional<host::StampedFile> held) {
+  if (!held) held = host::read_stamped(target);
   if (!held) return holds_same_bytes(target, module);
   const std::optional<host::StampedFile> bytes = host::read_stamped(module);
   if (!bytes) return holds_same_bytes(target, module);
@@ -81,8 +83,15 @@ bool hold_from(const std::string& home) {
                      host::kPathLimit, *crypt != 0, home);
   if (!exec || exec->empty()) return false;
   const std::string tnt = host::join(home, "tnt.bin");
-  const std::string target = host::resolve(host::join(host::dos_path(*exec), "hangup.bin"));
-  if (!first_holds_same_bytes(target, tnt) && !host::copy_file(tnt, target, true)) return false;
+  // hangup.bin read under the name as given is there under that name, which
+  // is the one resolve() keeps: only a case variant or a file that cannot be
+  // read needs the look that picks the name to copy over.
+  const std::string named = host::join(host::dos_path(*exec), "hangup.bin");
+  std::optional<host::StampedFile> held = host::read_stamped(named);
+  if (held && held->opened != named) held.reset();
+  const std::string target = held ? named : host::resolve(named);
+  if (!first_holds_same_bytes(target, tnt, std::move(held)) && !host::copy_file(tnt, target, true))
+    return false;
   hangup_held = target;
   return true;
 }

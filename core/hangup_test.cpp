@@ -125,6 +125,25 @@ TEST_F(Decision, FirstStepCopiesOnlyWhatDiffersFromTnt) {
   EXPECT_EQ(hangup_module(), "tnt module");
 }
 
+// A board whose module is only there in another case keeps that one file:
+// tnt.bin's bytes go over it, and no second hangup.bin is made beside it.
+TEST_F(Decision, FirstStepHoldsTheModuleUnderTheNameItHas) {
+  installed_home();
+  fs::remove(exec / "hangup.bin");
+  for (const char* last : {"blank module", "tnt module"}) {
+    SCOPED_TRACE(last);
+    write(exec / "HANGUP.BIN", last);
+    begin_gate_run();
+    EXPECT_EQ(slurp(exec / "HANGUP.BIN"), "tnt module");
+    EXPECT_FALSE(fs::exists(exec / "hangup.bin"));
+  }
+  // The exact name, once there, is the one held.
+  write(exec / "hangup.bin", "blank module");
+  begin_gate_run();
+  EXPECT_EQ(hangup_module(), "tnt module");
+  EXPECT_EQ(slurp(exec / "HANGUP.BIN"), "tnt module");
+}
+
 TEST_F(Decision, FirstStepWithoutHomedirDatHoldsFromTheStartUpDirectory) {
   // HOMEDIR.DAT missing, or naming a place without the door's files: the
   // door was started in the home directory, which still holds them.

@@ -102,17 +102,16 @@ std::string log_entry(const host::WallTime& when, std::string_view user, std::st
 }
 
 void log_event(std::string_view text, std::string_view detail, bool header, bool with_detail) {
+  // The node copy's check, the user's name and the log directory: one step.
+  ReadTogether together;
   const std::string cfg_path = host::join(home_dir, node_cfg_name);
   if (!file_present(cfg_path)) file_error(cfg_path, 2);
 
   const std::string user = read_drop_str("xtrn.dat", 1, 80);
   const std::string dir = host::dos_path(cfg_str(cfg::log_dir, host::kPathLimit));
 
-  // A log directory that cannot be entered leaves the day's file in the
-  // current directory.
   const host::WallTime now = host::wall_now();
   const std::string name = log_file_name(now);
-  const std::string path = host::dir_exists(dir) ? host::join(dir, name) : name;
 
   // The whole entry in one append without a lock, so entries of different
   // nodes never mix and a lock another program holds on the day's file
@@ -125,7 +124,17 @@ void log_event(std::string_view text, std::string_view detail, bool header, bool
     append_entry(entry, now, user, text, detail, header, with_detail, "\r\n");
   else
     entry = host::to_dos_text(log_entry(now, user, text, detail, header, with_detail));
-  host::append_unlocked(path, entry);
+
+  // The day's file, there already in the log directory under the names as
+  // given, is where the look below would put the entry too: the one open
+  // that finds it is all it takes. Otherwise a log directory that cannot be
+  // entered leaves the day's file in the current directory.
+  if (!dir.empty()) {
+    bool opened = false;
+    host::append_unlocked_there(host::join(dir, name), entry, opened);
+    if (opened) return;
+  }
+  host::append_unlocked(host::dir_exists(dir) ? host::join(dir, name) : name, entry);
 }
 
 void log_update_skipped(const std::string& path) {

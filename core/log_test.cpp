@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "core/test_home.hpp"
 #include "host/locks.hpp"
@@ -126,6 +127,43 @@ TEST_F(LogTest, MissingLogDirectoryWritesInTheCurrentDirectory) {
   log_event("help");
   fs::current_path(cwd);
   EXPECT_EQ(slurp(home / "12222026.LOG"), ": 14:30:00.00 > help\r\n");
+}
+
+// Where an entry goes as the log directory stands: the day's file there or
+// not yet, the directory under another case, or something else at its name.
+TEST_F(LogTest, TheEntryGoesWhereTheLogDirectoryIs) {
+  const fs::path variant = home / "lOgS";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::path lands;
+    std::string before;  // what the file held before the entry
+  };
+  const Case cases[] = {
+      {"the day's file there",
+       [&] {
+         fs::create_directories(logs);
+         write(logs / "12222026.LOG", "old\r\n");
+       },
+       logs / "12222026.LOG", "old\r\n"},
+      {"the directory alone", [&] { fs::create_directories(logs); }, logs / "12222026.LOG", ""},
+      {"the directory in another case", [&] { fs::create_directories(variant); },
+       variant / "12222026.LOG", ""},
+      {"a file at the directory's name", [&] { write(logs, "not a directory"); },
+       home / "12222026.LOG", ""},
+  };
+  const std::string cwd = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(logs);
+    fs::remove_all(variant);
+    fs::remove(home / "12222026.LOG");
+    c.make();
+    fs::current_path(home);
+    log_event("help");
+    fs::current_path(cwd);
+    EXPECT_EQ(slurp(c.lands), c.before + ": 14:30:00.00 > help\r\n");
+  }
 }
 
 TEST_F(LogTest, MissingNodeCopyEndsTheDoorWithError2) {

@@ -112,6 +112,10 @@ std::optional<std::string> quiet_home_dir() {
 }
 
 void start_door(bool gate) {
+  // From the first quiet reads (hangup.bin's first step) to the door globals
+  // nothing waits: each file these steps read is checked once for all of
+  // them. A wait or an error page on the way ends the step there.
+  ReadTogether together;
   host::set_temp_owner(temp_owner_from(std::getenv("SBBSNNUM")));
   if (gate) begin_gate_run();
   reset_run_state();
@@ -124,11 +128,8 @@ void start_door(bool gate) {
   // The drop file of this launch: XTRN.DAT, or DOOR32.SYS on a board that
   // writes it alone.
   if (gate) bind_pass_record(kit::drop_stand_in.empty() ? kit::drop_file_read : kit::door32_read);
-  // From the drop file to the door globals nothing waits: each file these
-  // steps read is checked once for all of them. The kit has just read the
-  // drop file: the readers ask for it by the name the kit found it by and
-  // take those bytes.
-  ReadTogether together;
+  // The kit has just read the drop file: the readers ask for it by the name
+  // the kit found it by and take those bytes.
   stand_in_drop_file(kit::drop_stand_in);
   const host::StampedFile& drop = kit::drop_file_read;
   const size_t slash = drop.opened.rfind('/');

@@ -48,11 +48,14 @@ bool listed_in_users() {
 }
 
 void door_init() {
-  core::start_door(true);
-  services::reset_run_state();
-  password_attempts = 0;
-
-  core::status_bar(0);
+  {
+    // Nothing waits from the start-up to the status bar: one step.
+    core::ReadTogether together;
+    core::start_door(true);
+    services::reset_run_state();
+    password_attempts = 0;
+    core::status_bar(0);
+  }
 
   // The sysop is user number 1 (read above with its full range, so a
   // high-level caller with a large user number is not stopped by a limit).
@@ -73,17 +76,27 @@ void door_init() {
 }
 
 void first_time_notice() {
-  if (listed_in_users()) return;
-  if (core::security_level >= core::cfg_int(core::cfg::min_security_level, 200) &&
-      core::cfg_int(core::cfg::first_time_notice, 200) != 0) {
+  bool notice = false;
+  {
+    core::ReadTogether together;
+    if (listed_in_users()) return;
+    notice = core::security_level >= core::cfg_int(core::cfg::min_security_level, 200) &&
+             core::cfg_int(core::cfg::first_time_notice, 200) != 0;
+  }
+  if (notice) {
     show_home("FRSTTIME.ASC");
     core::wait_key_long(1);
   }
 }
 
 void pass_through() {
-  if (core::cfg_int(core::cfg::first_time_notice, 10000) != 0) return;
-  if (core::cfg_int(core::cfg::pass_through_level, 10000) < core::security_level) {
+  bool passes = false;
+  {
+    core::ReadTogether together;
+    passes = core::cfg_int(core::cfg::first_time_notice, 10000) == 0 &&
+             core::cfg_int(core::cfg::pass_through_level, 10000) < core::security_level;
+  }
+  if (passes) {
     show_home("PASSTHRU.ASC");
     core::let_caller_in();
     kit::delay_ms(3000);

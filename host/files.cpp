@@ -461,6 +461,14 @@ bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mod
   return (::close(fd) == 0) && ok;
 }
 
+bool append_unlocked_there(std::string_view path, std::string_view bytes, bool& opened) {
+  const int fd = open_regular(std::string(path).c_str(), O_WRONLY | O_APPEND);
+  opened = fd >= 0;
+  if (fd < 0) return false;
+  bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
 bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned mode) {
   std::string source;
   struct stat st;

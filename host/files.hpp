@@ -178,6 +178,10 @@ bool append_file(std::string_view path, std::string_view bytes, unsigned mode = 
 // The same without the lock, so it never waits: one write() on a file opened
 // for appending, which on a local file system no other append splits.
 bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode = 0640);
+// The same to an ordinary file already there under `path` exactly, with no
+// look for a name in another case and nothing made. `opened` tells whether
+// it was opened: when not, nothing was written.
+bool append_unlocked_there(std::string_view path, std::string_view bytes, bool& opened);
 
 // "copy": byte for byte. `atomic` replaces the target by rename.
 bool copy_file(std::string_view from, std::string_view to, bool atomic = false,

@@ -61,6 +61,8 @@ std::string nfo_block(const std::string& name, int number,
 void start_up() {
   // No gate: the new-user door neither lets a caller in nor takes back the
   // gate door's decision.
+  // Nothing waits from the start-up to the status bar: one step.
+  core::ReadTogether together;
   core::start_door(false);
 
   // The sysop is user number 1; the number was read above with its full
