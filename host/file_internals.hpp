@@ -28,6 +28,8 @@ inline constexpr size_t kFirstRead = 8 * 1024;
 
 // Writes all the bytes, retrying interrupted and short writes.
 bool write_fd_all(int fd, std::string_view bytes);
+// The same, then closes `fd`; false when either failed.
+bool write_all_and_close(int fd, std::string_view bytes);
 // Reads up to `size` bytes, retrying interrupted reads. -1 on error.
 ssize_t read_some(int fd, char* data, size_t size);
 // Whether the name as given is there (a link counts, followed or not).

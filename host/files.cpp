@@ -62,6 +62,11 @@ bool write_fd_all(int fd, std::string_view bytes) {
   return true;
 }
 
+bool write_all_and_close(int fd, std::string_view bytes) {
+  const bool ok = write_fd_all(fd, bytes);
+  return (::close(fd) == 0) && ok;
+}
+
 ssize_t read_some(int fd, char* data, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, data, size);
@@ -382,8 +387,7 @@ bool write_file(std::string_view path, std::string_view bytes, unsigned mode) {
   std::string opened;
   int fd = open_or_make(path, O_WRONLY | O_CREAT | O_TRUNC, mode, opened);
   if (fd < 0) return false;
-  bool ok = write_fd_all(fd, bytes);
-  return (::close(fd) == 0) && ok;
+  return write_all_and_close(fd, bytes);
 }
 
 bool replace_file(std::string_view path, std::string_view bytes, unsigned mode, bool sync) {
@@ -449,24 +453,21 @@ bool append_file(std::string_view path, std::string_view bytes, unsigned mode,
     errno = err;
     return false;
   }
-  bool ok = write_fd_all(fd, bytes);
-  return (::close(fd) == 0) && ok;
+  return write_all_and_close(fd, bytes);
 }
 
 bool append_unlocked(std::string_view path, std::string_view bytes, unsigned mode) {
   std::string real;
   const int fd = open_or_make(path, O_WRONLY | O_CREAT | O_APPEND, mode, real);
   if (fd < 0) return false;
-  bool ok = write_fd_all(fd, bytes);
-  return (::close(fd) == 0) && ok;
+  return write_all_and_close(fd, bytes);
 }
 
 bool append_unlocked_there(std::string_view path, std::string_view bytes, bool& opened) {
   const int fd = open_regular(std::string(path).c_str(), O_WRONLY | O_APPEND);
   opened = fd >= 0;
   if (fd < 0) return false;
-  bool ok = write_fd_all(fd, bytes);
-  return (::close(fd) == 0) && ok;
+  return write_all_and_close(fd, bytes);
 }
 
 bool copy_file(std::string_view from, std::string_view to, bool atomic, unsigned mode) {
